@@ -95,6 +95,9 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         script.Row({"'" + c + "'", "'''    '' '"});
     script.Row({"'D_E_L_E_T_'", "''' '' '"})
         .Row({"'R_E_C_N_O_'", "'0.0 '"})
+        .On(test::kOracleColumnTraits)
+        .ParamIs(1, "'T1'")
+        .Columns(test::kOracleColumnTraitsColumns)
         .On(test::kOracleIndexColumns)
         .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
@@ -167,6 +170,7 @@ struct tAlterCase {
     bool ok;
     std::vector<std::string> ddl;
     int code = 0; // the error answered, when the case names one
+    const char *banner = nullptr; // the server's version banner, when not Login's
 };
 
 void RunAlter(const tAlterCase &c) {
@@ -175,7 +179,12 @@ void RunAlter(const tAlterCase &c) {
     tStandinScript rules = c.more;
     for (const std::string &sql : c.ddl)
         rules.On(sql);
-    ASSERT_TRUE(g_standin->Rules(Table(c.highest, rules)));
+    tStandinScript version;
+    if (c.banner != nullptr)
+        version.Contains("select * from v$version")
+            .Columns({"BANNER:#1:80"})
+            .Row({std::string("'") + c.banner + "'"});
+    ASSERT_TRUE(g_standin->Rules(version.Append(Table(c.highest, rules))));
     tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -407,6 +416,55 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
           "ALTER TABLE T1 DROP COLUMN CODE", "ALTER TABLE T1 RENAME COLUMN TMPC0 TO CODE",
           "CREATE INDEX T11 ON T1 (CODE)"}},
         {"bad field name: nothing at all", "ENV", 3, {}, {{"CO'DE", 'C', 'C', 2, 4, kLen}}, false, {}},
+    };
+    for (const tAlterCase &c : cases)
+        RunAlter(c);
+}
+
+// The columns' traits are asked of the releases that have them, in the form each takes: a release without
+// the dictionary's columns (Oracle 10g lacks VIRTUAL_COLUMN, 11g DEFAULT_ON_NULL and IDENTITY_COLUMN)
+// refuses a query that names one, and every change would fail there. A widened column whose gateway's
+// empty default is ON NULL keeps ON NULL with the default of its new length; a virtual column is never
+// widened as a plain one.
+TEST(OracleAlterTest, ColumnTraitsAreReadAsTheReleaseHasThem) {
+    const std::string eleven = "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                               "TABLE_NAME = :1 AND VIRTUAL_COLUMN = 'YES'";
+    auto traits = [](const std::string &query, const std::vector<std::string> &code) {
+        tStandinScript rule;
+        rule.On(query).ParamIs(1, "'T1'").Columns(test::kOracleColumnTraitsColumns).Row(code);
+        return rule;
+    };
+    auto unknown = [](tStandinScript script, const std::string &fragment) {
+        return script.Contains(fragment).Line("  ora execute 904 ORA-00904: invalid identifier");
+    };
+    const tAlterCase cases[] = {
+        {"Oracle 10g: no traits read",
+         "ENV",
+         10,
+         unknown({}, " USER_TAB_COLS "),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"},
+         0,
+         "Oracle Database 10g Enterprise Edition Release 10.2.0.5.0 - 64bit Production"},
+        {"Oracle 11g: the virtual columns alone",
+         "ENV",
+         10,
+         unknown(traits(eleven, {"'CODE'", "'NO'", "'NO'", "'YES'"}), "DEFAULT_ON_NULL"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         false,
+         {},
+         0,
+         "Oracle Database 11g Enterprise Edition Release 11.2.0.4.0 - 64bit Production"},
+        {"Oracle 19c: ON NULL kept",
+         "ENV",
+         10,
+         traits(test::kOracleColumnTraits, {"'CODE'", "'YES'", "'NO'", "'NO'"}),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT ON NULL '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"}},
     };
     for (const tAlterCase &c : cases)
         RunAlter(c);

@@ -19,6 +19,7 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
 #include "tests/support/catalogreplay.h"
 #include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
@@ -95,26 +96,37 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Line(std::string("catalogue ") + kind.dbms);
     for (const std::string &ddl : Declared(unsupported))
         s.Line("declare " + ddl);
-    s.Contains("ALTER SESSION ")
-        .Contains("select * from v$version")
-        .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
+    s.Contains("ALTER SESSION ");
+    // Tibero tells itself from Oracle by its version rows.
+    if (std::string(kind.dbms) == "TIBERO")
+        s.Contains("select * from v$version")
+            .Columns({"NAME:#1:30", "VALUE:#1:30"})
+            .Row({"'PRODUCT_NAME'", "'Tibero'"})
+            .Row({"'PRODUCT_MAJOR'", "'7'"});
+    else
+        s.Contains("select * from v$version")
+            .Columns({"BANNER:#1:80"})
+            .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"});
+    s.Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
     s.Append(more);
-    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC.
+    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC. A column
+    // that takes NULLs has none, as the gateway makes it.
     s.On("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = " + marker +
          " ORDER BY C.COLUMN_ID")
-        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"})
-        .Row({"'CODE'", "'''    '' '"})
-        .Row({"'VAL'", "'0.0 '"})
-        .Row({"'DT'", "'''        '' '"})
+        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"});
+    if (nullable != "CODE")
+        s.Row({"'CODE'", "'''    '' '"});
+    if (nullable != "VAL")
+        s.Row({"'VAL'", "'0.0 '"});
+    s.Row({"'DT'", "'''        '' '"})
         .Row({"'D_E_L_E_T_'", "''' '' '"})
         .Row({"'R_E_C_N_O_'", "'0.0 '"})
         .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
         .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
         .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+    s.On(test::OracleColumnTraitsQuery(marker)).Columns(test::kOracleColumnTraitsColumns);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'CHAR'", "4", "4", nullable == "CODE" ? "'Y'" : "'N'"})
