@@ -241,8 +241,8 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
     // the 11g form reads the virtual ones alone). Hidden columns are not kept here.
     const bool traits12 = MatchesWhole(
         "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
-        "TABLE_NAME "
-        "= {v} AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )",
+        "TABLE_NAME = {v} AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR "
+        "VIRTUAL_COLUMN = 'YES' )",
         sql, &v);
     if (traits12 || MatchesWhole("SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
                                  "TABLE_NAME = {v} AND VIRTUAL_COLUMN = 'YES'",
