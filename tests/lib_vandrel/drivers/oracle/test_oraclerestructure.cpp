@@ -572,6 +572,55 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
     }
 }
 
+// The rebuild's undo adds a column it dropped back as it was, with its own default: a retyped one too,
+// whose new type would take the empty value (ON NULL kept on Oracle; Tibero has a plain default).
+TEST(OracleRestructure, TheRebuildsUndoGivesARetypedColumnItsOwnDefaultBack) {
+    for (const tKind &kind : {kKinds[0], kKinds[1]}) {
+        SCOPED_TRACE(kind.Name());
+        const bool onNull = std::string(kind.dbms) == "ORACLE";
+        const std::string declared =
+            onNull ? "VAL NUMBER DEFAULT ON NULL 5 NOT NULL" : "VAL NUMBER DEFAULT 5 NOT NULL";
+        std::vector<std::string> was = Declared(false);
+        const size_t at = was[0].find("VAL NUMBER");
+        ASSERT_NE(at, std::string::npos);
+        was[0].replace(at, std::strlen("VAL NUMBER"), declared);
+        tStandinScript more = Busy({"ALTER TABLE T1 ADD (VAL "});
+        more.On(test::kOracleDefaults)
+            .Columns({"NAME:#1:128", "D:#8:0"})
+            .Row({"'CODE'", "'''    '' '"})
+            .Row({"'VAL'", "'5 '"})
+            .Row({"'DT'", "'''        '' '"})
+            .Row({"'D_E_L_E_T_'", "''' '' '"})
+            .Row({"'R_E_C_N_O_'", "'0.0 '"})
+            .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
+            .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
+            .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+        if (onNull)
+            more.On(test::kOracleColumnTraits)
+                .Columns(test::kOracleColumnTraitsColumns)
+                .Row({"'VAL'", "'YES'", "'NO'", "'NO'"});
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+        const size_t mark = kind.Log().Mark();
+        const tRun run = Restructure(kind, tMode::Rebuild, {{"VAL", 'D', 'N', 8, 15, kType}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54) << run.error;
+        EXPECT_NE(run.error.find("the table is kept as it was"), std::string::npos) << run.error;
+        test::tCatalogueReplay before("ORACLE", was), after("ORACLE", was);
+        after.Replay(kind.Log(), mark, {"ALTER TABLE T1 ADD (VAL "});
+        auto val = [](const test::tCatalogueReplay &replay) {
+            const auto *table = replay.Catalogue().FindTable("T1");
+            if (table != nullptr)
+                for (const auto &[column, written] : table->columns)
+                    if (column == "VAL")
+                        return written;
+            return std::string("no VAL");
+        };
+        EXPECT_EQ(val(after), val(before)) << Joined(run.ddl);
+        EXPECT_NE(val(before).find(onNull ? "DEFAULT ON NULL 5" : "DEFAULT 5"), std::string::npos)
+            << val(before);
+    }
+}
+
 // Online: the copy carries every control column, the replay refreshes them, a pass from T_OLD after the
 // rename takes a write committed after the last pass, and the stamp index is made once; the next run on the
 // table it leaves is accepted too.
