@@ -1957,6 +1957,15 @@ TEST_P(RestructureStandin, OracleIdentityAndVirtualColumnsAreNeverMadePlain) {
             }
             EXPECT_EQ(run.status, -19) << run.log;
             EXPECT_NE(s->Error().find("column " + refused + " is"), std::string::npos) << s->Error();
+            // The online copy refuses an identity column it would only copy; the error says that the change
+            // in place leaves it as it is.
+            bool untouched = false;
+            for (size_t c = 0; c < from.size(); ++c)
+                untouched = untouched || (from[c].Name == refused && from[c].Length == change.To[c].Length);
+            EXPECT_EQ(s->Error().find("in place (ALTERSTRUCTONLINE off) leaves an identity column it does "
+                                      "not change as it is") != std::string::npos,
+                      modes[m] == tRuleMode::Online && untouched)
+                << s->Error();
             for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
                 const std::string up = Upper(st.Sql);
                 EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)

@@ -53,6 +53,31 @@ constexpr uint16_t kWiden = 0x800;    // MODIFY in place
 
 constexpr uint16_t kSized = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
 
+// ORA-00904, a column the dictionary view lacks.
+constexpr int32_t kInvalidIdentifier = 904;
+
+// Whether a DATA_DEFAULT is an identity column's: the next value of the sequence Oracle made for it,
+// "<owner>"."ISEQ$$_<n>".nextval (the owner's part may be left out).
+bool IsIdentitySequence(const std::string &text) {
+    size_t at = 0;
+    if (text.size() > 1 && text[0] == '"') {
+        const size_t close = text.find('"', 1);
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != '.')
+            return false;
+        at = close + 2;
+    }
+    constexpr const char *kHead = "\"ISEQ$$_";
+    const size_t head = std::strlen(kHead);
+    if (text.compare(at, head, kHead) != 0)
+        return false;
+    at += head;
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    constexpr const char *kTail = "\".nextval";
+    return at > digits && text.size() - at == std::strlen(kTail) && strcasecmp(text.c_str() + at, kTail) == 0;
+}
+
 void AppendNumber(tString &out, int64_t n) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
@@ -123,21 +148,35 @@ bool RefuseIndexesNotMadeAgain(tOracleConnection &conn, const std::vector<const 
 // Refuses, before any DDL, a change that would make again (or alter) an identity or a virtual column: the
 // driver makes a column again as a plain one, and what DATA_DEFAULT holds for such a column (the identity's
 // sequence, the expression) is no default of a plain column: the identity's sequence goes with the old
-// table, and a virtual column would become one that holds values of its own.
+// table, and a virtual column would become one that holds values of its own. `untouched` lists the columns
+// made again that the change itself leaves as they are (the online copy makes every column again): their
+// refusal says that the change in place leaves them so.
 bool RefuseGeneratedColumns(tOracleConnection &conn, const tOracleColumnTraits &traits,
-                            const std::vector<tString> &columns, const char *table, const char *where) {
+                            const std::vector<tString> &columns, const char *table, const char *where,
+                            const std::vector<tString> &untouched = {}) {
     for (const tString &column : columns) {
         const char *format = nullptr;
-        if (tOracleColumnTraits::Holds(traits.Identity, column.c_str()))
+        const char *kind = nullptr;
+        if (tOracleColumnTraits::Holds(traits.Identity, column.c_str())) {
             format = "Table [%s]: column %s is an identity column, which this change would make again as a "
                      "plain column without its numbering; refused.\n";
-        else if (tOracleColumnTraits::Holds(traits.Virtual, column.c_str()))
+            kind = "an identity column";
+        } else if (tOracleColumnTraits::Holds(traits.Virtual, column.c_str())) {
             format = "Table [%s]: column %s is a virtual column, which this change would make again or alter "
                      "as a plain column holding values of its own; refused.\n";
+            kind = "a virtual column";
+        }
         if (format == nullptr)
             continue;
         tString text;
         text.sprintf(Tr(format), table, column.c_str());
+        if (std::find(untouched.begin(), untouched.end(), column) != untouched.end()) {
+            tString advice;
+            advice.sprintf(Tr("The change in place (ALTERSTRUCTONLINE off) leaves %s it does not change as "
+                              "it is.\n"),
+                           Tr(kind));
+            text += advice;
+        }
         conn.SetError(-19, where, text.c_str(), true);
         return false;
     }
@@ -297,49 +336,72 @@ bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefin
 bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where) {
     out = tOracleColumnTraits();
     // Virtual columns came with Oracle 11g, DEFAULT ON NULL and identity columns with 12c; Tibero's
-    // dictionary has none of these columns, and refuses a query that names one.
-    if (m_tibero || m_version < 11)
+    // dictionary has none of these columns, and refuses a query that names one. GetVersion reads the
+    // release again where it could not before; a banner without one (1) tells no release either.
+    const int32_t version = GetVersion();
+    const bool known = version > 1;
+    // A failed read of the release is logged: the traits' read decides now.
+    if (version == 0)
+        ClearLastError();
+    if (m_tibero || (known && version < 11))
         return true;
     tString upper(table);
     upper.Upper();
-    tString sql(m_version >= 12 ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM "
-                                  "USER_TAB_COLS WHERE TABLE_NAME = "
-                                : "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
-                                  "TABLE_NAME = ");
-    sql += GetParamMarker(0);
-    sql += m_version >= 12
-               ? " AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )"
-               : " AND VIRTUAL_COLUMN = 'YES'";
-    tBindParamList params;
-    params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
-    tOracleStmt stmt(this);
-    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
-        return false;
-    auto yes = [&stmt](int16_t column) {
-        tString value = stmt.FieldAsString(column);
-        value.TrimRight();
-        return value == "YES";
-    };
-    while (stmt.Fetch()) {
-        if (!stmt.RowHasShape("Cccc")) {
-            RefuseAnswerShape(where, table);
-            return false;
+    // The 12c form, then the 11g one: a release not known is asked the first, and a refusal of a column it
+    // names (ORA-00904) takes it for an older release.
+    for (bool twelve = !known || version >= 12;; twelve = false) {
+        tString sql(twelve ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM "
+                             "USER_TAB_COLS WHERE TABLE_NAME = "
+                           : "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                             "TABLE_NAME = ");
+        sql += GetParamMarker(0);
+        sql += twelve
+                   ? " AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )"
+                   : " AND VIRTUAL_COLUMN = 'YES'";
+        tBindParamList params;
+        params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+        tOracleStmt stmt(this);
+        if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, known, false)) {
+            if (known)
+                return false;
+            if (GetLastErrorCode() != kInvalidIdentifier) {
+                // ShowAllErrors has logged it already.
+                if (!GetSettings().ShowAllErrors)
+                    LogLastError();
+                return false;
+            }
+            ClearLastError();
+            // Neither form: a release before 11g, which has none of the traits.
+            if (!twelve)
+                return true;
+            continue;
         }
-        tString name = stmt.FieldAsString(0);
-        name.TrimRight();
-        const std::string column(name.c_str());
-        if (yes(1))
-            out.OnNull.insert(column);
-        if (yes(2))
-            out.Identity.insert(column);
-        if (yes(3))
-            out.Virtual.insert(column);
+        auto yes = [&stmt](int16_t column) {
+            tString value = stmt.FieldAsString(column);
+            value.TrimRight();
+            return value == "YES";
+        };
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("Cccc")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0);
+            name.TrimRight();
+            const std::string column(name.c_str());
+            if (yes(1))
+                out.OnNull.insert(column);
+            if (yes(2))
+                out.Identity.insert(column);
+            if (yes(3))
+                out.Virtual.insert(column);
+        }
+        // A fetch that failed is no end of the rows: a column after it would be made again as a plain one.
+        if (stmt.FetchFailed())
+            return false;
+        stmt.Close();
+        return true;
     }
-    // A fetch that failed is no end of the rows: a column after it would be made again as a plain one.
-    if (stmt.FetchFailed())
-        return false;
-    stmt.Close();
-    return true;
 }
 
 bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
@@ -347,6 +409,7 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
     out.clear();
     tString upper(table);
     upper.Upper();
+    std::vector<tString> sequenced;
     // DATA_DEFAULT is a LONG: it is selected as it is (no function or condition takes one), the columns
     // without a default are left out here.
     tString sql("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = ");
@@ -394,6 +457,12 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
         // DEFAULT NULL is how Oracle keeps a default that was taken away: the column has none.
         if (IsNullDefault(text))
             continue;
+        // An identity column's sequence is told by its text on every release, whether its traits can be
+        // read or not: it is never a plain column's default.
+        if (IsIdentitySequence(text)) {
+            sequenced.push_back(name);
+            continue;
+        }
         out.emplace_back(name, tString(text.c_str()));
     }
     // A fetch that failed is no end of the rows: the columns after it would lose their defaults.
@@ -404,6 +473,8 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
         return true;
     if (!ReadColumnTraits(table, *traits, where))
         return false;
+    for (const tString &column : sequenced)
+        traits->Identity.insert(column.c_str());
     // The sequence of an identity column and the expression of a virtual one are no default of their own.
     out.erase(std::remove_if(out.begin(), out.end(),
                              [traits](const std::pair<tString, tString> &d) {
@@ -1166,11 +1237,16 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
         return false;
     // The copy makes every column again but those the change drops.
-    std::vector<tString> remade;
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (!(actions[i]->Flags & (tActionField::ADDED | tActionField::DROPPED)))
-            remade.push_back(actions[i]->Name);
-    if (!RefuseGeneratedColumns(*this, traits, remade, table, kOnline))
+    std::vector<tString> remade, untouched;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const uint16_t flags = actions[i]->Flags;
+        if (flags & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        remade.push_back(actions[i]->Name);
+        if (!(flags & (tActionField::TYPE_CHANGED | kSized)))
+            untouched.push_back(actions[i]->Name);
+    }
+    if (!RefuseGeneratedColumns(*this, traits, remade, table, kOnline, untouched))
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseIndexesNotMadeAgain(*this, indexes, table, kOnline))

@@ -271,13 +271,16 @@ public:
     // Each column's own default as USER_TAB_COLUMNS.DATA_DEFAULT (a LONG) keeps its text, without the blanks
     // and line ends Oracle keeps around it; a column without one is left out. With `traits`, the columns'
     // traits as well (ReadColumnTraits): an identity or a virtual column has no default of its own then, its
-    // text being no default a plain column could take. False, the error set, when the dictionary cannot be
-    // read.
+    // text being no default a plain column could take; a DATA_DEFAULT that names an identity's sequence
+    // ("ISEQ$$_<n>".nextval) makes the column one on any release. False, the error set, when the dictionary
+    // cannot be read.
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
                             const char *where, tOracleColumnTraits *traits = nullptr);
     // The columns of the table that are DEFAULT ON NULL, identity or virtual, from USER_TAB_COLS, on the
     // releases that have them (none read on Tibero or before Oracle 11, none of the first two before 12).
-    // False, the error set, when the dictionary cannot be read.
+    // A release not known (v$version unread, or its banner names none) is asked the 12c form, then the 11g
+    // one where a column is refused (ORA-00904), then taken for one without traits. False, the error set,
+    // when the dictionary cannot be read.
     bool ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where);
     // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
     tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);
