@@ -831,13 +831,15 @@ const tRestructurePlan::tColumnDefault *tRestructurePlan::CatalogueDefault(const
 
 tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
     // A column whose change carries no values is made again from its default, which every row would then
-    // hold: it takes the empty value.
+    // hold: it takes the empty value. Made again as it was (an undo asks for its old type and length), it
+    // keeps its own.
     if (m_actions != nullptr)
         for (int32_t i = 0; i < m_actions->Count(); ++i) {
             const tColumnChange change = m_changes[static_cast<size_t>(i)];
+            const tActionField &a = *(*m_actions)[i];
             if ((change == tColumnChange::Retyped ||
                  (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
-                SameName((*m_actions)[i]->Name, column))
+                SameName(a.Name, column) && (type != a.OldType || length != a.OldLength))
                 return tString();
         }
     const tColumnDefault *d = CatalogueDefault(column);

@@ -173,7 +173,8 @@ public:
 
     // The default the column keeps where the change makes it again, or alters it, as `type` of `length`:
     // the text ReadDefaults gave for it where KeptDefault keeps it, else empty (the gateway's empty value
-    // goes in): always for an added column and for one whose change carries no values. Read once, by Prepare.
+    // goes in): always for an added column and for one whose change carries no values, unless asked for the
+    // column as it was (its old type and length: an undo makes it again so). Read once, by Prepare.
     // A default of the column's own that would stay but for its text, which cannot be written back whole (a
     // line end, a backslash, a prefixed literal, a comment), is warned of on the connection, once for the
     // column, its text escaped.

@@ -1277,9 +1277,10 @@ std::string TakingNulls(std::string line, const std::string &column, bool keepDe
 
 // Under AcceptNullContent, where the table's fields take NULLs and have no default: a field widened in place
 // (or, where the kind has no such change, made again) keeps its NULL rule (a NOT NULL restated would fail on
-// a NULL it holds) and gets no default. MSSQL's ALTER COLUMN, DB2's SET DATA TYPE and Informix's MODIFY.
+// a NULL it holds) and gets no default. MSSQL's ALTER COLUMN, DB2's SET DATA TYPE, Informix's and the
+// Oracle kinds' MODIFY.
 TEST_P(RestructureStandin, AWidenedFieldKeepsItsNullsUnderAcceptNullContent) {
-    if (Kind() != "MSSQL" && Kind() != "DB2" && Kind() != "INFORMIX")
+    if (Kind() != "MSSQL" && Kind() != "DB2" && Kind() != "INFORMIX" && !RefusesTooLong())
         GTEST_SKIP() << Kind() << ": its widened fields are covered by ColumnsKeepTheirOwnNullRules";
     auto s = Session("RSNULLS");
     ASSERT_TRUE(s);
@@ -1725,7 +1726,7 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                      << ": its describe answers are the suite's rules, which give every field NOT NULL";
     if (RefusesTooLong())
         GTEST_SKIP() << Kind()
-                     << ": its widening MODIFY gives a column that takes NULLs the gateway's empty default";
+                     << ": its rule tables hold no memo; OracleColumnsKeepNoDefaultAndOnNull runs its NULL rules";
     struct tChange {
         const char *What;
         uint16_t CodeLength, NameLength, ValueLength;
@@ -1801,6 +1802,178 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
                 EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
             }
         }
+}
+
+// The table rules with their CREATE TABLE declaration as `rewrite` makes it (a DBA's own columns).
+tStandinScript WithTableLine(const tStandinScript &rules,
+                             const std::function<std::string(std::string)> &rewrite) {
+    tStandinScript out;
+    std::istringstream in(rules.Text());
+    for (std::string line; std::getline(in, line);)
+        out.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line) : line);
+    return out;
+}
+
+// A column's NULL rule and default as Oracle's dictionary shows them (NullRuleOf), DEFAULT ON NULL marked
+// " ON NULL" after the default: such a column takes no NULL, whatever else its declaration says.
+std::string OracleRuleOf(const std::string &written) {
+    const bool onNull = standin::Catalogue::DefaultOnNull(written);
+    std::string rule = NullRuleOf(
+        std::regex_replace(written, std::regex("DEFAULT +ON +NULL", std::regex::icase), "DEFAULT"));
+    if (onNull) {
+        if (rule.rfind("NULL", 0) == 0)
+            rule = "NOT " + rule;
+        rule += " ON NULL";
+    }
+    return rule;
+}
+
+// The Oracle kinds keep each column's default as it was through every mode: A1_NOME takes NULLs (and holds
+// some) without a default, and has none afterwards (a widening MODIFY names none); A1_VAL takes NULLs with
+// the gateway's empty default, and keeps it where it is made again; A1_COD's own default is DEFAULT ON NULL
+// on Oracle, and stays so made again or restated, its text or, shortened below it, the empty value. Tibero
+// has no ON NULL: its dictionary is not asked for it (the stand-in refuses the query there).
+TEST_P(RestructureStandin, OracleColumnsKeepNoDefaultAndOnNull) {
+    if (!RefusesTooLong())
+        GTEST_SKIP() << Kind() << ": DEFAULT ON NULL and the widening MODIFY are the Oracle kinds'";
+    const bool onNull = Kind() == "ORACLE";
+    const std::string on = onNull ? " ON NULL" : "";
+    struct tChange {
+        const char *What;
+        uint16_t CodeLength, NameLength, ValueLength;
+        const char *CodeDefault;
+    };
+    const tChange changes[] = {{"A1_COD and A1_NOME widened", 8, 30, 12, "'C00000'"},
+                               {"A1_COD below its default and A1_NOME shortened", 4, 10, 12, "''"},
+                               {"A1_VAL resized and A1_NOME widened", 6, 30, 14, "'C00000'"}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        for (const tChange &change : changes) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", " + change.What);
+            const std::string name = "RSON" + std::to_string(++number);
+            tStandinScript tableRules =
+                WithTableLine(TableRules(RuleTable(name, kRuleTable)), [&](std::string line) {
+                    line = TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL", true);
+                    const std::regex code("A1_COD (CHAR\\(6\\)) DEFAULT '[^']*' NOT NULL");
+                    EXPECT_TRUE(std::regex_search(line, code)) << line;
+                    return std::regex_replace(line, code, "A1_COD $1 DEFAULT" + on + " 'C00000' NOT NULL");
+                });
+            tableRules.Line("nulls " + name + " A1_NOME");
+            std::vector<tCol> to = kRuleTable;
+            to[0].Length = change.CodeLength;
+            to[1].Length = change.NameLength;
+            to[2].Length = change.ValueLength;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            const auto *before = run.before.Catalogue().FindTable(name);
+            const auto *after = run.after.Catalogue().FindTable(name);
+            ASSERT_TRUE(before != nullptr && after != nullptr) << run.log;
+            std::map<std::string, std::string> was, now;
+            for (const auto &[column, written] : before->columns)
+                was[Upper(column)] = OracleRuleOf(written);
+            for (const auto &[column, written] : after->columns)
+                now[Upper(column)] = OracleRuleOf(written);
+            ASSERT_EQ(was.at("A1_COD"), "NOT NULL DEFAULT 'C00000'" + on) << run.before.Describe(name);
+            EXPECT_EQ(now.at("A1_COD"), "NOT NULL DEFAULT " + std::string(change.CodeDefault) + on)
+                << run.log;
+            EXPECT_EQ(now.at("A1_NOME"), "NULL") << run.log;
+            EXPECT_EQ(now.at("A1_VAL"), "NULL DEFAULT 0") << run.log;
+            for (const char *kept : {"D_E_L_E_T_", "R_E_C_N_O_", "R_E_C_D_E_L_"})
+                EXPECT_EQ(now.at(kept), was.at(kept)) << kept << "\n" << run.log;
+            EXPECT_EQ(after->nulls, std::set<std::string>{"A1_NOME"}) << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        }
+    }
+}
+
+// An identity or a virtual column is no plain column with a default: what DATA_DEFAULT holds for it (its
+// sequence, its expression) is never written as one. A mode that would make such a column again or alter
+// it (the rebuild a changed column, the online copy every column, in place a widening or a column made
+// again through a work column) refuses the change before any DDL, naming the column; a column the mode
+// leaves as it is stays what it was.
+TEST_P(RestructureStandin, OracleIdentityAndVirtualColumnsAreNeverMadePlain) {
+    if (Kind() != "ORACLE")
+        GTEST_SKIP() << Kind() << ": the identity and virtual columns are read on Oracle alone";
+    std::vector<tCol> from = kRuleTable;
+    from.push_back({"A1_SEQ", 'N', 10, 0});
+    from.push_back({"A1_VIR", 'C', 12, 0});
+    struct tChange {
+        const char *What;
+        std::vector<tCol> To;
+        // The column named in each mode's refusal (in place, rebuilt, online); "" where it is accepted.
+        const char *Refused[3];
+    };
+    auto with = [&](const char *column, uint16_t length) {
+        std::vector<tCol> to = from;
+        for (tCol &c : to)
+            if (c.Name == column || c.Name == "A1_NOME")
+                c.Length = c.Name == column ? length : 30;
+        return to;
+    };
+    const tChange changes[] = {
+        {"A1_NOME widened", with("A1_NOME", 30), {"", "", "A1_SEQ"}},
+        {"A1_SEQ resized, A1_NOME widened", with("A1_SEQ", 12), {"", "A1_SEQ", "A1_SEQ"}},
+        {"A1_VIR widened, A1_NOME widened", with("A1_VIR", 20), {"A1_VIR", "A1_VIR", "A1_SEQ"}}};
+    int number = 0;
+    std::string lacking;
+    const std::vector<tRuleMode> modes = Modes(lacking);
+    for (size_t m = 0; m < modes.size(); ++m) {
+        auto s = ModeSession(modes[m]);
+        ASSERT_TRUE(s);
+        for (const tChange &change : changes) {
+            SCOPED_TRACE(std::string(RuleModeName(modes[m])) + ", " + change.What);
+            const std::string name = "RSGEN" + std::to_string(++number);
+            const tStandinScript tableRules =
+                WithTableLine(TableRules(RuleTable(name, from)), [](std::string line) {
+                    for (const auto &[gateway, dba] :
+                         {std::pair<std::string, std::string>{
+                              "A1_SEQ NUMBER DEFAULT 0\\.0 NOT NULL",
+                              "A1_SEQ NUMBER GENERATED BY DEFAULT AS IDENTITY"},
+                          {"A1_VIR CHAR\\(12\\) DEFAULT '[^']*' NOT NULL",
+                           "A1_VIR CHAR(12) GENERATED ALWAYS AS (A1_COD||'X') VIRTUAL"}}) {
+                        EXPECT_TRUE(std::regex_search(line, std::regex(gateway))) << line;
+                        line = std::regex_replace(line, std::regex(gateway), dba);
+                    }
+                    return line;
+                });
+            const tAlterRun run =
+                AlterOnce(*s, name, from, change.To, CaseRules(name, RuleCases().front()), tableRules);
+            const std::string refused = change.Refused[m];
+            const auto *after = run.after.Catalogue().FindTable(name);
+            ASSERT_NE(after, nullptr) << run.log;
+            std::map<std::string, std::string> columns;
+            for (const auto &[column, written] : after->columns)
+                columns[Upper(column)] = Upper(written);
+            EXPECT_NE(columns.at("A1_SEQ").find(" AS IDENTITY"), std::string::npos) << run.log;
+            EXPECT_NE(columns.at("A1_VIR").find("AS ( A1_COD"), std::string::npos) << run.log;
+            if (refused.empty()) {
+                EXPECT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+                EXPECT_NE(TypeOf(columns.at("A1_NOME")).find("CHAR(30)"), std::string::npos) << run.log;
+                continue;
+            }
+            EXPECT_EQ(run.status, -19) << run.log;
+            EXPECT_NE(s->Error().find("column " + refused + " is"), std::string::npos) << s->Error();
+            // The online copy refuses an identity column it would only copy; the error says that the change
+            // in place leaves it as it is.
+            bool untouched = false;
+            for (size_t c = 0; c < from.size(); ++c)
+                untouched = untouched || (from[c].Name == refused && from[c].Length == change.To[c].Length);
+            EXPECT_EQ(s->Error().find("in place (ALTERSTRUCTONLINE off) leaves an identity column it does "
+                                      "not change as it is") != std::string::npos,
+                      modes[m] == tRuleMode::Online && untouched)
+                << s->Error();
+            for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+                const std::string up = Upper(st.Sql);
+                EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)
+                    << "a write before the refusal: " << st.Sql;
+            }
+            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+        }
+    }
 }
 
 } // namespace

@@ -53,6 +53,31 @@ constexpr uint16_t kWiden = 0x800;    // MODIFY in place
 
 constexpr uint16_t kSized = tActionField::LENGTH_CHANGED | tActionField::DECIMALS_CHANGED;
 
+// ORA-00904, a column the dictionary view lacks.
+constexpr int32_t kInvalidIdentifier = 904;
+
+// Whether a DATA_DEFAULT is an identity column's: the next value of the sequence Oracle made for it,
+// "<owner>"."ISEQ$$_<n>".nextval (the owner's part may be left out).
+bool IsIdentitySequence(const std::string &text) {
+    size_t at = 0;
+    if (text.size() > 1 && text[0] == '"') {
+        const size_t close = text.find('"', 1);
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != '.')
+            return false;
+        at = close + 2;
+    }
+    constexpr const char *kHead = "\"ISEQ$$_";
+    const size_t head = std::strlen(kHead);
+    if (text.compare(at, head, kHead) != 0)
+        return false;
+    at += head;
+    const size_t digits = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+        ++at;
+    constexpr const char *kTail = "\".nextval";
+    return at > digits && text.size() - at == std::strlen(kTail) && strcasecmp(text.c_str() + at, kTail) == 0;
+}
+
 void AppendNumber(tString &out, int64_t n) {
     char text[32];
     std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
@@ -114,6 +139,44 @@ bool RefuseIndexesNotMadeAgain(tOracleConnection &conn, const std::vector<const 
             continue;
         tString text;
         text.sprintf(Tr(format), table, index->Name.c_str());
+        conn.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
+}
+
+// Refuses, before any DDL, a change that would make again (or alter) an identity or a virtual column: the
+// driver makes a column again as a plain one, and what DATA_DEFAULT holds for such a column (the identity's
+// sequence, the expression) is no default of a plain column: the identity's sequence goes with the old
+// table, and a virtual column would become one that holds values of its own. `untouched` lists the columns
+// made again that the change itself leaves as they are (the online copy makes every column again): their
+// refusal says that the change in place leaves them so.
+bool RefuseGeneratedColumns(tOracleConnection &conn, const tOracleColumnTraits &traits,
+                            const std::vector<tString> &columns, const char *table, const char *where,
+                            const std::vector<tString> &untouched = {}) {
+    for (const tString &column : columns) {
+        const char *format = nullptr;
+        const char *kind = nullptr;
+        if (tOracleColumnTraits::Holds(traits.Identity, column.c_str())) {
+            format = "Table [%s]: column %s is an identity column, which this change would make again as a "
+                     "plain column without its numbering; refused.\n";
+            kind = "an identity column";
+        } else if (tOracleColumnTraits::Holds(traits.Virtual, column.c_str())) {
+            format = "Table [%s]: column %s is a virtual column, which this change would make again or alter "
+                     "as a plain column holding values of its own; refused.\n";
+            kind = "a virtual column";
+        }
+        if (format == nullptr)
+            continue;
+        tString text;
+        text.sprintf(Tr(format), table, column.c_str());
+        if (std::find(untouched.begin(), untouched.end(), column) != untouched.end()) {
+            tString advice;
+            advice.sprintf(Tr("The change in place (ALTERSTRUCTONLINE off) leaves %s it does not change as "
+                              "it is.\n"),
+                           Tr(kind));
+            text += advice;
+        }
         conn.SetError(-19, where, text.c_str(), true);
         return false;
     }
@@ -270,11 +333,83 @@ bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefin
     return true;
 }
 
+bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where) {
+    out = tOracleColumnTraits();
+    // Virtual columns came with Oracle 11g, DEFAULT ON NULL and identity columns with 12c; Tibero's
+    // dictionary has none of these columns, and refuses a query that names one. GetVersion reads the
+    // release again where it could not before; a banner without one (1) tells no release either.
+    const int32_t version = GetVersion();
+    const bool known = version > 1;
+    // A failed read of the release is logged: the traits' read decides now.
+    if (version == 0)
+        ClearLastError();
+    if (m_tibero || (known && version < 11))
+        return true;
+    tString upper(table);
+    upper.Upper();
+    // The 12c form, then the 11g one: a release not known is asked the first, and a refusal of a column it
+    // names (ORA-00904) takes it for an older release.
+    for (bool twelve = !known || version >= 12;; twelve = false) {
+        tString sql(twelve ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM "
+                             "USER_TAB_COLS WHERE TABLE_NAME = "
+                           : "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                             "TABLE_NAME = ");
+        sql += GetParamMarker(0);
+        sql += twelve
+                   ? " AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )"
+                   : " AND VIRTUAL_COLUMN = 'YES'";
+        tBindParamList params;
+        params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+        tOracleStmt stmt(this);
+        if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, known, false)) {
+            if (known)
+                return false;
+            if (GetLastErrorCode() != kInvalidIdentifier) {
+                // ShowAllErrors has logged it already.
+                if (!GetSettings().ShowAllErrors)
+                    LogLastError();
+                return false;
+            }
+            ClearLastError();
+            // Neither form: a release before 11g, which has none of the traits.
+            if (!twelve)
+                return true;
+            continue;
+        }
+        auto yes = [&stmt](int16_t column) {
+            tString value = stmt.FieldAsString(column);
+            value.TrimRight();
+            return value == "YES";
+        };
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("Cccc")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0);
+            name.TrimRight();
+            const std::string column(name.c_str());
+            if (yes(1))
+                out.OnNull.insert(column);
+            if (yes(2))
+                out.Identity.insert(column);
+            if (yes(3))
+                out.Virtual.insert(column);
+        }
+        // A fetch that failed is no end of the rows: a column after it would be made again as a plain one.
+        if (stmt.FetchFailed())
+            return false;
+        stmt.Close();
+        return true;
+    }
+}
+
 bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                                           const char *where) {
+                                           const char *where, tOracleColumnTraits *traits) {
     out.clear();
     tString upper(table);
     upper.Upper();
+    std::vector<tString> sequenced;
     // DATA_DEFAULT is a LONG: it is selected as it is (no function or condition takes one), the columns
     // without a default are left out here.
     tString sql("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = ");
@@ -322,12 +457,31 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
         // DEFAULT NULL is how Oracle keeps a default that was taken away: the column has none.
         if (IsNullDefault(text))
             continue;
+        // An identity column's sequence is told by its text on every release, whether its traits can be
+        // read or not: it is never a plain column's default.
+        if (IsIdentitySequence(text)) {
+            sequenced.push_back(name);
+            continue;
+        }
         out.emplace_back(name, tString(text.c_str()));
     }
     // A fetch that failed is no end of the rows: the columns after it would lose their defaults.
     if (stmt.FetchFailed())
         return false;
     stmt.Close();
+    if (traits == nullptr)
+        return true;
+    if (!ReadColumnTraits(table, *traits, where))
+        return false;
+    for (const tString &column : sequenced)
+        traits->Identity.insert(column.c_str());
+    // The sequence of an identity column and the expression of a virtual one are no default of their own.
+    out.erase(std::remove_if(out.begin(), out.end(),
+                             [traits](const std::pair<tString, tString> &d) {
+                                 return tOracleColumnTraits::Holds(traits->Identity, d.first.c_str()) ||
+                                        tOracleColumnTraits::Holds(traits->Virtual, d.first.c_str());
+                             }),
+              out.end());
     return true;
 }
 
@@ -352,13 +506,14 @@ tString tOracleConnection::CreateIndexText(const tRestructIndex &index, const ch
 }
 
 tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const tTableDefinition *columns,
-                                                      bool owned) {
+                                                      bool owned, tOracleColumnTraits *traits) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where, columns](const char *table, std::vector<tRestructIndex> &out) {
         return ReadRestructIndexes(table, columns, out, where);
     };
-    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
-        return ReadColumnDefaults(table, out, where);
+    texts.ReadDefaults = [this, where, traits](const char *table,
+                                               std::vector<std::pair<tString, tString>> &out) {
+        return ReadColumnDefaults(table, out, where, traits);
     };
     texts.CreateIndex = [this, owned](const tRestructIndex &index, const char *table) {
         return CreateIndexText(index, owned ? GetOwner() : "", table);
@@ -395,7 +550,8 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kAlter0))
         return false;
-    tRestructurePlan plan(*this, RestructureTexts(kAlter0, current.get()), kAlter0);
+    tOracleColumnTraits traits;
+    tRestructurePlan plan(*this, RestructureTexts(kAlter0, current.get(), true, &traits), kAlter0);
     if (!plan.Prepare(*definition, actions))
         return false;
     const int64_t highest = plan.Highest();
@@ -417,6 +573,12 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
     auto touches = [](uint16_t flags) {
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kWiden;
     };
+    std::vector<tString> altered;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == kConvert || actions[i]->Flags == kRecreate || actions[i]->Flags == kWiden)
+            altered.push_back(actions[i]->Name);
+    if (!RefuseGeneratedColumns(*this, traits, altered, table, kAlter0))
+        return false;
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
     if (!RefuseIndexesNotMadeAgain(*this, affected, table, kAlter0))
         return false;
@@ -489,7 +651,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             adds += ",";
         // A column made again through a temporary one keeps its own default where the plan keeps it.
         AppendColumnAsItWas(adds, a.Name.c_str(), a.Type, a.Length, current.get(), nullptr,
-                            plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
+                            KeptColumnDefault(&plan, &traits, a.Name.c_str(), a.Type, a.Length));
         added.push_back(a.Name);
     }
     if (!adds.IsEmpty()) {
@@ -541,19 +703,24 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             widen += ",";
             narrow += ",";
         }
-        // MODIFY keeps the default it does not name: a column's own default stays as it is, the one whose
-        // text the plan would not write back as well, and only the gateway's empty value (or none) takes the
-        // one of the new length.
-        const bool ownDefault = plan.OwnDefaultRead(a.Name.c_str(), a.OldType);
+        // MODIFY keeps the default it does not name (ON NULL with it): a column's own default stays as it
+        // is, the one whose text the plan would not write back as well, and so does the lack of one where
+        // the column takes NULLs (a rebuild makes it so). The gateway's empty value takes the one of the new
+        // length, ON NULL where it was so, and a NOT NULL column without a default gets it, as a rebuild
+        // gives it one.
+        const tField *had = current->FindField(a.Name.c_str());
+        const bool restated = !plan.OwnDefaultRead(a.Name.c_str(), a.OldType) &&
+                              (plan.HasDefault(a.Name.c_str()) || had == nullptr || !had->Nullable);
+        const bool onNull = restated && tOracleColumnTraits::Holds(traits.OnNull, a.Name.c_str());
         widen += a.Name;
         widen += " ";
         AppendColumnType(widen, a.Type, a.Length, nullptr);
         narrow += a.Name;
         narrow += " ";
         AppendColumnType(narrow, a.OldType, a.OldLength, nullptr);
-        if (!ownDefault) {
-            AppendDefaultValue(widen, a.Type, a.Length);
-            AppendDefaultValue(narrow, a.OldType, a.OldLength);
+        if (restated) {
+            AppendDefaultValue(widen, a.Type, a.Length, onNull);
+            AppendDefaultValue(narrow, a.OldType, a.OldLength, onNull);
         }
     }
     if (widened > 0) {
@@ -731,14 +898,20 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kStructure))
         return false;
-    tRestructurePlan plan(*this, RestructureTexts(kStructure, current.get()), kStructure);
+    tOracleColumnTraits traits;
+    tRestructurePlan plan(*this, RestructureTexts(kStructure, current.get(), true, &traits), kStructure);
     if (!plan.Prepare(*definition, actions))
         return false;
     constexpr uint16_t changedBits = tActionField::TYPE_CHANGED | tActionField::LENGTH_CHANGED;
     std::vector<int32_t> changed;
+    std::vector<tString> remade;
     for (int32_t i = 0; i < actions.Count(); ++i)
-        if (actions[i]->Flags & changedBits)
+        if (actions[i]->Flags & changedBits) {
             changed.push_back(i);
+            remade.push_back(actions[i]->Name);
+        }
+    if (!RefuseGeneratedColumns(*this, traits, remade, table, kStructure))
+        return false;
     auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
     if (!RefuseIndexesNotMadeAgain(*this, affected, table, kStructure))
@@ -852,8 +1025,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             add += owner;
             add += table;
             add += " ADD ( ";
-            AppendColumnAsItWas(add, old.Name.c_str(), old.OldType, old.OldLength, current.get(), nullptr,
-                                plan.DefaultFor(old.Name.c_str(), old.OldType, old.OldLength));
+            AppendColumnAsItWas(
+                add, old.Name.c_str(), old.OldType, old.OldLength, current.get(), nullptr,
+                KeptColumnDefault(&plan, &traits, old.Name.c_str(), old.OldType, old.OldLength));
             add += " )";
             tString assignment(old.Name);
             assignment += " = ( select ";
@@ -876,26 +1050,30 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         const uint16_t at = current->GetFieldNo(a.Name.c_str());
         const bool nullable = (a.Flags & tActionField::ADDED) || at == 0xFFFF ? GetSettings().AcceptNullContent
                                                                               : current->GetField(at)->Nullable;
-        // A changed column keeps its own default where the plan keeps it.
-        const tString own = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+        // A changed column keeps its own default where the plan keeps it, ON NULL where it was so.
+        const tOracleColumnDefault kept = KeptColumnDefault(&plan, &traits, a.Name.c_str(), a.Type, a.Length);
         if (nullable) {
-            AppendColumnAsItWas(items, a.Name.c_str(), a.Type, a.Length, current.get(), nullptr, own);
+            AppendColumnAsItWas(items, a.Name.c_str(), a.Type, a.Length, current.get(), nullptr, kept);
             items += " ";
             added.push_back(a.Name);
             continue;
         }
+        const tString &own = kept.Own;
+        const char *defaultKeyword = kept.OnNull ? " DEFAULT ON NULL " : " DEFAULT ";
         items += a.Name;
         items += " ";
         AppendColumnType(items, a.Type, a.Length, nullptr);
         if (!own.IsEmpty()) {
-            items += " DEFAULT ";
+            items += defaultKeyword;
             items += own;
             if (a.Type != 'M' && a.Type != 'J')
                 items += " NOT NULL ";
         } else if (IsNumericType(a.Type)) {
-            items += " DEFAULT 0 NOT NULL ";
+            items += defaultKeyword;
+            items += "0 NOT NULL ";
         } else if (a.Type != 'M' && a.Type != 'J') {
-            items += " DEFAULT '";
+            items += defaultKeyword;
+            items += "'";
             if (GetSettings().TrimRightSpace)
                 items += " ";
             else
@@ -1054,8 +1232,21 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     MarkStampColumns(*newDefinition);
     // The plan refuses, before any DDL, a highest number it cannot read (the copy reads it again once the
     // log triggers are there), a change that would lose values and an index it could not make again.
-    tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false), kOnline);
+    tOracleColumnTraits traits;
+    tRestructurePlan plan(*this, RestructureTexts(kOnline, current.get(), false, &traits), kOnline);
     if (!plan.Prepare(*definition, actions) || !plan.KeepsIndexes(*newDefinition))
+        return false;
+    // The copy makes every column again but those the change drops.
+    std::vector<tString> remade, untouched;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const uint16_t flags = actions[i]->Flags;
+        if (flags & (tActionField::ADDED | tActionField::DROPPED))
+            continue;
+        remade.push_back(actions[i]->Name);
+        if (!(flags & (tActionField::TYPE_CHANGED | kSized)))
+            untouched.push_back(actions[i]->Name);
+    }
+    if (!RefuseGeneratedColumns(*this, traits, remade, table, kOnline, untouched))
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseIndexesNotMadeAgain(*this, indexes, table, kOnline))
@@ -1163,7 +1354,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     newDefinition->SetName(fresh.c_str());
     // T_NEW makes no name of its own but its key's (T_NEW_PK); T's triggers and stamp index are made on the
     // new T after the swap.
-    GetCreateTableSQL(sql, newDefinition, 3, current.get(), &plan);
+    GetCreateTableSQL(sql, newDefinition, 3, current.get(), &plan, &traits);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "lib_base/stringz.h"
@@ -12,6 +14,25 @@ namespace vandrel {
 
 class tOCI8;
 class tOracleStmt;
+
+// What a restructuring reads of a table's columns beside their defaults' texts, on Oracle 11 and later
+// (Tibero and older Oracle releases have none of it): the columns whose default Oracle writes in place of a
+// NULL as well (DEFAULT ON NULL, from 12c), and those no plain column stands for: the identity columns
+// (DATA_DEFAULT names their sequence, from 12c) and the virtual ones (DATA_DEFAULT holds their expression,
+// from 11g). Names upper-cased, as the dictionary gives them.
+struct tOracleColumnTraits {
+    std::set<std::string> OnNull, Identity, Virtual;
+    static bool Holds(const std::set<std::string> &names, const char *column);
+};
+
+// The default a column made again is given: `Own`, the text the restructuring plan keeps from the
+// catalogue; without one, the gateway's empty value where the column takes no NULL or `Had` a default (the
+// catalogue gave it one, kept or not); `OnNull` writes it as DEFAULT ON NULL.
+struct tOracleColumnDefault {
+    tString Own;
+    bool Had = false;
+    bool OnNull = false;
+};
 
 // The connection of a session whose environment names the DBMS "ORACLE" or "TIBERO" (one class: the server's
 // flavour is known after the logon, from v$version). In OCI mode (the default) it owns one tOCI8 session over
@@ -176,22 +197,30 @@ public:
     void AppendColumnType(tString &out, char type, int32_t length, tString *typeName);
     void GetFieldType(tString &out, tField *field) override;
     // One column of CREATE TABLE: name, type, default and NOT NULL as the settings want.
-    // With `own`, the column's own default (a text kept from the catalogue) takes the place of the empty
-    // value the gateway gives it, the NULL rule as the settings want.
+    // With `kept` (a column made again), the column's own default (a text kept from the catalogue) takes the
+    // place of the empty value the gateway gives it, and a column that takes NULLs gets that empty value only
+    // where it had a default; the NULL rule as the settings want.
     void AppendColumnDefinition(tString &out, const char *field, char type, int32_t length, tString *typeName,
-                                const tString &own = tString());
+                                const tOracleColumnDefault &kept = tOracleColumnDefault());
     // The same for a column made again (a new type or length, a table made anew from the model): it keeps the
     // NULL rule `was` (the table as described) has for it, with its default; the session's AcceptNullContent
     // only decides for a column `was` lacks, or without `was`.
     void AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
                              const tTableDefinition *was, tString *typeName = nullptr,
-                             const tString &own = tString());
+                             const tOracleColumnDefault &kept = tOracleColumnDefault());
+    // The default a column made again as `type` of `length` gets under the plan (none without one), ON NULL
+    // where `traits` lists the column so and it had a default.
+    static tOracleColumnDefault KeptColumnDefault(const tRestructurePlan *plan,
+                                                  const tOracleColumnTraits *traits, const char *column,
+                                                  char type, int32_t length);
     // Empty, with -19 recorded, when a name of the table or one derived from it cannot be written.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
     // The same with the room of the longest name derived from the table's (its key's "_PK" is 3); with `was`,
-    // each column keeps the NULL rule `was` has for it, and with `plan` the default the plan keeps for it.
+    // each column keeps the NULL rule `was` has for it, and with `plan` the default the plan keeps for it (ON
+    // NULL as `traits` lists it).
     void GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
-                           const tTableDefinition *was = nullptr, const tRestructurePlan *plan = nullptr);
+                           const tTableDefinition *was = nullptr, const tRestructurePlan *plan = nullptr,
+                           const tOracleColumnTraits *traits = nullptr);
     // The sequence and insert trigger of auto-numbered tables, the stamp trigger and index: 0 or -19.
     int32_t AfterCreateTable(tTableDefinition *definition) override;
     // What DescribeTable finds missing beside a live sequence or insert trigger: the other one, made anew
@@ -209,8 +238,9 @@ public:
     bool ExecViewStatements(const char *view, tStringList &statements) override;
     bool ViewTest(const char *view) override;
     void GetDropView(tString &out, const char *view) override;
-    // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types).
-    void AppendDefaultValue(tString &out, char type, int32_t length);
+    // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types); DEFAULT
+    // ON NULL with `onNull`.
+    void AppendDefaultValue(tString &out, char type, int32_t length, bool onNull = false);
     // Runs DDL that makes an object or column another session may have made first (two sessions that
     // describe one table at once): Oracle's "already exists" answers (ORA-00955, ORA-01430, ORA-01408,
     // ORA-02260, ORA-02261) count as made. Any other failure is logged and answered false.
@@ -230,17 +260,28 @@ public:
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
     // The driver's texts of the shared restructuring rule. `columns`, the table as described, tells the
-    // indexes' keys that are no column; `owned` writes the owner before the table in CREATE INDEX.
-    tRestructureTexts RestructureTexts(const char *where, const tTableDefinition *columns, bool owned = true);
+    // indexes' keys that are no column; `owned` writes the owner before the table in CREATE INDEX; `traits`
+    // (when given) gets what the defaults' read finds of the columns beside their texts.
+    tRestructureTexts RestructureTexts(const char *where, const tTableDefinition *columns, bool owned = true,
+                                       tOracleColumnTraits *traits = nullptr);
     // Every index of the table but its record-number key, from USER_INDEXES and USER_IND_COLUMNS: its whole
     // key list, uniqueness, directions and tablespace (IndexSpace where it has none).
     bool ReadRestructIndexes(const char *table, const tTableDefinition *columns,
                              std::vector<tRestructIndex> &out, const char *where);
     // Each column's own default as USER_TAB_COLUMNS.DATA_DEFAULT (a LONG) keeps its text, without the blanks
-    // and line ends Oracle keeps around it; a column without one is left out. False, the error set, when the
-    // dictionary cannot be read.
+    // and line ends Oracle keeps around it; a column without one is left out. With `traits`, the columns'
+    // traits as well (ReadColumnTraits): an identity or a virtual column has no default of its own then, its
+    // text being no default a plain column could take; a DATA_DEFAULT that names an identity's sequence
+    // ("ISEQ$$_<n>".nextval) makes the column one on any release. False, the error set, when the dictionary
+    // cannot be read.
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                            const char *where);
+                            const char *where, tOracleColumnTraits *traits = nullptr);
+    // The columns of the table that are DEFAULT ON NULL, identity or virtual, from USER_TAB_COLS, on the
+    // releases that have them (none read on Tibero or before Oracle 11, none of the first two before 12).
+    // A release not known (v$version unread, or its banner names none) is asked the 12c form, then the 11g
+    // one where a column is refused (ORA-00904), then taken for one without traits. False, the error set,
+    // when the dictionary cannot be read.
+    bool ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where);
     // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
     tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);
     // The rows of the table that meet the condition (all for none); negative, the error set, when the

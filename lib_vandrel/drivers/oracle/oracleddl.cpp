@@ -4,6 +4,7 @@
 // suffix derived from it, fits MaxIdentifierLength; a name that does not gets -19 before any statement.
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <strings.h>
 
@@ -107,7 +108,7 @@ void tOracleConnection::GetFieldType(tString &out, tField *field) {
 }
 
 void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, char type, int32_t length,
-                                               tString *typeName, const tString &own) {
+                                               tString *typeName, const tOracleColumnDefault &kept) {
     out += field;
     out += " ";
     const bool uuid = IsUUIDField(field);
@@ -118,8 +119,9 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
     } else {
         AppendColumnType(out, type, length, typeName);
     }
+    const tString &own = kept.Own;
     auto ownDefault = [&]() {
-        out += " DEFAULT ";
+        out += kept.OnNull ? " DEFAULT ON NULL " : " DEFAULT ";
         out += own;
         out += " ";
     };
@@ -142,31 +144,55 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
         return;
     }
     const bool nullable = GetSettings().AcceptNullContent && !IsControlColumn(field);
+    // A column that takes NULLs and had no default keeps having none.
     if (!own.IsEmpty())
         ownDefault();
-    else if (!nullable)
-        AppendDefaultValue(out, type, length);
+    else if (!nullable || kept.Had)
+        AppendDefaultValue(out, type, length, kept.OnNull);
     if (!nullable)
         out += own.IsEmpty() ? " NOT NULL" : "NOT NULL";
 }
 
 void tOracleConnection::AppendColumnAsItWas(tString &out, const char *field, char type, int32_t length,
                                             const tTableDefinition *was, tString *typeName,
-                                            const tString &own) {
+                                            const tOracleColumnDefault &kept) {
     const tField *had = was != nullptr ? was->FindField(field) : nullptr;
     const bool acceptNull = GetSettings().AcceptNullContent;
     if (had != nullptr)
         Settings().AcceptNullContent = had->Nullable;
-    AppendColumnDefinition(out, field, type, length, typeName, own);
+    AppendColumnDefinition(out, field, type, length, typeName, kept);
     Settings().AcceptNullContent = acceptNull;
 }
 
-void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t length) {
+bool tOracleColumnTraits::Holds(const std::set<std::string> &names, const char *column) {
+    std::string upper(column != nullptr ? column : "");
+    for (char &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return names.count(upper) > 0;
+}
+
+tOracleColumnDefault tOracleConnection::KeptColumnDefault(const tRestructurePlan *plan,
+                                                          const tOracleColumnTraits *traits,
+                                                          const char *column, char type, int32_t length) {
+    tOracleColumnDefault kept;
+    if (plan == nullptr)
+        return kept;
+    kept.Own = plan->DefaultFor(column, type, static_cast<uint16_t>(length));
+    kept.Had = plan->HasDefault(column);
+    // Oracle writes the default in place of a NULL: the column made again does so too, with its own text or
+    // the empty value that takes its place.
+    kept.OnNull = kept.Had && traits != nullptr && tOracleColumnTraits::Holds(traits->OnNull, column);
+    return kept;
+}
+
+void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t length, bool onNull) {
+    const char *keyword = onNull ? " DEFAULT ON NULL " : " DEFAULT ";
     switch (type) {
     case 'A':
     case 'C':
     case 'D':
-        out += " DEFAULT '";
+        out += keyword;
+        out += "'";
         if (GetSettings().TrimRightSpace)
             out += " ";
         else if (length > 0)
@@ -179,10 +205,12 @@ void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t leng
     case 'P':
     case 'R':
     case 'Z':
-        out += " DEFAULT 0.0";
+        out += keyword;
+        out += "0.0";
         break;
     case 'L':
-        out += " DEFAULT 'F'";
+        out += keyword;
+        out += "'F'";
         break;
     default:
         break;
@@ -204,7 +232,8 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
 }
 
 void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition, int32_t room,
-                                          const tTableDefinition *was, const tRestructurePlan *plan) {
+                                          const tTableDefinition *was, const tRestructurePlan *plan,
+                                          const tOracleColumnTraits *traits) {
     const char *where = "tOracleConnection::GetCreateTableSQL";
     out.Clear();
     if (definition == nullptr)
@@ -231,9 +260,8 @@ void tOracleConnection::GetCreateTableSQL(tString &out, tTableDefinition *defini
         tField *field = definition->GetField(i);
         if (i > 0)
             sql += ", ";
-        AppendColumnAsItWas(
-            sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName,
-            plan != nullptr ? plan->DefaultFor(field->Name.c_str(), field->Type, field->Length) : tString());
+        AppendColumnAsItWas(sql, field->Name.c_str(), field->Type, field->Length, was, &field->DBTypeName,
+                            KeptColumnDefault(plan, traits, field->Name.c_str(), field->Type, field->Length));
         if (field->Type == 'R')
             hasRecno = true;
         if (field->Type == 'M' && !temporary) {

@@ -292,14 +292,25 @@ public:
                 return Up(t[i + 1]) == "NULL";
         return false;
     }
-    // The expression a column's written type gives after DEFAULT, its tokens joined without blanks but
-    // between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed` tells whether a clause
-    // comes after it.
+    // Whether a column's written type gives its default as Oracle's DEFAULT ON NULL: written in place of a
+    // NULL as well.
+    static bool DefaultOnNull(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        for (size_t i = 0; i + 2 < t.size(); ++i)
+            if (Up(t[i]) == "DEFAULT")
+                return Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL";
+        return false;
+    }
+    // The expression a column's written type gives after DEFAULT (and Oracle's ON NULL), its tokens joined
+    // without blanks but between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed`
+    // tells whether a clause comes after it.
     static std::string WrittenDefault(const std::string &written, bool *followed = nullptr) {
         const std::vector<std::string> t = Tokens(written);
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
             ++i;
+        if (i + 2 < t.size() && Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL")
+            i += 2;
         std::string value;
         int depth = 0;
         for (++i; i < t.size(); ++i) {
@@ -547,6 +558,10 @@ public:
             return std::nullopt;
         return value.front() == '\'' ? Literal(value) : value;
     }
+
+    // The words, quoted names, literals and single punctuation characters of a text, as the catalogue reads
+    // DDL.
+    static std::vector<std::string> TokensOf(const std::string &sql) { return Tokens(sql); }
 
 private:
     struct Parser {
@@ -1487,7 +1502,8 @@ private:
 
     // What a column's written type holds after the type itself (" NOT NULL DEFAULT ' '"), or "".
     // Oracle's MODIFY of a column: what it names (a type, a default, a NULL rule) changes, what it leaves
-    // out stays as the column had it.
+    // out stays as the column had it. A default it names takes the place of the column's whole, so that a
+    // plain DEFAULT ends a DEFAULT ON NULL (assumed from Oracle's documentation, not checked on a server).
     static std::string OracleModified(const std::string &was, const std::vector<std::string> &modified) {
         struct Parts {
             std::string type, defaults, nulls;
@@ -1501,8 +1517,10 @@ private:
                     into = &out.defaults;
                 else if (up == "NOT" || (up == "NULL" && into != &out.defaults))
                     into = &out.nulls;
-                else if (up == "NULL" && into == &out.defaults && out.defaults.size() > 7)
-                    into = &out.nulls; // DEFAULT 0 NULL: the rule after a default's value
+                else if (up == "NULL" && into == &out.defaults && out.defaults.size() > 7 &&
+                         Up(out.defaults) != "DEFAULT ON")
+                    into =
+                        &out.nulls; // DEFAULT 0 NULL: the rule after a default's value (not DEFAULT ON NULL)
                 *into += (into->empty() ? "" : " ") + t[i];
             }
             return out;

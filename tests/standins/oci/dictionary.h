@@ -46,7 +46,8 @@ inline std::string WithOciValues(const std::string &sql, const std::map<int, Par
 }
 
 // A column as USER_TAB_COLUMNS shows it: DATA_TYPE, DATA_LENGTH, CHAR_COL_DECL_LENGTH (-1 for NULL: none but
-// the character types have one), NULLABLE, DEFAULT_LENGTH (-1 for NULL: no default), DATA_DEFAULT.
+// the character types have one), NULLABLE, DEFAULT_LENGTH (-1 for NULL: no default), DATA_DEFAULT; and as
+// USER_TAB_COLS shows it (Oracle 12c): DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN.
 struct DictColumn {
     std::string type;
     long length = 0;
@@ -54,7 +55,35 @@ struct DictColumn {
     bool nullable = true;
     long defaultLength = -1;
     std::optional<std::string> defaultText = std::nullopt;
+    bool onNull = false;
+    bool identity = false;
+    bool virtualColumn = false;
 };
+
+// The expression of a virtual column as written ("CHAR(9) GENERATED ALWAYS AS (A1_COD||'X') VIRTUAL" ->
+// "A1_COD||'X'", its tokens joined as WrittenDefault joins them), or none for a column that is not one.
+inline std::optional<std::string> VirtualExpression(const std::string &written) {
+    const std::vector<std::string> t = Catalogue::TokensOf(written);
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+        if (Upper(t[i]) != "AS" || t[i + 1] != "(")
+            continue;
+        std::string value;
+        int depth = 0;
+        for (size_t k = i + 1; k < t.size(); ++k) {
+            depth += t[k] == "(" ? 1 : t[k] == ")" ? -1 : 0;
+            if (depth == 0)
+                return value;
+            if (k == i + 1)
+                continue;
+            const bool word = std::isalnum(static_cast<unsigned char>(t[k][0])) || t[k][0] == '_';
+            if (word && !value.empty() &&
+                (std::isalnum(static_cast<unsigned char>(value.back())) || value.back() == '_'))
+                value += " ";
+            value += t[k];
+        }
+    }
+    return std::nullopt;
+}
 
 // The default's text as Oracle keeps it in DATA_DEFAULT: what the DDL wrote after DEFAULT, up to the clause
 // that follows it (NOT NULL, NULL, a constraint) with the blank before that clause; none without DEFAULT.
@@ -97,9 +126,22 @@ inline DictColumn DictionaryColumn(const std::string &written, bool key) {
     } else {
         c = {name, n < 0 ? 0 : n};
     }
-    // A key column takes no NULL, whatever its declaration said.
-    c.nullable = t.nullable && !key;
+    const std::string up = Upper(written);
+    c.identity = up.find(" AS IDENTITY") != std::string::npos;
+    c.onNull = Catalogue::DefaultOnNull(written);
     c.defaultText = OracleDefaultText(written);
+    // Oracle keeps an identity column's sequence as its default (assumed:
+    // "<owner>"."ISEQ$$_<object>".nextval, the owner the suites' STANDIN, the number a fixed one), a virtual
+    // column's expression as the DDL wrote it.
+    if (c.identity) {
+        c.defaultText = "\"STANDIN\".\"ISEQ$$_70001\".nextval";
+    } else if (std::optional<std::string> expression = VirtualExpression(written)) {
+        c.virtualColumn = true;
+        c.defaultText = expression;
+    }
+    // A key column takes no NULL, whatever its declaration said, nor does an identity or one that takes its
+    // default on NULL.
+    c.nullable = t.nullable && !key && !c.identity && !c.onNull;
     if (c.defaultText)
         c.defaultLength = static_cast<long>(c.defaultText->size());
     return c;
@@ -192,6 +234,28 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
             for (const auto &[name, written] : tb->columns) {
                 const DictColumn c = DictionaryColumn(written, isKey(*tb, name));
                 set.rows.push_back({Text(name), c.defaultText ? Text(*c.defaultText) : Null()});
+            }
+        return set;
+    }
+    // The columns whose default is written on NULL, the identity and the virtual ones (Oracle 12c and later;
+    // the 11g form reads the virtual ones alone). Hidden columns are not kept here.
+    const bool traits12 = MatchesWhole(
+        "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+        "TABLE_NAME = {v} AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR "
+        "VIRTUAL_COLUMN = 'YES' )",
+        sql, &v);
+    if (traits12 || MatchesWhole("SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                                 "TABLE_NAME = {v} AND VIRTUAL_COLUMN = 'YES'",
+                                 sql, &v)) {
+        set.columns = {Col("COLUMN_NAME", 'C', 128), Col("DEFAULT_ON_NULL", 'C', 3),
+                       Col("IDENTITY_COLUMN", 'C', 3), Col("VIRTUAL_COLUMN", 'C', 3)};
+        auto yes = [](bool b) { return Text(b ? "YES" : "NO"); };
+        if (const Catalogue::Table *tb = relation(v[0]))
+            for (const auto &[name, written] : tb->columns) {
+                const DictColumn c = DictionaryColumn(written, isKey(*tb, name));
+                const bool onNull = traits12 && c.onNull, identity = traits12 && c.identity;
+                if (onNull || identity || c.virtualColumn)
+                    set.rows.push_back({Text(name), yes(onNull), yes(identity), yes(c.virtualColumn)});
             }
         return set;
     }
@@ -336,6 +400,22 @@ inline bool LongMisused(const std::string &sql) {
         if (!item || !(after.empty() || after[0] == ',' || begins(after, "FROM ")))
             return true;
     }
+    return false;
+}
+
+// Whether a query names a column of the dictionary that Tibero's lacks (DEFAULT_ON_NULL, IDENTITY_COLUMN,
+// VIRTUAL_COLUMN), on a catalogue of Tibero: Tibero refuses it as a column it does not know (its own error
+// code for that is not known here; the stand-in answers ORA-00904's).
+inline bool UnknownToTibero(SharedCatalogue &shared, const std::string &sql) {
+    {
+        std::lock_guard<std::mutex> guard(shared.mutex);
+        if (shared.catalogue.Kind() != "TIBERO")
+            return false;
+    }
+    const std::string up = Upper(sql);
+    for (const char *column : {"DEFAULT_ON_NULL", "IDENTITY_COLUMN", "VIRTUAL_COLUMN"})
+        if (up.find(column) != std::string::npos)
+            return true;
     return false;
 }
 

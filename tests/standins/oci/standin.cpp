@@ -829,6 +829,9 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         }
         for (const std::string &line : declared)
             Line(conn, line);
+        // Tibero's dictionary lacks the columns of Oracle 12c's, whatever a rule would answer.
+        if (oracle::UnknownToTibero(shared, st->sql))
+            return FailWith(reinterpret_cast<Err *>(errhp), 904, "ORA-00904: invalid identifier");
         CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);

@@ -4,6 +4,7 @@
 // answer exactly these texts on the stand-in OCI library and nothing that only holds them.
 
 #include <string>
+#include <vector>
 
 #include "tests/support/standinscript.h"
 
@@ -25,6 +26,17 @@ inline const std::string kOracleRestructIndexes =
 // Each column's own default (DATA_DEFAULT, a LONG), read when a restructuring is planned.
 inline const std::string kOracleDefaults = "SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C "
                                            "WHERE C.TABLE_NAME = :1 ORDER BY C.COLUMN_ID";
+// The columns whose default is written on NULL, the identity and the virtual ones (Oracle 12c and later),
+// read with the defaults; the table bound at `marker`.
+inline std::string OracleColumnTraitsQuery(const std::string &marker = ":1") {
+    return "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+           "TABLE_NAME = " +
+           marker + " AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )";
+}
+inline const std::string kOracleColumnTraits = OracleColumnTraitsQuery();
+// The answer's columns; a row per column that is one of those, 'YES' or 'NO' for each.
+inline const std::vector<std::string> kOracleColumnTraitsColumns = {"NAME:#1:128", "ONNULL:#1:3",
+                                                                    "IDENT:#1:3", "VIRT:#1:3"};
 // isSequence, isTrigger, isView and CanOpen (without views).
 inline const std::string kOracleSequence =
     "SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1";

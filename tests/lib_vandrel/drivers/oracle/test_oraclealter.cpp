@@ -95,6 +95,9 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
         script.Row({"'" + c + "'", "'''    '' '"});
     script.Row({"'D_E_L_E_T_'", "''' '' '"})
         .Row({"'R_E_C_N_O_'", "'0.0 '"})
+        .On(test::kOracleColumnTraits)
+        .ParamIs(1, "'T1'")
+        .Columns(test::kOracleColumnTraitsColumns)
         .On(test::kOracleIndexColumns)
         .ParamIs(1, "'T1'")
         .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
@@ -114,29 +117,22 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
     return test::RowRules(script, "T1", highest > 0 ? 3 : 0);
 }
 
-// CODE and VAL with defaults of their own, as Oracle keeps their texts (a LONG): CODE's with the line end
-// the DDL wrote after it.
-tStandinScript OwnDefaults() {
-    return tStandinScript()
-        .On(test::kOracleDefaults)
-        .ParamIs(1, "'T1'")
-        .Columns({"NAME:#1:128", "D:#8:0"})
-        .Row({"'CODE'", "x'274142270a'"})
-        .Row({"'VAL'", "'5 '"})
-        .Row({"'D_E_L_E_T_'", "''' '' '"})
-        .Row({"'R_E_C_N_O_'", "'0.0 '"});
-}
-
-// CODE's default as Oracle keeps its text (`code`, a script value), the other columns' the gateway's.
-tStandinScript CodeDefault(const std::string &code) {
+// CODE's and VAL's defaults as Oracle keeps their texts (a LONG; `code` and `val`, script values), the
+// other columns' the gateway's.
+tStandinScript Defaults(const std::string &code, const std::string &val = "'0.0 '") {
     return tStandinScript()
         .On(test::kOracleDefaults)
         .ParamIs(1, "'T1'")
         .Columns({"NAME:#1:128", "D:#8:0"})
         .Row({"'CODE'", code})
-        .Row({"'VAL'", "'0.0 '"})
+        .Row({"'VAL'", val})
         .Row({"'D_E_L_E_T_'", "''' '' '"})
         .Row({"'R_E_C_N_O_'", "'0.0 '"});
+}
+
+// CODE and VAL with defaults of their own: CODE's with the line end the DDL wrote after it.
+tStandinScript OwnDefaults() {
+    return Defaults("x'274142270a'", "'5 '");
 }
 
 // A default of 5,020 bytes, longer than the 4,000 a LONG is read into: its first 4,000 are an expression
@@ -167,6 +163,8 @@ struct tAlterCase {
     bool ok;
     std::vector<std::string> ddl;
     int code = 0; // the error answered, when the case names one
+    const char *banner = nullptr; // the server's version banner, when not Login's ("": v$version refused)
+    const char *says = nullptr;   // a part of the error's text, when the case names one
 };
 
 void RunAlter(const tAlterCase &c) {
@@ -175,7 +173,15 @@ void RunAlter(const tAlterCase &c) {
     tStandinScript rules = c.more;
     for (const std::string &sql : c.ddl)
         rules.On(sql);
-    ASSERT_TRUE(g_standin->Rules(Table(c.highest, rules)));
+    tStandinScript version;
+    if (c.banner != nullptr && *c.banner == '\0')
+        version.Contains("select * from v$version")
+            .Line("  ora execute 942 ORA-00942: table or view does not exist");
+    else if (c.banner != nullptr)
+        version.Contains("select * from v$version")
+            .Columns({"BANNER:#1:80"})
+            .Row({std::string("'") + c.banner + "'"});
+    ASSERT_TRUE(g_standin->Rules(version.Append(Table(c.highest, rules))));
     tOracleConnection conn("ORACLE", c.alias, "scott", "tiger");
     conn.SetUp();
     ASSERT_TRUE(conn.Connect());
@@ -193,6 +199,10 @@ void RunAlter(const tAlterCase &c) {
     }
     if (c.code != 0) {
         EXPECT_EQ(conn.GetLastErrorCode(), c.code);
+    }
+    if (c.says != nullptr) {
+        EXPECT_NE(std::string(conn.GetLastErrorText()).find(c.says), std::string::npos)
+            << conn.GetLastErrorText();
     }
     EXPECT_EQ(Ddl(mark), c.ddl);
 }
@@ -237,21 +247,21 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"widen a column with a default of a line end inside",
          "ENV",
          10,
-         CodeDefault("x'27410a4227'"),
+         Defaults("x'27410a4227'"),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
         {"widen a column with a default of a backslash",
          "ENV",
          10,
-         CodeDefault("x'27415c4227'"),
+         Defaults("x'27415c4227'"),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
         {"widen a column with a q-quoted default",
          "ENV",
          10,
-         CodeDefault("x'71275b41425d27'"),
+         Defaults("x'71275b41425d27'"),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6)", "CREATE INDEX T11 ON T1 (CODE)"}},
@@ -260,7 +270,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"widen a column whose default was taken away",
          "ENV",
          10,
-         CodeDefault("'NULL '"),
+         Defaults("'NULL '"),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
@@ -268,7 +278,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"widen a column whose default was taken away, in parentheses",
          "ENV",
          10,
-         CodeDefault("x'28206e756c6c20290a'"),
+         Defaults("x'28206e756c6c20290a'"),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          true,
          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
@@ -277,7 +287,7 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         {"a failed read of the defaults",
          "ENV",
          10,
-         LostAtTheSecondRow(CodeDefault("'''AB'' '")),
+         LostAtTheSecondRow(Defaults("'''AB'' '")),
          {{"CODE", 'C', 'C', 6, 4, kLen}},
          false,
          {},
@@ -412,6 +422,92 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
         RunAlter(c);
 }
 
+// The columns' traits are asked of the releases that have them, in the form each takes: a release without
+// the dictionary's columns (Oracle 10g lacks VIRTUAL_COLUMN, 11g DEFAULT_ON_NULL and IDENTITY_COLUMN)
+// refuses a query that names one, and every change would fail there. A widened column whose gateway's
+// empty default is ON NULL keeps ON NULL with the default of its new length; a virtual column is never
+// widened as a plain one. A release not known (v$version refused, a banner naming none) is asked the 12c
+// form, then the 11g one, then taken for one without traits; an identity column's sequence in DATA_DEFAULT
+// tells it on any release.
+TEST(OracleAlterTest, ColumnTraitsAreReadAsTheReleaseHasThem) {
+    const std::string eleven = "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                               "TABLE_NAME = :1 AND VIRTUAL_COLUMN = 'YES'";
+    auto traits = [](const std::string &query, const std::vector<std::string> &code) {
+        tStandinScript rule;
+        rule.On(query).ParamIs(1, "'T1'").Columns(test::kOracleColumnTraitsColumns).Row(code);
+        return rule;
+    };
+    auto unknown = [](tStandinScript script, const std::string &fragment) {
+        return script.Contains(fragment).Line("  ora execute 904 ORA-00904: invalid identifier");
+    };
+    // CODE widened: ON NULL kept where the 12c form is read, refused where the 11g one finds it virtual.
+    auto onNullKept = [&](const char *title, const char *banner) {
+        return tAlterCase{title,
+                          "ENV",
+                          10,
+                          traits(test::kOracleColumnTraits, {"'CODE'", "'YES'", "'NO'", "'NO'"}),
+                          {{"CODE", 'C', 'C', 6, 4, kLen}},
+                          true,
+                          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT ON NULL '      '",
+                           "CREATE INDEX T11 ON T1 (CODE)"},
+                          0,
+                          banner};
+    };
+    auto virtualRefused = [&](const char *title, const char *banner) {
+        return tAlterCase{title,
+                          "ENV",
+                          10,
+                          unknown(traits(eleven, {"'CODE'", "'NO'", "'NO'", "'YES'"}), "DEFAULT_ON_NULL"),
+                          {{"CODE", 'C', 'C', 6, 4, kLen}},
+                          false,
+                          {},
+                          0,
+                          banner,
+                          "column CODE is a virtual column"};
+    };
+    const tAlterCase cases[] = {
+        {"Oracle 10g: no traits read",
+         "ENV",
+         10,
+         unknown({}, " USER_TAB_COLS "),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         true,
+         {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) DEFAULT '      '",
+          "CREATE INDEX T11 ON T1 (CODE)"},
+         0,
+         "Oracle Database 10g Enterprise Edition Release 10.2.0.5.0 - 64bit Production"},
+        virtualRefused("Oracle 11g: the virtual columns alone",
+                       "Oracle Database 11g Enterprise Edition Release 11.2.0.4.0 - 64bit Production"),
+        onNullKept("Oracle 19c: ON NULL kept", nullptr),
+        onNullKept("version unread: the 12c form", ""),
+        virtualRefused("a banner without a release: the 11g form where the 12c one is refused",
+                       "Oracle Database Enterprise Edition - Production"),
+        {"version unread, neither form: an identity told by its sequence",
+         "ENV",
+         10,
+         unknown(Defaults("'''    '' '", "'\"STANDIN\".\"ISEQ$$_70001\".nextval'"), " USER_TAB_COLS "),
+         {{"VAL", 'C', 'N', 10, 15, kType}},
+         false,
+         {},
+         0,
+         "",
+         "column VAL is an identity column"},
+        {"version unread, the traits read failing otherwise",
+         "ENV",
+         10,
+         tStandinScript()
+             .Contains(" USER_TAB_COLS ")
+             .Line("  ora execute 1031 ORA-01031: insufficient privileges"),
+         {{"CODE", 'C', 'C', 6, 4, kLen}},
+         false,
+         {},
+         1031,
+         ""},
+    };
+    for (const tAlterCase &c : cases)
+        RunAlter(c);
+}
+
 TEST(OracleAlterTest, LeftoversOfAFailedRunAreRefusedBeforeAnyChange) {
     // TMPC columns in the table.
     ASSERT_TRUE(g_standin->Rules(Table(3, {}, {"TMPC0"})));
@@ -517,7 +613,7 @@ TEST(OracleAlterTest, RebuildThroughTheBackupTable) {
         {"a widened column with a default too long to read",
          "REBUILD",
          3,
-         CodeDefault(LongDefault())
+         Defaults(LongDefault())
              .Contains("select max(R_E_C_N_O_) from T1_BKP")
              .Columns({"M:#2:22"})
              .Row({"3"}),

@@ -190,6 +190,9 @@ protected:
             .Row({"'" + prefix + "_VAL'", "'0.0 '"})
             .Row({"'D_E_L_E_T_'", "''' '' '"})
             .Row({"'R_E_C_N_O_'", "'0.0 '"});
+        rules.On(test::kOracleColumnTraits)
+            .ParamIs(1, "'" + name + "'")
+            .Columns(test::kOracleColumnTraitsColumns);
         rules.Contains("FROM USER_SEQUENCES  WHERE SEQUENCE_NAME = :1")
             .ParamIs(1, "'" + name + "_SEQ'")
             .Columns({"S:#1:128"});

@@ -19,6 +19,7 @@
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
+#include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
 #include "tests/support/catalogreplay.h"
 #include "tests/support/definitioncopy.h"
 #include "tests/support/standinstrict.h"
@@ -95,26 +96,37 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     s.Line(std::string("catalogue ") + kind.dbms);
     for (const std::string &ddl : Declared(unsupported))
         s.Line("declare " + ddl);
-    s.Contains("ALTER SESSION ")
-        .Contains("select * from v$version")
-        .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
-        .Contains("from gv$session")
+    s.Contains("ALTER SESSION ");
+    // Tibero tells itself from Oracle by its version rows.
+    if (std::string(kind.dbms) == "TIBERO")
+        s.Contains("select * from v$version")
+            .Columns({"NAME:#1:30", "VALUE:#1:30"})
+            .Row({"'PRODUCT_NAME'", "'Tibero'"})
+            .Row({"'PRODUCT_MAJOR'", "'7'"});
+    else
+        s.Contains("select * from v$version")
+            .Columns({"BANNER:#1:80"})
+            .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"});
+    s.Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
     s.Append(more);
-    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC.
+    // The gateway's empty defaults, as Oracle keeps their texts; the LONG is a long text over ODBC. A column
+    // that takes NULLs has none, as the gateway makes it.
     s.On("SELECT C.COLUMN_NAME, C.DATA_DEFAULT FROM USER_TAB_COLUMNS C WHERE C.TABLE_NAME = " + marker +
          " ORDER BY C.COLUMN_ID")
-        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"})
-        .Row({"'CODE'", "'''    '' '"})
-        .Row({"'VAL'", "'0.0 '"})
-        .Row({"'DT'", "'''        '' '"})
+        .Columns({"NAME:#1:128", kind.odbc ? "D:=-1:0" : "D:#8:0"});
+    if (nullable != "CODE")
+        s.Row({"'CODE'", "'''    '' '"});
+    if (nullable != "VAL")
+        s.Row({"'VAL'", "'0.0 '"});
+    s.Row({"'DT'", "'''        '' '"})
         .Row({"'D_E_L_E_T_'", "''' '' '"})
         .Row({"'R_E_C_N_O_'", "'0.0 '"})
         .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
         .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
         .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+    s.On(test::OracleColumnTraitsQuery(marker)).Columns(test::kOracleColumnTraitsColumns);
     s.Contains("FROM USER_TAB_COLUMNS")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})
         .Row({"'CODE'", "'CHAR'", "4", "4", nullable == "CODE" ? "'Y'" : "'N'"})
@@ -557,6 +569,55 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
         after.Replay(kOracle.Log(), mark, c.fails);
         EXPECT_EQ(after.Table("T1"), test::tCatalogueReplay("ORACLE", Declared(false)).Table("T1"))
             << Joined(run.ddl);
+    }
+}
+
+// The rebuild's undo adds a column it dropped back as it was, with its own default: a retyped one too,
+// whose new type would take the empty value (ON NULL kept on Oracle; Tibero has a plain default).
+TEST(OracleRestructure, TheRebuildsUndoGivesARetypedColumnItsOwnDefaultBack) {
+    for (const tKind &kind : {kKinds[0], kKinds[1]}) {
+        SCOPED_TRACE(kind.Name());
+        const bool onNull = std::string(kind.dbms) == "ORACLE";
+        const std::string declared =
+            onNull ? "VAL NUMBER DEFAULT ON NULL 5 NOT NULL" : "VAL NUMBER DEFAULT 5 NOT NULL";
+        std::vector<std::string> was = Declared(false);
+        const size_t at = was[0].find("VAL NUMBER");
+        ASSERT_NE(at, std::string::npos);
+        was[0].replace(at, std::strlen("VAL NUMBER"), declared);
+        tStandinScript more = Busy({"ALTER TABLE T1 ADD (VAL "});
+        more.On(test::kOracleDefaults)
+            .Columns({"NAME:#1:128", "D:#8:0"})
+            .Row({"'CODE'", "'''    '' '"})
+            .Row({"'VAL'", "'5 '"})
+            .Row({"'DT'", "'''        '' '"})
+            .Row({"'D_E_L_E_T_'", "''' '' '"})
+            .Row({"'R_E_C_N_O_'", "'0.0 '"})
+            .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
+            .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
+            .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+        if (onNull)
+            more.On(test::kOracleColumnTraits)
+                .Columns(test::kOracleColumnTraitsColumns)
+                .Row({"'VAL'", "'YES'", "'NO'", "'NO'"});
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+        const size_t mark = kind.Log().Mark();
+        const tRun run = Restructure(kind, tMode::Rebuild, {{"VAL", 'D', 'N', 8, 15, kType}});
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, 54) << run.error;
+        EXPECT_NE(run.error.find("the table is kept as it was"), std::string::npos) << run.error;
+        test::tCatalogueReplay before("ORACLE", was), after("ORACLE", was);
+        after.Replay(kind.Log(), mark, {"ALTER TABLE T1 ADD (VAL "});
+        auto val = [](const test::tCatalogueReplay &replay) {
+            const auto *table = replay.Catalogue().FindTable("T1");
+            if (table != nullptr)
+                for (const auto &[column, written] : table->columns)
+                    if (column == "VAL")
+                        return written;
+            return std::string("no VAL");
+        };
+        EXPECT_EQ(val(after), val(before)) << Joined(run.ddl);
+        EXPECT_NE(val(before).find(onNull ? "DEFAULT ON NULL 5" : "DEFAULT 5"), std::string::npos)
+            << val(before);
     }
 }
 
