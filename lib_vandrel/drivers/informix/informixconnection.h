@@ -134,7 +134,8 @@ public:
     bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's own default from sysdefaults, worded as Informix takes it after DEFAULT: a literal of a
     // character column quoted, a number as the digits of its text (after the encoded form Informix keeps
-    // first), a DATE or DATETIME literal left out; USER, CURRENT, NULL, TODAY and DBSERVERNAME by name.
+    // first); USER, CURRENT, NULL, TODAY and DBSERVERNAME by name. Any other (a DATE or DATETIME literal, a
+    // number it cannot read, a kind it has no word for) is given as unworded (UnwordedDefault).
     bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
