@@ -1567,6 +1567,45 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
+// A table of the name that another owner has beside the session's (an ANSI Informix database holds one for
+// each owner), its columns in another order, with defaults and an index of its own: a restructuring in every
+// mode takes the defaults and the indexes of the session's table only.
+TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
+    if (Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its stand-in holds no other owner's tables";
+    const tOwnDefaults own = PlainOwnDefaults();
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSOWN" + std::to_string(++number);
+        tStandinScript tableRules;
+        std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+        for (std::string line; std::getline(in, line);)
+            tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+        tableRules.Line(
+            "owned OTHER CREATE TABLE " + name +
+            "(A1_VAL FLOAT DEFAULT 7 NOT NULL, A1_NOME VARCHAR(20) DEFAULT 'OUTRO' NOT NULL, A1_COD "
+            "VARCHAR(6) DEFAULT 'X9' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
+            "R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT " +
+            name + "_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW");
+        tableRules.Line("owned OTHER CREATE INDEX " + name + "_X ON " + name + "(A1_VAL,R_E_C_N_O_)");
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        EXPECT_EQ(after.at("A1_COD"), own.CodeKept) << run.log;
+        for (const char *kept : {"A1_NOME", "A1_VAL"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+    }
+}
+
 // On the kinds whose DBMS refuses a default its column cannot take (DB2 with the DDL, SQL Server at each
 // insert that takes it), in every mode: a text column shortened below its own default's text, and a number
 // with a default of 123.45 whose field is made N(4,2) from N(5,2) (on SQL Server a DBA's NUMERIC(5,2); DB2

@@ -130,7 +130,10 @@ public:
     // renamed to its name, its indexes made again) with no backup left.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     // The indexes of a table a rebuild makes again, read from sysindexes with their uniqueness and every
-    // key part (the record-number key and the DBMS's own constraint indexes left out).
+    // key part (the record-number key and the DBMS's own constraint indexes left out). Both this read and
+    // ReadDefaults take the table of the owner the driver's statements name (the login's user, else the
+    // session's own; where it has none, the one table of the name): a database may hold a table of one name
+    // for each owner.
     bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's own default from sysdefaults, worded as Informix takes it after DEFAULT: a literal of a
     // character column quoted, a number as the digits of its text (after the encoded form Informix keeps

@@ -489,10 +489,13 @@ struct Script {
     // makes an object the database already holds (once per process); "duplicates <table> <key>[,<key>...]"
     // marks keys whose values repeat, so a unique index on them is refused; "nulls <table>
     // <column>[,<column>...]" marks columns of a declared table that hold NULL in some row (once per
-    // process, as a declaration), so that a NULL copied or restated into a NOT NULL column is refused.
+    // process, as a declaration), so that a NULL copied or restated into a NOT NULL column is refused;
+    // "owned <owner> <DDL>" makes an object of another owner than the sessions' user (once per process),
+    // which only the catalogue reads that list every owner's tables show.
     std::string catalogueKind;
     int catalogueLimit = 0;
     std::vector<std::string> declared;
+    std::vector<std::pair<std::string, std::string>> owned;
     std::vector<std::pair<std::string, std::vector<std::string>>> duplicated;
     std::vector<std::pair<std::string, std::vector<std::string>>> nulled;
 
@@ -608,6 +611,13 @@ private:
                     error = "declare without a statement";
                 else
                     declared.push_back(rest);
+            } else if (word == "owned") {
+                const std::string owner = rest.substr(0, rest.find(' '));
+                const std::string ddl = owner.size() < rest.size() ? Trim(rest.substr(owner.size())) : "";
+                if (owner.empty() || ddl.empty())
+                    error = "owned takes an owner and a statement";
+                else
+                    owned.emplace_back(owner, ddl);
             } else if (word == "duplicates" || word == "nulls") {
                 std::istringstream c(rest);
                 std::string table, keys;
@@ -1152,6 +1162,16 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
             else
                 shared.Journal(0, ddl, nullptr);
         }
+    for (const auto &[owner, ddl] : script.owned)
+        if (shared.seeded.insert("owned " + owner + " " + ddl).second) {
+            bool understood = false;
+            const std::optional<Refusal> refused = shared.catalogue.DeclareOwned(owner, ddl, understood);
+            if (refused)
+                lines.push_back("CATALOGUE REFUSED DECLARATION " + refused->state + " " +
+                                std::to_string(refused->native) + " " + refused->message + ": " + ddl);
+            else if (!understood)
+                lines.push_back("CATALOGUE DOES NOT FOLLOW DECLARATION " + ddl);
+        }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
     for (const auto &[table, columns] : script.nulled) {
@@ -1692,10 +1712,11 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         const std::string name = Literal(literal);
         return Lower(name) == name ? name : std::string();
     };
-    auto table = [&](const std::string &literal) -> const Catalogue::Table * {
+    auto tableIn = [&](const Catalogue &c, const std::string &literal) -> const Catalogue::Table * {
         const std::string name = stored(literal);
-        return name.empty() ? nullptr : cat.FindTable(name);
+        return name.empty() ? nullptr : c.FindTable(name);
     };
+    auto table = [&](const std::string &literal) { return tableIn(cat, literal); };
     auto one = [](bool found, const std::string &column, const std::string &value) {
         return NameIfFound(found, column, value, 128);
     };
@@ -1768,14 +1789,46 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             }
         return set;
     }
+    // The catalogues whose table `literal` a restructuring's read lists, by the owner condition it ends in
+    // (`tail`): none lists every owner's table, the other owners' first (their tables were there before);
+    // "and (upper(A.owner) = 'NAME' or not exists (..))" the table of that owner, or where it has none every
+    // owner's; "upper(USER)" in place of the name the sessions' own. The sessions all log in as one user, who
+    // owns every table their DDL makes: a name no table was declared for names them. (The describe's reads,
+    // which name no owner, list the sessions' own tables only.) None for a tail that is no owner condition.
+    auto owners = [&](const std::string &tail, const std::string &literal) {
+        std::vector<const Catalogue *> all;
+        for (const auto &[owner, other] : cat.Owned())
+            all.push_back(other.get());
+        all.push_back(&cat);
+        if (tail.empty())
+            return all;
+        std::vector<std::string> w;
+        if (!MatchesWhole(
+                " and (upper(A.owner) = {*} or not exists (select O.tabid from informix.systables O "
+                "where O.tabname = A.tabname and upper(O.owner) = {*}))",
+                tail, &w) ||
+            w[0] != w[1])
+            return std::vector<const Catalogue *>{};
+        const Catalogue *mine = &cat;
+        if (w[0] != "upper(USER)") {
+            const auto it = cat.Owned().find(Upper(Literal(w[0])));
+            mine = it == cat.Owned().end() ? &cat : it->second.get();
+        }
+        return tableIn(*mine, literal) != nullptr ? std::vector<const Catalogue *>{mine} : all;
+    };
     if (MatchesWhole(
             "select C.colno, C.colname from informix.syscolumns C, informix.systables A where A.tabname "
-            "= {v} and C.tabid = A.tabid",
+            "= {v} and C.tabid = A.tabid{*}",
             sql, &v)) {
+        const std::vector<const Catalogue *> listed = owners(v[1], v[0]);
+        if (listed.empty())
+            return std::nullopt;
         set.columns = {Col("COLNO", 'I', 5), Col("COLNAME", 'C', 128)};
-        if (const Catalogue::Table *tb = table(v[0]))
-            for (const auto &c : tb->columns)
-                set.rows.push_back({Text(std::to_string(position(*tb, c.first))), Text(Lower(c.first))});
+        for (const Catalogue *from : listed)
+            if (const Catalogue::Table *tb = tableIn(*from, v[0]))
+                for (const auto &col : tb->columns)
+                    set.rows.push_back(
+                        {Text(std::to_string(position(*tb, col.first))), Text(Lower(col.first))});
         return set;
     }
     // sysdefaults of a table's columns as Informix keeps them: a character literal (L) without its quotes,
@@ -1784,37 +1837,41 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
     if (MatchesWhole(
             "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
             "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = A.tabid "
-            "and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'",
+            "and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'{*}",
             sql, &v)) {
+        const std::vector<const Catalogue *> listed = owners(v[1], v[0]);
+        if (listed.empty())
+            return std::nullopt;
         set.columns = {Col("COLNAME", 'C', 128), Col("COLTYPE", 'I', 5), Col("TYPE", 'C', 1),
                        Col("DEFAULT", 'C', 256)};
-        if (const Catalogue::Table *tb = table(v[0]))
-            for (const auto &[name, written] : tb->columns) {
-                const std::string value = Catalogue::DefaultExpression(written);
-                const bool null = value.empty() && Catalogue::DefaultsNull(written);
-                if (value.empty() && !null)
-                    continue;
-                const std::string up = Upper(value);
-                const std::string kind = null                                       ? "N"
-                                         : up == "USER"                             ? "U"
-                                         : up == "CURRENT"                          ? "C"
-                                         : up == "TODAY"                            ? "T"
-                                         : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
-                                                                                    : "L";
-                const int code = coltype(*tb, name, written).first & 255;
-                std::string stored = kind == "L" ? Literal(value) : "";
-                if (kind == "L" && code != 0 && code != 13 && code != 40 && code != 43) {
-                    static const char hex[] = "0123456789abcdef";
-                    std::string encoded;
-                    for (unsigned char c : stored)
-                        encoded += {hex[c >> 4], hex[c & 15]};
-                    stored = encoded + " " + stored;
+        for (const Catalogue *from : listed)
+            if (const Catalogue::Table *tb = tableIn(*from, v[0]))
+                for (const auto &[name, written] : tb->columns) {
+                    const std::string value = Catalogue::DefaultExpression(written);
+                    const bool null = value.empty() && Catalogue::DefaultsNull(written);
+                    if (value.empty() && !null)
+                        continue;
+                    const std::string up = Upper(value);
+                    const std::string kind = null                                       ? "N"
+                                             : up == "USER"                             ? "U"
+                                             : up == "CURRENT"                          ? "C"
+                                             : up == "TODAY"                            ? "T"
+                                             : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
+                                                                                        : "L";
+                    const int code = coltype(*tb, name, written).first & 255;
+                    std::string stored = kind == "L" ? Literal(value) : "";
+                    if (kind == "L" && code != 0 && code != 13 && code != 40 && code != 43) {
+                        static const char hex[] = "0123456789abcdef";
+                        std::string encoded;
+                        for (unsigned char c : stored)
+                            encoded += {hex[c >> 4], hex[c & 15]};
+                        stored = encoded + " " + stored;
+                    }
+                    stored.resize(std::max<size_t>(stored.size(), 256), ' ');
+                    set.rows.push_back({Text(Lower(name)),
+                                        Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),
+                                        Text(stored)});
                 }
-                stored.resize(std::max<size_t>(stored.size(), 256), ' ');
-                set.rows.push_back({Text(Lower(name)),
-                                    Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),
-                                    Text(stored)});
-            }
         return set;
     }
     // The index lists of a describe (with owner and tabid) and of a rebuild (with the index type).
@@ -1832,8 +1889,12 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
     if (describe ||
         MatchesWhole("select B.idxname, B.idxtype" + upperParts +
                          " from informix.sysindexes B, informix.systables A where A.tabname = {v} and "
-                         "B.tabid = A.tabid",
+                         "B.tabid = A.tabid{*}",
                      sql, &v)) {
+        const std::vector<const Catalogue *> listed =
+            describe ? std::vector<const Catalogue *>{&cat} : owners(v[1], v[0]);
+        if (listed.empty())
+            return std::nullopt;
         set.columns = {Col("IDXNAME", 'C', 128)};
         if (describe)
             set.columns.insert(set.columns.end(), {Col("OWNER", 'C', 32), Col("TABID", 'I', 10)});
@@ -1841,9 +1902,11 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             set.columns.push_back(Col("IDXTYPE", 'C', 1));
         for (int k = 1; k <= 16; ++k)
             set.columns.push_back(Col("PART" + std::to_string(k), 'I', 5));
-        const Catalogue::Table *tb = table(v[0]);
-        if (tb != nullptr)
-            for (const ListedIndex &ix : IndexList(cat, tb->name, Lower(tb->name) + "_pk")) {
+        for (const Catalogue *from : listed) {
+            const Catalogue::Table *tb = tableIn(*from, v[0]);
+            if (tb == nullptr)
+                continue;
+            for (const ListedIndex &ix : IndexList(*from, tb->name, Lower(tb->name) + "_pk")) {
                 std::vector<Cell> row = {Text(Lower(ix.name))};
                 if (describe)
                     row.insert(row.end(), {Text("informix"), Text("100")});
@@ -1856,6 +1919,7 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 }
                 set.rows.push_back(row);
             }
+        }
         return set;
     }
     if (MatchesWhole(
