@@ -568,9 +568,10 @@ protected:
         std::string columns;
         for (const tStandinTable::tField &f : table.Fields())
             columns += f.Name +
-                       (f.Type == 'N' ? std::string(" FLOAT DEFAULT 0.0")
-                                      : " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' '") +
-                       " NOT NULL, ";
+                       (f.Type == 'N'   ? std::string(" FLOAT DEFAULT 0.0 NOT NULL")
+                        : f.Type == 'J' ? std::string(" DATE") // nullable, as the gateway makes a date
+                                        : " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' ' NOT NULL") +
+                       ", ";
         script.Line("catalogue INFORMIX");
         script.Line(
             "declare CREATE TABLE " + name + "(" + columns +
@@ -1564,6 +1565,53 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
             EXPECT_EQ(after.at("A1_VAL"), own.Value);
             EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
         }
+    }
+}
+
+// A date's own default through every mode: OpenEdge keeps the current date (SYSDATE) and a literal; Informix
+// keeps TODAY, and a date literal, whose stored text depends on the settings it was written under, only where
+// the column is not made again (in place): a rebuild gives the column the gateway's empty value, none.
+TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
+    if (Kind() != "OPENEDGE" && Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its catalogue gives a date's default as it gives any other column's";
+    const bool openEdge = Kind() == "OPENEDGE";
+    const std::string today = openEdge ? "SYSDATE" : "TODAY";
+    std::vector<tCol> from = kRuleTable;
+    from.push_back({"A1_DT", 'J', 8, 0});
+    from.push_back({"A1_DTH", 'J', 8, 0});
+    std::vector<tCol> to = from;
+    to[0].Length = 8;
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSDT" + std::to_string(++number);
+        tStandinScript tableRules;
+        std::istringstream in(TableRules(RuleTable(name, from)).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) == 0)
+                for (const auto &[column, value] :
+                     {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"}, {"A1_DTH", today}}) {
+                    const size_t at = line.find(" " + column + " DATE");
+                    EXPECT_NE(at, std::string::npos) << line;
+                    if (at != std::string::npos)
+                        line.insert(at + column.size() + 6, " DEFAULT " + value);
+                }
+            tableRules.Line(line);
+        }
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        ASSERT_EQ(before.at("A1_DT"), "NULL DEFAULT '2026-01-31'") << run.before.Describe(name);
+        EXPECT_EQ(after.at("A1_DTH"), "NULL DEFAULT " + today) << run.log;
+        EXPECT_EQ(after.at("A1_DT"), openEdge || mode == tRuleMode::InPlace ? before.at("A1_DT") : "NULL")
+            << run.log;
+        for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
     }
 }
 

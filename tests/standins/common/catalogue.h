@@ -555,6 +555,8 @@ public:
 
     // A column's default as OpenEdge keeps it in SYSCOLUMNS' DFLT_VALUE: a literal's characters without its
     // quotes, any other expression as written; none (NULL) for a column without one or with DEFAULT NULL.
+    // Assumed, not checked against a server: a DATE column's literal keeps the characters it was written
+    // with (2026-01-31), and DEFAULT SYSDATE reads SYSDATE (a schema's own may read TODAY).
     static std::optional<std::string> OpenEdgeStoredDefault(const std::string &written) {
         const std::string value = DefaultExpression(written);
         if (value.empty() || Up(value) == "NULL")

@@ -635,7 +635,15 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"float", "1E3", ""},
         {"bigint", "12abc", ""},
         {"float", ".", ""},
-        {"date", "TODAY", ""},
+        // A date's: the current date as SQL names it, a literal only in the form that reads the same under
+        // any date format, a day the calendar has.
+        {"date", "TODAY", "SYSDATE"},
+        {"date", " sysdate ", "SYSDATE"},
+        {"date", "2026-01-31", "'2026-01-31'"},
+        {"date", "2024-02-29", "'2024-02-29'"},
+        {"date", "2026-02-29", ""},
+        {"date", "01/31/2026", ""},
+        {"date", "?", ""},
         // A function default reads as its name: the gateway's empty value, never the name as a literal.
         {"varchar", "USER", ""},
         {"varchar", " sysdate ", ""},
