@@ -1831,7 +1831,13 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
         {"A1_OBS, a memo, made text", 6, 20, 12, {"A1_OBS", 'M', 10, 0}, {"A1_OBS", 'C', 10, 0},
          {"NOT NULL", "NULL"}},
         {"A1_QTD, a text, made a number", 6, 20, 12, {"A1_QTD", 'C', 5, 0}, {"A1_QTD", 'N', 5, 0},
-         {"NOT NULL", "NOT NULL"}}};
+         {"NOT NULL", "NOT NULL"}},
+        // A date takes NULLs for its type too: made text it takes the session's rule, and a text made a date
+        // takes NULLs whatever the session says, as every date the gateway makes.
+        {"A1_DT, a date, made text", 6, 20, 12, {"A1_DT", 'J', 8, 0}, {"A1_DT", 'C', 8, 0},
+         {"NOT NULL", "NULL"}},
+        {"A1_DTX, a text, made a date", 6, 20, 12, {"A1_DTX", 'C', 8, 0}, {"A1_DTX", 'J', 8, 0},
+         {"NULL", "NULL"}}};
     int number = 0;
     std::string lacking;
     for (const tRuleMode mode : Modes(lacking))
