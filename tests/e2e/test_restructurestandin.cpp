@@ -597,6 +597,16 @@ protected:
         return script;
     }
 
+    // TableRules of the table with its CREATE TABLE declaration as `rewrite` makes it (as a DBA may have).
+    tStandinScript RewrittenTableRules(const tStandinTable &table,
+                                       const std::function<std::string(std::string)> &rewrite) const {
+        tStandinScript out;
+        std::istringstream in(TableRules(table).Text());
+        for (std::string line; std::getline(in, line);)
+            out.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line) : line);
+        return out;
+    }
+
     // Oracle's and Tibero's describe is read from the OCI stand-in's catalogue, where the table is declared
     // as the gateway makes it there; rules answer the highest number, the field registry and the reads.
     tStandinScript OracleRules(const tStandinTable &table) const {
@@ -1588,19 +1598,16 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         const std::string name = "RSDT" + std::to_string(++number);
-        tStandinScript tableRules;
-        std::istringstream in(TableRules(RuleTable(name, from)).Text());
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("declare CREATE TABLE ", 0) == 0)
-                for (const auto &[column, value] :
-                     {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"}, {"A1_DTH", today}}) {
-                    const size_t at = line.find(" " + column + " DATE");
-                    EXPECT_NE(at, std::string::npos) << line;
-                    if (at != std::string::npos)
-                        line.insert(at + column.size() + 6, " DEFAULT " + value);
-                }
-            tableRules.Line(line);
-        }
+        const tStandinScript tableRules = RewrittenTableRules(RuleTable(name, from), [&](std::string line) {
+            for (const auto &[column, value] :
+                 {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"}, {"A1_DTH", today}}) {
+                const size_t at = line.find(" " + column + " DATE");
+                EXPECT_NE(at, std::string::npos) << line;
+                if (at != std::string::npos)
+                    line.insert(at + column.size() + 6, " DEFAULT " + value);
+            }
+            return line;
+        });
         const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
         ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
         const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
@@ -1629,10 +1636,8 @@ TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         const std::string name = "RSOWN" + std::to_string(++number);
-        tStandinScript tableRules;
-        std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-        for (std::string line; std::getline(in, line);)
-            tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+        tStandinScript tableRules = RewrittenTableRules(
+            RuleTable(name, kRuleTable), [&](const std::string &line) { return own.Rewrite(line, name); });
         tableRules.Line(
             "owned OTHER CREATE TABLE " + name +
             "(A1_VAL FLOAT DEFAULT 7 NOT NULL, A1_NOME VARCHAR(20) DEFAULT 'OUTRO' NOT NULL, A1_COD "
