@@ -50,34 +50,6 @@ std::mutex &AlterLock() {
     return lock;
 }
 
-// The condition of the catalogue reads of a restructuring on the owner of systables A: the one the
-// statements' prefix names ("user."), else the session's user, who owns the tables made without one; where
-// that owner has no table of the name, the one table of it that a database without owners' name spaces has
-// (its indexes read from nowhere would be lost). Owner names are compared without case: a database may keep
-// them in capitals.
-tString OwnerCondition(const tString &prefix) {
-    tString owner("upper(USER)");
-    if (!prefix.IsEmpty()) {
-        std::string name(prefix.c_str(), static_cast<size_t>(prefix.Length()));
-        if (!name.empty() && name.back() == '.')
-            name.pop_back();
-        owner = "'";
-        for (char c : name) {
-            if (c == '\'')
-                owner += '\'';
-            owner += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        owner += "'";
-    }
-    tString out(" and (upper(A.owner) = ");
-    out += owner;
-    out += " or not exists (select O.tabid from informix.systables O where O.tabname = A.tabname and "
-           "upper(O.owner) = ";
-    out += owner;
-    out += "))";
-    return out;
-}
-
 std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
@@ -445,7 +417,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
                     "A.tabname = '");
         sql += lower; // a checked name
         sql += "' and C.tabid = A.tabid";
-        sql += OwnerCondition(m_ownerPrefix);
+        sql += OwnerCondition("A");
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
         if (!stmt->ExecDirect(sql.c_str(), where, true, false))
             return false;
@@ -475,7 +447,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
     sql += " from informix.sysindexes B, informix.systables A where A.tabname = '";
     sql += lower;
     sql += "' and B.tabid = A.tabid";
-    sql += OwnerCondition(m_ownerPrefix);
+    sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
@@ -584,7 +556,7 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
                 "informix.syscolumns C, informix.systables A where A.tabname = '");
     sql += lower; // a checked name
     sql += "' and C.tabid = A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'";
-    sql += OwnerCondition(m_ownerPrefix);
+    sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;

@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "../../support/ifxcatalogtexts.h"
 #include "catalogue.h"
 #include "normalised.h"
 
 namespace standin {
+
+namespace ifx = vandrel::test::ifx;
 
 struct Diag {
     std::string state;
@@ -1756,32 +1759,88 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 return static_cast<int>(i) + 1;
         return 0;
     };
-    if (MatchesWhole("select idxname from sysindexes where idxname = {v}", sql, &v))
-        return one(!stored(v[0]).empty() && cat.FindIndex("", stored(v[0])) != nullptr, "IDXNAME",
-                   Literal(v[0]));
-    if (MatchesWhole("select tabname from systables where tabname = {v}", sql, &v))
-        return one(table(v[0]) != nullptr ||
+    // The catalogues (the sessions' own, then other owners') whose table `literal` a read lists, by the owner
+    // its condition names (`owner`, as ifx::OwnerCondition writes it: "upper(USER)" or a quoted name): that
+    // owner's table, or where it has none the one table of the name (none where two other owners have
+    // one). A read without the condition (`owner` empty) lists every owner's table, the other owners'
+    // first (their tables were there before). The sessions all log in as one user, who owns every table
+    // their DDL makes: a name no table was declared for names them.
+    auto owners = [&](const std::string &owner, const std::string &literal) {
+        std::vector<const Catalogue *> all;
+        for (const auto &[name, other] : cat.Owned())
+            if (tableIn(*other, literal) != nullptr)
+                all.push_back(other.get());
+        if (tableIn(cat, literal) != nullptr)
+            all.push_back(&cat);
+        if (owner.empty())
+            return all;
+        const Catalogue *mine = &cat;
+        if (owner != "upper(USER)") {
+            const auto it = cat.Owned().find(Upper(Literal(owner)));
+            mine = it == cat.Owned().end() ? &cat : it->second.get();
+        }
+        if (tableIn(*mine, literal) != nullptr)
+            return std::vector<const Catalogue *>{mine};
+        return all.size() == 1 ? all : std::vector<const Catalogue *>{};
+    };
+    // A read of the driver's (`text` of the owner it names) with or without its owner condition: the owner
+    // in `owner` ("" without the condition), what the text's other placeholders took in `v`.
+    auto read = [&](auto text, std::string &owner) {
+        std::vector<std::string> w;
+        if (MatchesWhole(text("{*}"), sql, &w) && w.size() >= 3 && w[w.size() - 1] == w[w.size() - 2] &&
+            (w.back() == "upper(USER)" ||
+             (w.back().size() >= 2 && w.back()[0] == '\'' && MatchesWhole("{v}", w.back())))) {
+            owner = w.back();
+            w.resize(w.size() - 2);
+            v = w;
+            return true;
+        }
+        owner.clear();
+        return MatchesWhole(text(""), sql, &v);
+    };
+    // The tables of the name `literal` a read lists (by `owner`), with the catalogue each is in.
+    auto tablesOf = [&](const std::string &owner, const std::string &literal) {
+        std::vector<std::pair<const Catalogue *, const Catalogue::Table *>> out;
+        for (const Catalogue *from : owners(owner, literal))
+            out.emplace_back(from, tableIn(*from, literal));
+        return out;
+    };
+    std::string owner;
+    // An index of the name on a table the read lists (a sequence stands in systables as a table does).
+    if (read([](const std::string &o) { return ifx::IndexRead("{v}", o); }, owner)) {
+        bool found = false;
+        const std::string name = stored(v[0]);
+        std::vector<const Catalogue *> every = {&cat};
+        for (const auto &[ignored, other] : cat.Owned())
+            every.push_back(other.get());
+        for (const Catalogue *from : every) {
+            const Catalogue::Index *ix = name.empty() ? nullptr : from->FindIndex("", name);
+            if (ix == nullptr)
+                continue;
+            const std::string on = "'" + Lower(ix->table) + "'";
+            for (const Catalogue *listed : owners(owner, on))
+                found = found || listed == from;
+        }
+        return one(found, "IDXNAME", Literal(v[0]));
+    }
+    if (read([](const std::string &o) { return ifx::TableRead("{v}", o); }, owner))
+        return one(!tablesOf(owner, v[0]).empty() ||
                        (!stored(v[0]).empty() && cat.HasObject("SEQUENCE", stored(v[0]))),
                    "TABNAME", Literal(v[0]));
     for (const char *count : {"ncols", "nindexes"})
-        if (MatchesWhole(std::string("SELECT ") + count +
-                             " from systables where tabtype = 'T' and tabname = {v}",
-                         sql, &v)) {
+        if (read([&](const std::string &o) { return ifx::CountRead(count, "{v}", o); }, owner)) {
             set.columns = {Col(Upper(count), 'I', 5)};
-            const Catalogue::Table *tb = table(v[0]);
-            if (tb != nullptr && !tb->view)
-                set.rows.push_back({Text(std::to_string(std::string(count) == "ncols"
-                                                            ? tb->columns.size()
-                                                            : IndexList(cat, tb->name, "").size()))});
+            for (const auto &[from, tb] : tablesOf(owner, v[0]))
+                if (!tb->view)
+                    set.rows.push_back({Text(std::to_string(std::string(count) == "ncols"
+                                                                ? tb->columns.size()
+                                                                : IndexList(*from, tb->name, "").size()))});
             return set;
         }
-    if (MatchesWhole(
-            "select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
-            "a.tabname = {v} and a.tabid = b.tabid order by colno asc",
-            sql, &v)) {
+    if (read([](const std::string &o) { return ifx::ColumnsRead("{v}", o); }, owner)) {
         set.columns = {Col("COLNAME", 'C', 128), Col("COLLENGTH", 'I', 5), Col("COLTYPE", 'I', 5),
                        Col("COLNO", 'I', 5)};
-        if (const Catalogue::Table *tb = table(v[0]))
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
             for (const auto &[name, written] : tb->columns) {
                 const auto [type, length] = coltype(*tb, name, written);
                 set.rows.push_back({Text(Lower(name)), Text(std::to_string(length)),
@@ -1789,112 +1848,75 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             }
         return set;
     }
-    // The catalogues whose table `literal` a restructuring's read lists, by the owner condition it ends in
-    // (`tail`): none lists every owner's table, the other owners' first (their tables were there before);
-    // "and (upper(A.owner) = 'NAME' or not exists (..))" the table of that owner, or where it has none every
-    // owner's; "upper(USER)" in place of the name the sessions' own. The sessions all log in as one user, who
-    // owns every table their DDL makes: a name no table was declared for names them. (The describe's reads,
-    // which name no owner, list the sessions' own tables only.) None for a tail that is no owner condition.
-    auto owners = [&](const std::string &tail, const std::string &literal) {
-        std::vector<const Catalogue *> all;
-        for (const auto &[owner, other] : cat.Owned())
-            all.push_back(other.get());
-        all.push_back(&cat);
-        if (tail.empty())
-            return all;
-        std::vector<std::string> w;
-        if (!MatchesWhole(
-                " and (upper(A.owner) = {*} or not exists (select O.tabid from informix.systables O "
-                "where O.tabname = A.tabname and upper(O.owner) = {*}))",
-                tail, &w) ||
-            w[0] != w[1])
-            return std::vector<const Catalogue *>{};
-        const Catalogue *mine = &cat;
-        if (w[0] != "upper(USER)") {
-            const auto it = cat.Owned().find(Upper(Literal(w[0])));
-            mine = it == cat.Owned().end() ? &cat : it->second.get();
-        }
-        return tableIn(*mine, literal) != nullptr ? std::vector<const Catalogue *>{mine} : all;
-    };
-    if (MatchesWhole(
-            "select C.colno, C.colname from informix.syscolumns C, informix.systables A where A.tabname "
-            "= {v} and C.tabid = A.tabid{*}",
-            sql, &v)) {
-        const std::vector<const Catalogue *> listed = owners(v[1], v[0]);
-        if (listed.empty())
-            return std::nullopt;
+    // The reads of a restructuring, on systables A.
+    if (read(
+            [](const std::string &o) {
+                return "select C.colno, C.colname from informix.syscolumns C, informix.systables A where "
+                       "A.tabname = {v} and C.tabid = A.tabid" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
         set.columns = {Col("COLNO", 'I', 5), Col("COLNAME", 'C', 128)};
-        for (const Catalogue *from : listed)
-            if (const Catalogue::Table *tb = tableIn(*from, v[0]))
-                for (const auto &col : tb->columns)
-                    set.rows.push_back(
-                        {Text(std::to_string(position(*tb, col.first))), Text(Lower(col.first))});
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
+            for (const auto &col : tb->columns)
+                set.rows.push_back({Text(std::to_string(position(*tb, col.first))), Text(Lower(col.first))});
         return set;
     }
     // sysdefaults of a table's columns as Informix keeps them: a character literal (L) without its quotes,
     // padded to the column's width, any other literal as an encoded form (here the text's hex), a blank and
     // its text; NULL, USER, CURRENT, TODAY and DBSERVERNAME by their letters, with no text.
-    if (MatchesWhole(
-            "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
-            "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = A.tabid "
-            "and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'{*}",
-            sql, &v)) {
-        const std::vector<const Catalogue *> listed = owners(v[1], v[0]);
-        if (listed.empty())
-            return std::nullopt;
+    if (read(
+            [](const std::string &o) {
+                return "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
+                       "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = "
+                       "A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
         set.columns = {Col("COLNAME", 'C', 128), Col("COLTYPE", 'I', 5), Col("TYPE", 'C', 1),
                        Col("DEFAULT", 'C', 256)};
-        for (const Catalogue *from : listed)
-            if (const Catalogue::Table *tb = tableIn(*from, v[0]))
-                for (const auto &[name, written] : tb->columns) {
-                    const std::string value = Catalogue::DefaultExpression(written);
-                    const bool null = value.empty() && Catalogue::DefaultsNull(written);
-                    if (value.empty() && !null)
-                        continue;
-                    const std::string up = Upper(value);
-                    const std::string kind = null                                       ? "N"
-                                             : up == "USER"                             ? "U"
-                                             : up == "CURRENT"                          ? "C"
-                                             : up == "TODAY"                            ? "T"
-                                             : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
-                                                                                        : "L";
-                    const int code = coltype(*tb, name, written).first & 255;
-                    std::string stored = kind == "L" ? Literal(value) : "";
-                    if (kind == "L" && code != 0 && code != 13 && code != 40 && code != 43) {
-                        static const char hex[] = "0123456789abcdef";
-                        std::string encoded;
-                        for (unsigned char c : stored)
-                            encoded += {hex[c >> 4], hex[c & 15]};
-                        stored = encoded + " " + stored;
-                    }
-                    stored.resize(std::max<size_t>(stored.size(), 256), ' ');
-                    set.rows.push_back({Text(Lower(name)),
-                                        Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),
-                                        Text(stored)});
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
+            for (const auto &[name, written] : tb->columns) {
+                const std::string value = Catalogue::DefaultExpression(written);
+                const bool null = value.empty() && Catalogue::DefaultsNull(written);
+                if (value.empty() && !null)
+                    continue;
+                const std::string up = Upper(value);
+                const std::string kind = null                                       ? "N"
+                                         : up == "USER"                             ? "U"
+                                         : up == "CURRENT"                          ? "C"
+                                         : up == "TODAY"                            ? "T"
+                                         : up == "DBSERVERNAME" || up == "SITENAME" ? "S"
+                                                                                    : "L";
+                const int code = coltype(*tb, name, written).first & 255;
+                std::string stored = kind == "L" ? Literal(value) : "";
+                if (kind == "L" && code != 0 && code != 13 && code != 40 && code != 43) {
+                    static const char hex[] = "0123456789abcdef";
+                    std::string encoded;
+                    for (unsigned char c : stored)
+                        encoded += {hex[c >> 4], hex[c & 15]};
+                    stored = encoded + " " + stored;
                 }
+                stored.resize(std::max<size_t>(stored.size(), 256), ' ');
+                set.rows.push_back({Text(Lower(name)),
+                                    Text(std::to_string(coltype(*tb, name, written).first)), Text(kind),
+                                    Text(stored)});
+            }
         return set;
     }
     // The index lists of a describe (with owner and tabid) and of a rebuild (with the index type).
-    std::string parts;
-    for (int k = 1; k <= 16; ++k)
-        parts += ", b.part" + std::to_string(k);
-    const bool describe =
-        MatchesWhole("select b.idxname, b.owner, b.tabid" + parts +
-                         " from informix.systables a, informix.sysindexes b where a.tabname = "
-                         "{v} and b.tabid=a.tabid",
-                     sql, &v);
     std::string upperParts;
     for (int k = 1; k <= 16; ++k)
         upperParts += ", B.part" + std::to_string(k);
-    if (describe ||
-        MatchesWhole("select B.idxname, B.idxtype" + upperParts +
-                         " from informix.sysindexes B, informix.systables A where A.tabname = {v} and "
-                         "B.tabid = A.tabid{*}",
-                     sql, &v)) {
-        const std::vector<const Catalogue *> listed =
-            describe ? std::vector<const Catalogue *>{&cat} : owners(v[1], v[0]);
-        if (listed.empty())
-            return std::nullopt;
+    const bool describe = read([](const std::string &o) { return ifx::IndexesRead("{v}", o); }, owner);
+    if (describe || read(
+                        [&](const std::string &o) {
+                            return "select B.idxname, B.idxtype" + upperParts +
+                                   " from informix.sysindexes B, informix.systables A where A.tabname = {v} "
+                                   "and B.tabid = A.tabid" +
+                                   ifx::OwnerCondition("A", o);
+                        },
+                        owner)) {
         set.columns = {Col("IDXNAME", 'C', 128)};
         if (describe)
             set.columns.insert(set.columns.end(), {Col("OWNER", 'C', 32), Col("TABID", 'I', 10)});
@@ -1902,10 +1924,7 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             set.columns.push_back(Col("IDXTYPE", 'C', 1));
         for (int k = 1; k <= 16; ++k)
             set.columns.push_back(Col("PART" + std::to_string(k), 'I', 5));
-        for (const Catalogue *from : listed) {
-            const Catalogue::Table *tb = tableIn(*from, v[0]);
-            if (tb == nullptr)
-                continue;
+        for (const auto &[from, tb] : tablesOf(owner, v[0])) {
             for (const ListedIndex &ix : IndexList(*from, tb->name, Lower(tb->name) + "_pk")) {
                 std::vector<Cell> row = {Text(Lower(ix.name))};
                 if (describe)

@@ -15,6 +15,7 @@
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
 #include "tests/support/catalogreplay.h"
 #include "tests/support/definitioncopy.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -67,7 +68,7 @@ protected:
         // The driver's reads of systables, syscolumns and sysindexes are answered from the catalogue, but for
         // an index no DDL can declare: then rules answer them (a rule goes before the catalogue).
         if (shape.oddIndex != nullptr) {
-            s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
+            s.On(ifx::TableRead("'sa1010_bkp'")).Columns({"T:C:32"});
             s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
                 .Columns({"COLNO:I", "COLNAME:C:128"});
             int colno = 1;
