@@ -415,6 +415,8 @@ protected:
         if (kind == "MSSQL" || kind == "ORACLE" || kind == "TIBERO")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
+        // The warnings of a change (a default that cannot be written back) in the server's output.
+        server.SetGeneral("MsgWarnings", "1");
         std::vector<std::pair<std::string, std::string>> nulls = stamp;
         nulls.emplace_back("AcceptNullContent", "1");
         server.AddEnvironment("RSNULLS", nulls);
@@ -1578,9 +1580,10 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
-// A date's own default through every mode: OpenEdge keeps the current date (SYSDATE) and a literal; Informix
-// keeps TODAY, and a date literal, whose stored text depends on the settings it was written under, only where
-// the column is not made again (in place): a rebuild gives the column the gateway's empty value, none.
+// A date's own default through every mode: OpenEdge keeps the current date (SYSDATE) and a yyyy-mm-dd
+// literal; Informix keeps TODAY, and a date literal, whose stored text depends on the settings it was written
+// under, only where the column is not made again (in place): a rebuild gives the column the gateway's empty
+// value, none. A literal in another form (01/31/2026) fares so on both kinds, with a warning that names it.
 TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
     if (Kind() != "OPENEDGE" && Kind() != "INFORMIX")
         GTEST_SKIP() << Kind() << ": its catalogue gives a date's default as it gives any other column's";
@@ -1589,6 +1592,7 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
     std::vector<tCol> from = kRuleTable;
     from.push_back({"A1_DT", 'J', 8, 0});
     from.push_back({"A1_DTH", 'J', 8, 0});
+    from.push_back({"A1_DTU", 'J', 8, 0});
     std::vector<tCol> to = from;
     to[0].Length = 8;
     int number = 0;
@@ -1599,8 +1603,9 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
         ASSERT_TRUE(s);
         const std::string name = "RSDT" + std::to_string(++number);
         const tStandinScript tableRules = RewrittenTableRules(RuleTable(name, from), [&](std::string line) {
-            for (const auto &[column, value] :
-                 {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"}, {"A1_DTH", today}}) {
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"},
+                                                {"A1_DTH", today},
+                                                {"A1_DTU", "'01/31/2026'"}}) {
                 const size_t at = line.find(" " + column + " DATE");
                 EXPECT_NE(at, std::string::npos) << line;
                 if (at != std::string::npos)
@@ -1616,6 +1621,19 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
         EXPECT_EQ(after.at("A1_DTH"), "NULL DEFAULT " + today) << run.log;
         EXPECT_EQ(after.at("A1_DT"), openEdge || mode == tRuleMode::InPlace ? before.at("A1_DT") : "NULL")
             << run.log;
+        // A literal in a form that reads differently under another date format is not written back where
+        // the column is made again (on OpenEdge in every mode: it makes the table again for this change):
+        // the column takes the empty value, and the change says so.
+        const bool madeAgain = openEdge || mode != tRuleMode::InPlace;
+        EXPECT_EQ(after.at("A1_DTU"), madeAgain ? "NULL" : before.at("A1_DTU")) << run.log;
+        size_t warned = 0;
+        std::istringstream output(server_->Process().Output());
+        for (std::string line; std::getline(output, line);)
+            warned +=
+                line.find("[WARN]") != std::string::npos && line.find("Column [A1_DTU] of table [" + name +
+                                                                      "]: its default 01/31/2026 cannot be "
+                                                                      "written back") != std::string::npos;
+        EXPECT_EQ(warned, madeAgain ? 1u : 0u) << server_->Process().Output();
         for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_"})
             EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
         EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));

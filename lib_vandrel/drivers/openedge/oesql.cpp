@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sqlident.h"
 
 namespace vandrel {
@@ -114,14 +115,21 @@ tString OeDefaultText(const char *coltype, const char *stored) {
     if (type == "date") {
         // A date's default as the catalogue keeps it: the current date by its name (SYSDATE as SQL writes
         // it, TODAY as the schema has it), written back as SYSDATE; a literal as its characters, of which
-        // only the ISO form (2026-01-31) reads the same whatever the session's date format.
+        // only the ISO form (2026-01-31) reads the same whatever the session's date format. Any other
+        // (01/31/2026, a time part, an escape form) is handed over unworded, so that it is warned of where
+        // the column is made again.
         tString word(value);
         word.Trim();
-        word.Upper();
-        if (word == "TODAY" || word == "SYSDATE")
+        if (word.IsEmpty() || word == "?")
+            return out;
+        tString upper(word);
+        upper.Upper();
+        if (upper == "TODAY" || upper == "SYSDATE")
             return tString("SYSDATE");
-        if (IsIsoDate(word.c_str()))
-            OeAppendLiteral(out, word.c_str());
+        if (IsIsoDate(upper.c_str()))
+            OeAppendLiteral(out, upper.c_str());
+        else
+            out = UnwordedDefault(word.c_str());
         return out;
     }
     if (type != "float" && type != "integer" && type != "numeric" && type != "bigint")
