@@ -1806,7 +1806,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         return out;
     };
     std::string owner;
-    // An index of the name on a table the read lists (a sequence stands in systables as a table does).
+    // An index of the name on a table the read lists; a table of the name (a sequence stands in systables as a
+    // table does).
     if (read([](const std::string &o) { return ifx::IndexRead("{v}", o); }, owner)) {
         bool found = false;
         const std::string name = stored(v[0]);
