@@ -355,6 +355,18 @@ std::optional<size_t> FewestCharacters(const std::string &value) {
     return delimited && count >= 2 ? count - 2 : count;
 }
 
+// What UnwordedDefault puts before the catalogue's text: no catalogue text the drivers hand over begins so.
+constexpr char kUnworded = '\x01';
+
+bool IsUnworded(const std::string &text) {
+    return !text.empty() && text[0] == kUnworded;
+}
+
+// A default's text as a warning names it: an unworded one without its mark.
+const char *Shown(const tString &text) {
+    return IsUnworded(text.c_str()) ? text.c_str() + 1 : text.c_str();
+}
+
 // The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
 // `unreadable` is set where the column would keep a default of its own but for its text, which the scanner
 // cannot write back whole.
@@ -370,6 +382,11 @@ tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, cha
     // A memo that changes kind (text and binary) is a change of type.
     if (type == 'M' && oldType == 'M' && length != oldLength)
         return tString();
+    // A default the driver could not word would have stayed.
+    if (IsUnworded(whole)) {
+        unreadable = true;
+        return tString();
+    }
     const std::string value = Bare(whole);
     if (value.empty() || IsEmptyValueOf(value, type, length) || IsEmptyValueOf(value, oldType, oldLength))
         return tString();
@@ -397,6 +414,13 @@ tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, cha
 }
 
 } // namespace
+
+tString UnwordedDefault(const char *shown) {
+    tString out;
+    out += kUnworded;
+    out += shown != nullptr ? shown : "";
+    return out;
+}
 
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table) {
     tString sql(index.Unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ");
@@ -859,7 +883,7 @@ tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t len
             Tr("Column [%s] of table [%s]: its default %s cannot be written back as it stands; the "
                "column takes the empty default.\n"),
             LogSafe(d->Column.c_str()).c_str(), LogSafe(m_table.c_str()).c_str(),
-            LogSafe(d->Text.c_str()).c_str());
+            LogSafe(Shown(d->Text)).c_str());
         m_connection.LogWarning(m_origin, message.c_str());
     }
     return kept;

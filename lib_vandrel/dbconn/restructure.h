@@ -60,6 +60,12 @@ inline bool MemoKindChanges(const tActionField &action) {
 tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                     bool inCharacters = false);
 
+// The text a ReadDefaults hook gives for a default of the column's own that the driver reads but cannot word
+// after DEFAULT (a kind of default it has no text for, a literal it cannot read back): `shown` names it as
+// the catalogue has it. The column takes the gateway's empty value, and the plan warns of it as of a text
+// that cannot be written back, where the column would have kept it.
+tString UnwordedDefault(const char *shown);
+
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
@@ -106,8 +112,8 @@ struct tRestructureTexts {
     // Each column's own default as the catalogue has it now: the column's name and the text the driver
     // writes back after DEFAULT as it stands (SQL Server's "('X')", PostgreSQL's "'X'::bpchar"), or an
     // empty text for a default the driver knows it cannot write back (the column then takes the gateway's
-    // empty value); a column without one is left out. False when the catalogue could not be read (the
-    // change is then refused).
+    // empty value), or UnwordedDefault for one it cannot word (the same, with a warning); a column without
+    // one is left out. False when the catalogue could not be read (the change is then refused).
     // Unset: the kind keeps no default of its own, and every column made again takes the gateway's empty
     // value.
     std::function<bool(const char *table, std::vector<std::pair<tString, tString>> &out)> ReadDefaults;

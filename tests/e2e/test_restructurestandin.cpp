@@ -415,6 +415,8 @@ protected:
         if (kind == "MSSQL" || kind == "ORACLE" || kind == "TIBERO")
             stamp = {{"UseRowStamp", "1"}, {"StampIndex", "1"}};
         server.AddEnvironment("RSINPLACE", stamp);
+        // The warnings of a change (a default that cannot be written back) in the server's output.
+        server.SetGeneral("MsgWarnings", "1");
         std::vector<std::pair<std::string, std::string>> nulls = stamp;
         nulls.emplace_back("AcceptNullContent", "1");
         server.AddEnvironment("RSNULLS", nulls);
@@ -568,9 +570,10 @@ protected:
         std::string columns;
         for (const tStandinTable::tField &f : table.Fields())
             columns += f.Name +
-                       (f.Type == 'N' ? std::string(" FLOAT DEFAULT 0.0")
-                                      : " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' '") +
-                       " NOT NULL, ";
+                       (f.Type == 'N'   ? std::string(" FLOAT DEFAULT 0.0 NOT NULL")
+                        : f.Type == 'J' ? std::string(" DATE") // nullable, as the gateway makes a date
+                                        : " VARCHAR(" + std::to_string(f.Length) + ") DEFAULT ' ' NOT NULL") +
+                       ", ";
         script.Line("catalogue INFORMIX");
         script.Line(
             "declare CREATE TABLE " + name + "(" + columns +
@@ -594,6 +597,16 @@ protected:
         }
         InformixStandinReads(table, script);
         return script;
+    }
+
+    // TableRules of the table with its CREATE TABLE declaration as `rewrite` makes it (as a DBA may have).
+    tStandinScript RewrittenTableRules(const tStandinTable &table,
+                                       const std::function<std::string(std::string)> &rewrite) const {
+        tStandinScript out;
+        std::istringstream in(TableRules(table).Text());
+        for (std::string line; std::getline(in, line);)
+            out.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line) : line);
+        return out;
     }
 
     // Oracle's and Tibero's describe is read from the OCI stand-in's catalogue, where the table is declared
@@ -1568,6 +1581,103 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
+// A date's own default through every mode: OpenEdge keeps the current date (SYSDATE) and a yyyy-mm-dd
+// literal; Informix keeps TODAY, and a date literal, whose stored text depends on the settings it was written
+// under, only where the column is not made again (in place): a rebuild gives the column the gateway's empty
+// value, none. A literal in another form (01/31/2026) fares so on both kinds, with a warning that names it.
+TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
+    if (Kind() != "OPENEDGE" && Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its catalogue gives a date's default as it gives any other column's";
+    const bool openEdge = Kind() == "OPENEDGE";
+    const std::string today = openEdge ? "SYSDATE" : "TODAY";
+    std::vector<tCol> from = kRuleTable;
+    from.push_back({"A1_DT", 'J', 8, 0});
+    from.push_back({"A1_DTH", 'J', 8, 0});
+    from.push_back({"A1_DTU", 'J', 8, 0});
+    std::vector<tCol> to = from;
+    to[0].Length = 8;
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSDT" + std::to_string(++number);
+        const tStandinScript tableRules = RewrittenTableRules(RuleTable(name, from), [&](std::string line) {
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_DT", "'2026-01-31'"},
+                                                {"A1_DTH", today},
+                                                {"A1_DTU", "'01/31/2026'"}}) {
+                const size_t at = line.find(" " + column + " DATE");
+                EXPECT_NE(at, std::string::npos) << line;
+                if (at != std::string::npos)
+                    line.insert(at + column.size() + 6, " DEFAULT " + value);
+            }
+            return line;
+        });
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        ASSERT_EQ(before.at("A1_DT"), "NULL DEFAULT '2026-01-31'") << run.before.Describe(name);
+        EXPECT_EQ(after.at("A1_DTH"), "NULL DEFAULT " + today) << run.log;
+        EXPECT_EQ(after.at("A1_DT"), openEdge || mode == tRuleMode::InPlace ? before.at("A1_DT") : "NULL")
+            << run.log;
+        // A literal in a form that reads differently under another date format is not written back where
+        // the column is made again (on OpenEdge in every mode: it makes the table again for this change):
+        // the column takes the empty value, and the change says so.
+        const bool madeAgain = openEdge || mode != tRuleMode::InPlace;
+        EXPECT_EQ(after.at("A1_DTU"), madeAgain ? "NULL" : before.at("A1_DTU")) << run.log;
+        size_t warned = 0;
+        std::istringstream output(server_->Process().Output());
+        for (std::string line; std::getline(output, line);)
+            warned +=
+                line.find("[WARN]") != std::string::npos && line.find("Column [A1_DTU] of table [" + name +
+                                                                      "]: its default 01/31/2026 cannot be "
+                                                                      "written back") != std::string::npos;
+        EXPECT_EQ(warned, madeAgain ? 1u : 0u) << server_->Process().Output();
+        for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+    }
+}
+
+// A table of the name that another owner has beside the session's (an ANSI Informix database holds one for
+// each owner), its columns in another order, with defaults and an index of its own: a restructuring in every
+// mode takes the defaults and the indexes of the session's table only.
+TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
+    if (Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its stand-in holds no other owner's tables";
+    const tOwnDefaults own = PlainOwnDefaults();
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSOWN" + std::to_string(++number);
+        tStandinScript tableRules = RewrittenTableRules(
+            RuleTable(name, kRuleTable), [&](const std::string &line) { return own.Rewrite(line, name); });
+        tableRules.Line(
+            "owned OTHER CREATE TABLE " + name +
+            "(A1_VAL FLOAT DEFAULT 7 NOT NULL, A1_NOME VARCHAR(20) DEFAULT 'OUTRO' NOT NULL, A1_COD "
+            "VARCHAR(6) DEFAULT 'X9' NOT NULL, D_E_L_E_T_ VARCHAR(1) DEFAULT ' ' NOT NULL, "
+            "R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY CONSTRAINT " +
+            name + "_PK, R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW");
+        tableRules.Line("owned OTHER CREATE INDEX " + name + "_X ON " + name + "(A1_VAL,R_E_C_N_O_)");
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        EXPECT_EQ(after.at("A1_COD"), own.CodeKept) << run.log;
+        for (const char *kept : {"A1_NOME", "A1_VAL"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+    }
+}
+
 // On the kinds whose DBMS refuses a default its column cannot take (DB2 with the DDL, SQL Server at each
 // insert that takes it), in every mode: a text column shortened below its own default's text, and a number
 // with a default of 123.45 whose field is made N(4,2) from N(5,2) (on SQL Server a DBA's NUMERIC(5,2); DB2
@@ -1745,7 +1855,13 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
         {"A1_OBS, a memo, made text", 6, 20, 12, {"A1_OBS", 'M', 10, 0}, {"A1_OBS", 'C', 10, 0},
          {"NOT NULL", "NULL"}},
         {"A1_QTD, a text, made a number", 6, 20, 12, {"A1_QTD", 'C', 5, 0}, {"A1_QTD", 'N', 5, 0},
-         {"NOT NULL", "NOT NULL"}}};
+         {"NOT NULL", "NOT NULL"}},
+        // A date takes NULLs for its type too: made text it takes the session's rule, and a text made a date
+        // takes NULLs whatever the session says, as every date the gateway makes.
+        {"A1_DT, a date, made text", 6, 20, 12, {"A1_DT", 'J', 8, 0}, {"A1_DT", 'C', 8, 0},
+         {"NOT NULL", "NULL"}},
+        {"A1_DTX, a text, made a date", 6, 20, 12, {"A1_DTX", 'C', 8, 0}, {"A1_DTX", 'J', 8, 0},
+         {"NULL", "NULL"}}};
     int number = 0;
     std::string lacking;
     for (const tRuleMode mode : Modes(lacking))

@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
+#include "tests/support/ifxcatalogtexts.h"
 
 namespace {
+
+namespace ifx = vandrel::test::ifx;
 
 // The driver manager's entry points, loaded apart from the ODBC layer so that its settings stay its own.
 struct tDriverManager {
@@ -1078,13 +1081,11 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, "ALTER TABLE standin.T1 ADD CONSTRAINT PRIMARY KEY (A) CONSTRAINT T1_PK2")
                   .rfind("<error 42000 -585 ", 0),
               0u);
-    EXPECT_EQ(Query(conn, "select tabname from systables where tabname = 't1'"), "t1");
-    EXPECT_EQ(Query(conn, "select tabname from systables where tabname = 'T1'"), "");
-    EXPECT_EQ(Query(conn, "SELECT ncols from systables where tabtype = 'T' and tabname = 't1'"), "6");
-    EXPECT_EQ(Query(conn, "SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'"), "3");
-    EXPECT_EQ(Query(conn,
-                    "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
-                    "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
+    EXPECT_EQ(Query(conn, ifx::TableRead("'t1'")), "t1");
+    EXPECT_EQ(Query(conn, ifx::TableRead("'T1'")), "");
+    EXPECT_EQ(Query(conn, ifx::CountRead("ncols", "'t1'")), "6");
+    EXPECT_EQ(Query(conn, ifx::CountRead("nindexes", "'t1'")), "3");
+    EXPECT_EQ(Query(conn, ifx::ColumnsRead("'t1'")),
               "a|10|256|1,n|8|3|2,m|56|12|3,j|4|7|4,r_e_c_n_o_|4|262|5,r_e_c_d_e_l_|4|258|6");
     // sysdefaults: a character literal without its quotes, padded to the column's width, a number after an
     // encoded form, NULL and an expression by its letter; MODIFY drops a default it does not name.
@@ -1110,23 +1111,19 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
                                          width + " ,f|3|L|2d312e35 -1.5" + width.substr(12));
     ASSERT_EQ(Query(conn, "ALTER TABLE standin.T1 MODIFY (A CHAR(12) NOT NULL), DROP (U, Q, Z, F)"), "");
     EXPECT_EQ(Query(conn, defaults), "r_e_c_d_e_l_|258|L|30 0" + width.substr(3));
-    std::string parts, upperParts, zeros;
-    for (int k = 1; k <= 16; ++k) {
-        parts += ", b.part" + std::to_string(k);
+    std::string upperParts, zeros;
+    for (int k = 1; k <= 16; ++k)
         upperParts += ", B.part" + std::to_string(k);
-    }
     for (int k = 1; k <= 14; ++k)
         zeros += "|0";
-    EXPECT_EQ(Query(conn, "select b.idxname, b.owner, b.tabid" + parts +
-                              " from informix.systables a, informix.sysindexes b where a.tabname = 't1' and "
-                              "b.tabid=a.tabid"),
-              "t1_pk|informix|100|5|0" + zeros + ",t1_a|informix|100|1|5" + zeros +
-                  ",t1_u|informix|100|-2|5" + zeros);
+    EXPECT_EQ(Query(conn, ifx::IndexesRead("'t1'")), "t1_pk|informix|100|5|0" + zeros +
+                                                         ",t1_a|informix|100|1|5" + zeros +
+                                                         ",t1_u|informix|100|-2|5" + zeros);
     EXPECT_EQ(Query(conn, "select B.idxname, B.idxtype" + upperParts +
                               " from informix.sysindexes B, informix.systables A where A.tabname = 't1' and "
                               "B.tabid = A.tabid"),
               "t1_pk|U|5|0" + zeros + ",t1_a|D|1|5" + zeros + ",t1_u|U|-2|5" + zeros);
-    EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a");
+    EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a");
     EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'V'"),
               "1");
     EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'v'"),
@@ -1138,12 +1135,48 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     // A rebuild that forgets a column shows in the next describe.
     ASSERT_EQ(Query(conn, "RENAME TABLE standin.T1 TO T1_BKP"), "");
     ASSERT_EQ(Query(conn, "CREATE TABLE standin.T1 (A CHAR(10),R_E_C_N_O_ INTEGER)"), "");
-    EXPECT_EQ(Query(conn,
-                    "select colname as colname, collength, coltype, colno from systables a, syscolumns b "
-                    "where a.tabname = 't1' and a.tabid = b.tabid order by colno asc"),
-              "a|10|0|1,r_e_c_n_o_|4|2|2");
-    EXPECT_EQ(Query(conn, "SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'"), "0");
-    EXPECT_EQ(Query(conn, "select idxname from sysindexes where idxname = 't1_a'"), "t1_a"); // on T1_BKP now
+    EXPECT_EQ(Query(conn, ifx::ColumnsRead("'t1'")), "a|10|0|1,r_e_c_n_o_|4|2|2");
+    EXPECT_EQ(Query(conn, ifx::CountRead("nindexes", "'t1'")), "0");
+    EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a"); // on T1_BKP now
+}
+
+// Other owners' tables (an ANSI database holds a table of one name for each owner): a read without the
+// owner condition lists every owner's rows, the other owners' first, as the server does; with it, the rows
+// of the owner it names, or where that owner has no table of the name the one table of it, and none where
+// two other owners have one.
+TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\n"
+                                     "owned OTHER CREATE TABLE OW1 (B VARCHAR(4), R_E_C_N_O_ INTEGER)\n"
+                                     "owned OTHER CREATE INDEX OW1_B ON OW1 (B)\n"
+                                     "owned OTHER CREATE TABLE OW2 (C VARCHAR(4))\n"
+                                     "owned THIRD CREATE TABLE OW2 (D VARCHAR(4))\n"
+                                     "owned OTHER CREATE TABLE OW3 (E VARCHAR(4))\n")));
+    ASSERT_EQ(Query(conn, "CREATE TABLE OW1 (A CHAR(10), R_E_C_N_O_ INTEGER)"), "");
+    EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "")),
+              "b|4|13|1,r_e_c_n_o_|4|2|2,a|10|0|1,r_e_c_n_o_|4|2|2");
+    const struct {
+        std::string owner, table, columns, count;
+    } cases[] = {
+        {"upper(USER)", "ow1", "a|10|0|1,r_e_c_n_o_|4|2|2", "2"},
+        {"'OTHER'", "ow1", "b|4|13|1,r_e_c_n_o_|4|2|2", "2"},
+        {"upper(USER)", "ow3", "e|4|13|1", "1"}, // the one table of the name
+        {"upper(USER)", "ow2", "", ""},          // two other owners' tables
+        {"'THIRD'", "ow2", "d|4|13|1", "1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.owner + " " + c.table);
+        const std::string literal = "'" + c.table + "'";
+        EXPECT_EQ(Query(conn, ifx::ColumnsRead(literal, c.owner)), c.columns);
+        EXPECT_EQ(Query(conn, ifx::CountRead("ncols", literal, c.owner)), c.count);
+        EXPECT_EQ(Query(conn, ifx::TableRead(literal, c.owner)), c.columns.empty() ? "" : c.table);
+    }
+    EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'")), "");
+    EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'", "'OTHER'")), "ow1_b");
+    // A condition the driver does not write is no read of it.
+    EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "'OTHER' or 1 = 1"))
+                  .rfind("<error 42000 0 no rule answers: ", 0),
+              0u);
 }
 
 // The MSSQL driver's reads of a table's columns, of its indexes, and of its indexes for a restructuring.

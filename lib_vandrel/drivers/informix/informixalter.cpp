@@ -417,6 +417,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
                     "A.tabname = '");
         sql += lower; // a checked name
         sql += "' and C.tabid = A.tabid";
+        sql += OwnerCondition("A");
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
         if (!stmt->ExecDirect(sql.c_str(), where, true, false))
             return false;
@@ -446,6 +447,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
     sql += " from informix.sysindexes B, informix.systables A where A.tabname = '";
     sql += lower;
     sql += "' and B.tabid = A.tabid";
+    sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
@@ -554,6 +556,7 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
                 "informix.syscolumns C, informix.systables A where A.tabname = '");
     sql += lower; // a checked name
     sql += "' and C.tabid = A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'";
+    sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
@@ -571,22 +574,26 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
                              "coltype"))
             return false;
         const int32_t code = coltype & 255;
+        std::string value = stmt->FieldText(3).c_str();
+        value.erase(value.find_last_not_of(' ') + 1);
         tString text;
         if (kind == "L") {
             // sysdefaults keeps a character literal without its quotes, padded with blanks to its width; any
             // other literal as its encoded binary form, a blank, then its text.
-            std::string value = stmt->FieldText(3).c_str();
-            value.erase(value.find_last_not_of(' ') + 1);
             if (IsCharacterCode(code)) {
                 text = Quoted(value);
-            } else if (IsNumberCode(code)) {
+            } else {
                 value.erase(0, value.find_first_not_of(' '));
                 const size_t blank = value.find(' ');
                 if (blank != std::string::npos)
                     value.erase(0, value.find_first_not_of(' ', blank));
-                text = NumberText(value).c_str();
+                if (IsNumberCode(code))
+                    text = NumberText(value).c_str();
+                // A DATE or DATETIME literal (and any other kind's) is kept in a form that depends on the
+                // settings it was written under: it is not written back.
+                if (text.IsEmpty())
+                    text = UnwordedDefault(value.c_str());
             }
-            // A DATE or DATETIME literal (and any other kind's) is left to the gateway's empty value.
         } else if (kind == "U") {
             text = "USER";
         } else if (kind == "C") {
@@ -597,10 +604,17 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
             text = "TODAY";
         } else if (kind == "S") {
             text = "DBSERVERNAME";
+        } else {
+            // A kind the driver has no word for.
+            value.erase(0, value.find_first_not_of(' '));
+            std::string shown = "(sysdefaults type " + std::string(kind.c_str()) + ")";
+            if (!value.empty())
+                shown += " " + value;
+            text = UnwordedDefault(shown.c_str());
         }
-        // A default the driver cannot word (a kind it does not know, a number it cannot read) is left out:
-        // the column takes the gateway's empty value where it is made again.
-        if (!text.IsEmpty() && !name.IsEmpty())
+        // A default the driver cannot word takes the gateway's empty value where the column is made again,
+        // and is warned of.
+        if (!name.IsEmpty())
             out.emplace_back(name, text);
     }
     return stmt->Drained();

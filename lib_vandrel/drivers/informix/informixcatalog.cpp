@@ -96,6 +96,26 @@ tString Lower(const char *text) {
 
 } // namespace
 
+tString tInformixConnection::OwnerCondition(const char *alias) {
+    tString owner("upper(USER)");
+    if (!m_catalogOwnerPrefix.IsEmpty()) {
+        // The login's user in capitals, its trailing dot off.
+        tString name(m_catalogOwnerPrefix);
+        if (name.Length() > 0 && name.c_str()[name.Length() - 1] == '.')
+            name.Delete(name.Length() - 1, 1);
+        owner = "";
+        AppendLiteral(owner, name.c_str());
+    }
+    const tString a(alias);
+    tString out(" and (upper(");
+    out += a + ".owner) = " + owner;
+    out += " or (not exists (select O.tabid from informix.systables O where O.tabname = ";
+    out += a + ".tabname and upper(O.owner) = " + owner;
+    out += ") and (select count(*) from informix.systables O where O.tabname = ";
+    out += a + ".tabname) = 1))";
+    return out;
+}
+
 bool tInformixConnection::CanOpen(const char *table, const char *index) {
     const char *where = "tInformixConnection::CanOpen";
     tString name(table ? table : "");
@@ -103,16 +123,19 @@ bool tInformixConnection::CanOpen(const char *table, const char *index) {
     if (!key.IsEmpty()) {
         if (!CheckName(key, where))
             return false;
-        tString sql("SELECT idxname FROM sysindexes WHERE idxname = ");
+        tString sql("SELECT idxname FROM sysindexes b, systables a WHERE idxname = ");
         AppendLiteral(sql, key.c_str());
+        sql += " and b.tabid = a.tabid";
         sql.Lower();
+        sql += OwnerCondition("a");
         return QueryHasRow(sql.c_str(), {}, where, false);
     }
     if (!CheckName(name, where))
         return false;
-    tString sql("SELECT tabname FROM systables WHERE tabname = ");
+    tString sql("SELECT tabname FROM systables a WHERE tabname = ");
     AppendLiteral(sql, name.c_str());
     sql.Lower();
+    sql += OwnerCondition("a");
     return QueryHasRow(sql.c_str(), {}, where, false);
 }
 
@@ -134,8 +157,9 @@ bool tInformixConnection::DescribeTable(tTableDefinition *definition) {
         return false;
     const tString lower = Lower(table.c_str());
     {
-        tString sql("SELECT ncols from systables where tabtype = 'T' and tabname = ");
+        tString sql("SELECT ncols from systables a where tabtype = 'T' and tabname = ");
         AppendLiteral(sql, lower.c_str());
+        sql += OwnerCondition("a");
         tString ncols;
         if (!QueryText(sql.c_str(), {}, kDescribe, ncols) || std::atof(ncols.c_str()) == 0)
             return false;
@@ -143,8 +167,10 @@ bool tInformixConnection::DescribeTable(tTableDefinition *definition) {
     tString sql("SELECT colname as colname, collength, coltype, colno from systables a, syscolumns b WHERE "
                 "a.tabname = ");
     AppendLiteral(sql, lower.c_str());
-    sql += " and a.tabid = b.tabid ORDER BY colno ASC";
+    sql += " and a.tabid = b.tabid";
     sql.Lower();
+    sql += OwnerCondition("a");
+    sql += " order by colno asc";
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), kDescribe, true, false) || stmt->GetColumnCount() < 3)
         return false;
@@ -249,8 +275,9 @@ bool tInformixConnection::DescribeIndexes(tTableDefinition *definition) {
     const tString lower = Lower(table.c_str());
     tString count;
     {
-        tString sql("SELECT nindexes from systables where tabtype = 'T' and tabname = ");
+        tString sql("SELECT nindexes from systables a where tabtype = 'T' and tabname = ");
         AppendLiteral(sql, lower.c_str());
+        sql += OwnerCondition("a");
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
         if (!stmt->ExecDirect(sql.c_str(), "tInformixConnection::Indexes", true, false))
             return false;
@@ -266,6 +293,7 @@ bool tInformixConnection::DescribeIndexes(tTableDefinition *definition) {
         AppendLiteral(sql, lower.c_str());
         sql += " and B.tabid=A.tabid";
         sql.Lower();
+        sql += OwnerCondition("a");
         std::unique_ptr<tInformixStmt> stmt(NewStmt());
         if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 19)
             return false;

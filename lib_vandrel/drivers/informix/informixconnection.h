@@ -70,6 +70,12 @@ public:
     // Upper-cases a table, index or field name in place and checks it; false with -19 recorded (nothing
     // sent) when it is no plain name or, with `room` more characters (a derived name), too long.
     bool CheckName(tString &name, const char *where, int room = 0);
+    // The condition every catalogue read puts on the owner of its systables row `alias` (appended to its
+    // WHERE): the owner the statements' prefix names ("user."), else the session's user, who owns the tables
+    // made without one; where that owner has no table of the name, the one table of it that a database
+    // without owners' name spaces has, and none where two other owners have one (their columns, defaults
+    // and indexes would mix). Owner names are compared without case: a database may keep them in capitals.
+    tString OwnerCondition(const char *alias);
 
     // ---- catalogue (informixcatalog.cpp)
     bool CanOpen(const char *table) override { return CanOpen(table, nullptr); }
@@ -130,11 +136,14 @@ public:
     // renamed to its name, its indexes made again) with no backup left.
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     // The indexes of a table a rebuild makes again, read from sysindexes with their uniqueness and every
-    // key part (the record-number key and the DBMS's own constraint indexes left out).
+    // key part (the record-number key and the DBMS's own constraint indexes left out). Both this read and
+    // ReadDefaults take the table of the owner OwnerCondition names: a database may hold a table of one name
+    // for each owner.
     bool ReadIndexes(const tString &table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's own default from sysdefaults, worded as Informix takes it after DEFAULT: a literal of a
     // character column quoted, a number as the digits of its text (after the encoded form Informix keeps
-    // first), a DATE or DATETIME literal left out; USER, CURRENT, NULL, TODAY and DBSERVERNAME by name.
+    // first); USER, CURRENT, NULL, TODAY and DBSERVERNAME by name. Any other (a DATE or DATETIME literal, a
+    // number it cannot read, a kind it has no word for) is given as unworded (UnwordedDefault).
     bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);

@@ -79,6 +79,11 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     out += name;
     out += " ";
     GetFieldType(out, type, length, decimals, nativeType, largeRecno);
+    // A memo or a date takes NULLs for its type; a date keeps a default of its own.
+    if (type == 'J' && !kept.IsEmpty()) {
+        out += " DEFAULT ";
+        out += kept;
+    }
     if (type == 'M' || type == 'J')
         return;
     const bool nulls = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(name);

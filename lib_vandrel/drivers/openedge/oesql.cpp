@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/sqlident.h"
 
 namespace vandrel {
@@ -68,6 +69,28 @@ bool SplitNumber(const char *text, std::string &digits, std::string &decimals) {
     return count > 0 && *p == '\0';
 }
 
+// A date written yyyy-mm-dd, its month and day in range (the day for the month, February's 29th in a leap
+// year only).
+bool IsIsoDate(const char *text) {
+    if (std::strlen(text) != 10 || text[4] != '-' || text[7] != '-')
+        return false;
+    int parts[3] = {0, 0, 0};
+    const int from[3] = {0, 5, 8}, width[3] = {4, 2, 2};
+    for (int p = 0; p < 3; ++p)
+        for (int i = 0; i < width[p]; ++i) {
+            const char c = text[from[p] + i];
+            if (c < '0' || c > '9')
+                return false;
+            parts[p] = parts[p] * 10 + (c - '0');
+        }
+    const int year = parts[0], month = parts[1], day = parts[2];
+    if (year < 1 || month < 1 || month > 12 || day < 1)
+        return false;
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
 } // namespace
 
 tString OeDefaultText(const char *coltype, const char *stored) {
@@ -87,6 +110,26 @@ tString OeDefaultText(const char *coltype, const char *stored) {
                 return out;
         if (!(value == "?"))
             OeAppendLiteral(out, value.c_str());
+        return out;
+    }
+    if (type == "date") {
+        // A date's default as the catalogue keeps it: the current date by its name (SYSDATE as SQL writes
+        // it, TODAY as the schema has it), written back as SYSDATE; a literal as its characters, of which
+        // only the ISO form (2026-01-31) reads the same whatever the session's date format. Any other
+        // (01/31/2026, a time part, an escape form) is handed over unworded, so that it is warned of where
+        // the column is made again.
+        tString word(value);
+        word.Trim();
+        if (word.IsEmpty() || word == "?")
+            return out;
+        tString upper(word);
+        upper.Upper();
+        if (upper == "TODAY" || upper == "SYSDATE")
+            return tString("SYSDATE");
+        if (IsIsoDate(upper.c_str()))
+            OeAppendLiteral(out, upper.c_str());
+        else
+            out = UnwordedDefault(word.c_str());
         return out;
     }
     if (type != "float" && type != "integer" && type != "numeric" && type != "bigint")

@@ -33,10 +33,12 @@ void OeAppendLiteral(tString &sql, const char *value);
 void OeUpperAscii(tString &text);
 
 // The text written after DEFAULT for a column's own default as the catalogue keeps it (SYSCOLUMNS'
-// DFLT_VALUE: a literal's characters without its quotes, a number's digits), by the column's catalogue type
-// (lower case): a varchar's as a quoted literal, a number column's as the number it is. Empty where nothing
-// can be written back: OpenEdge's unknown value "?", a number column's text that is no plain number, a
-// column of another type.
+// DFLT_VALUE: a literal's characters without its quotes, a number's digits, a function by its name), by the
+// column's catalogue type (lower case): a varchar's as a quoted literal, a number column's as the number it
+// is, a date's as SYSDATE for the current date (TODAY or SYSDATE) or as a quoted yyyy-mm-dd literal, a
+// date's in any other form as unworded (UnwordedDefault: the column takes the gateway's empty value, with
+// the shared warning). Empty where there is nothing to write back: OpenEdge's unknown value "?", a number
+// column's text that is no plain number, a column of another type.
 tString OeDefaultText(const char *coltype, const char *stored);
 
 // Whether a plain number ("-12.50") is a value of NUMERIC(length,decimals): its integer digits and its

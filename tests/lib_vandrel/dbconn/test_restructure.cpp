@@ -560,6 +560,10 @@ TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
         // characters.
         {"BYTES", "'\\x'::bytea", 'M', 10, 'M', 10, nullptr},
         {"TEXT", "'\\x'::text", 'M', 11, 'M', 11, "'\\\\x'::text"},
+        // A default the driver read but could not word: named as the catalogue has it, unless the column
+        // changes its type.
+        {"DAY", UnwordedDefault("2026-01-31\n").c_str(), 'J', 8, 'J', 8, "2026-01-31"},
+        {"DAYTEXT", UnwordedDefault("2026-01-31").c_str(), 'J', 8, 'C', 10, nullptr},
     };
     tWarned connection("POSTGRES", "ENV");
     tProbeDouble probe;
@@ -582,6 +586,8 @@ TEST(RestructureDefaults, ADefaultThatCannotBeWrittenBackIsWarnedOfOnce) {
     for (int pass = 0; pass < 2; ++pass)
         for (const auto &c : cases)
             EXPECT_STREQ(plan.DefaultFor(c.Column, c.Type, c.Length).c_str(), "") << c.Column;
+    // The column had a default: one that takes NULLs gets the gateway's empty value for it.
+    EXPECT_TRUE(plan.HasDefault("DAY"));
     std::map<std::string, std::string> warned;
     for (const std::string &w : connection.warnings) {
         const std::string column = w.substr(w.find('[') + 1, w.find(']') - w.find('[') - 1);

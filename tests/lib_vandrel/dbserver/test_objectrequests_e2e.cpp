@@ -11,6 +11,7 @@
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinstrict.h"
 
@@ -352,8 +353,7 @@ TEST_P(ObjectRequests, RefreshDescribesTheTableAgain) {
             .ParamIs(2, S::LoggedText("R_NOSUCHTABLE"))
             .Columns({"COLNAME:C:128", "TYPENAME:C:128", "LENGTH:I", "IDENTITY:C:1", "NULLS:C:1"});
     else if (dbms == "INFORMIX")
-        none.On("SELECT ncols from systables where tabtype = 'T' and tabname = 'r_nosuchtable'")
-            .Columns({"N:I"});
+        none.On(ifx::CountRead("ncols", "'r_nosuchtable'", "'STANDIN'")).Columns({"N:I"});
     ASSERT_EQ(server_->AddStandinRules(none), "");
     mark = StandinLog().Mark();
     EXPECT_NE(Status(*s, s->Request(OP_REFRESHFILE).Text("R_NOSUCHTABLE")), 0);

@@ -20,6 +20,7 @@
 #include "lib_vandrel/dbconn/dbconnection.h"
 #include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/tabledef.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinscript.h"
 
 namespace vandrel::test {
@@ -136,9 +137,7 @@ const char *const kMsColumns =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from syscolumns "
     "c , "
     "systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY colid ASC";
-const char *const kIfxColumns =
-    "select colname as colname, collength, coltype, colno from systables a, syscolumns "
-    "b where a.tabname = 't1' and a.tabid = b.tabid order by colno asc";
+const std::string kIfxColumns = ifx::ColumnsRead("'t1'", "'APP'");
 const char *const kOeColumns =
     "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' "
     "AND OWNER = 'APP' ORDER BY ID  WITH (NOLOCK)";
@@ -177,17 +176,19 @@ TEST_F(CatalogNumbers, ADescriptionWithANumberThatFitsNothingIsRefused) {
          mssqlColumns,
          {"'CODE'", "39", "6", "0", "1", "0", "4294967296", "'varchar'"},
          "column [CODE] precision"},
-        {"INFORMIX", kIfxColumns, ifxColumns, {"'code'", "1e300", "0", "1"}, "column [CODE] collength"},
-        {"INFORMIX", kIfxColumns, ifxColumns, {"'code'", "6", "65536", "1"}, "column [CODE] coltype"},
+        {"INFORMIX",
+         kIfxColumns.c_str(),
+         ifxColumns,
+         {"'code'", "1e300", "0", "1"},
+         "column [CODE] collength"},
+        {"INFORMIX", kIfxColumns.c_str(), ifxColumns, {"'code'", "6", "65536", "1"}, "column [CODE] coltype"},
         {"OPENEDGE", kOeColumns, oeColumns, {"'CODE'", "'varchar'", "1e300", "'N'"}, "column [CODE] WIDTH"},
         {"OPENEDGE", kOeColumns, oeColumns, {"'CODE'", "'varchar'", "65536", "'N'"}, "column [CODE] WIDTH"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.kind) + " " + c.what);
         tStandinScript rules;
-        rules.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = 't1'")
-            .Columns({"NCOLS:N"})
-            .Row({"2"});
+        rules.Contains(ifx::CountRead("ncols", "'t1'", "'APP'")).Columns({"NCOLS:N"}).Row({"2"});
         rules.Contains(c.query).Columns(c.columns).Row(c.row);
         auto conn = Connect(c.kind, rules);
         ASSERT_TRUE(conn);
@@ -204,21 +205,13 @@ TEST_F(CatalogNumbers, AnIndexKeyPartThatIsNoSmallintRefusesTheIndexes) {
     for (const char *part : {"1e300", "1.5", "40000"}) {
         SCOPED_TRACE(part);
         tStandinScript rules;
-        rules.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = 't1'")
-            .Columns({"NINDEXES:N"})
-            .Row({"1"});
+        rules.Contains(ifx::CountRead("nindexes", "'t1'", "'APP'")).Columns({"NINDEXES:N"}).Row({"1"});
         std::vector<std::string> columns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:N"};
         std::vector<std::string> row = {"'t11'", "'app'", "101", part};
         for (int k = 1; k <= 16; ++k)
             columns.push_back("PART" + std::to_string(k) + ":N");
         row.resize(19, "0");
-        rules
-            .Contains("select b.idxname, b.owner, b.tabid, b.part1, b.part2, b.part3, b.part4, b.part5, b.part6, "
-                "b.part7, b.part8, b.part9, b.part10, b.part11, b.part12, b.part13, b.part14, b.part15, "
-                "b.part16 from informix.systables a, informix.sysindexes b where a.tabname = 't1' and "
-                "b.tabid=a.tabid")
-            .Columns(columns)
-            .Row(row);
+        rules.Contains(ifx::IndexesRead("'t1'", "'APP'")).Columns(columns).Row(row);
         auto conn = Connect("INFORMIX", rules);
         ASSERT_TRUE(conn);
         tTableDefinition def("T1", "NUMS");

@@ -82,6 +82,20 @@ public:
     bool On() const { return !kind_.empty(); }
     const std::string &Kind() const { return kind_; }
 
+    // A table (or an index of it) another owner has beside the sessions' own, who all log in as one user:
+    // an ANSI Informix database holds a table of one name for each owner. Its DDL is applied apart, to that
+    // owner's catalogue, which the statements the sessions send never reach; refused as the DDL would be.
+    std::optional<Refusal> DeclareOwned(const std::string &owner, const std::string &ddl, bool &understood) {
+        std::shared_ptr<Catalogue> &other = owned_[Key(owner)];
+        if (!other) {
+            other = std::make_shared<Catalogue>();
+            other->Configure(kind_, limit_);
+        }
+        return other->Apply(ddl, understood);
+    }
+    // The other owners' catalogues, by owner (upper-cased).
+    const std::map<std::string, std::shared_ptr<Catalogue>> &Owned() const { return owned_; }
+
     // Keys a script marks as holding duplicated values: a unique index on exactly them is refused.
     void MarkDuplicates(const std::string &table, const std::vector<std::string> &keys) {
         duplicates_.insert(Key(table) + "(" + Join(UpperAll(keys)) + ")");
@@ -552,6 +566,8 @@ public:
 
     // A column's default as OpenEdge keeps it in SYSCOLUMNS' DFLT_VALUE: a literal's characters without its
     // quotes, any other expression as written; none (NULL) for a column without one or with DEFAULT NULL.
+    // Assumed, not checked against a server: a DATE column's literal keeps the characters it was written
+    // with (2026-01-31), and DEFAULT SYSDATE reads SYSDATE (a schema's own may read TODAY).
     static std::optional<std::string> OpenEdgeStoredDefault(const std::string &written) {
         const std::string value = DefaultExpression(written);
         if (value.empty() || Up(value) == "NULL")
@@ -2343,6 +2359,7 @@ private:
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
     std::set<std::string> duplicates_;                                // "T(A,B)"
+    std::map<std::string, std::shared_ptr<Catalogue>> owned_;         // other owners' tables, by owner
     std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased
     std::set<std::string> schemes_;    // SQL Server: its partition schemes, upper-cased
 };

@@ -22,10 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "../../support/ifxcatalogtexts.h"
 #include "catalogue.h"
 #include "normalised.h"
 
 namespace standin {
+
+namespace ifx = vandrel::test::ifx;
 
 struct Diag {
     std::string state;
@@ -489,10 +492,13 @@ struct Script {
     // makes an object the database already holds (once per process); "duplicates <table> <key>[,<key>...]"
     // marks keys whose values repeat, so a unique index on them is refused; "nulls <table>
     // <column>[,<column>...]" marks columns of a declared table that hold NULL in some row (once per
-    // process, as a declaration), so that a NULL copied or restated into a NOT NULL column is refused.
+    // process, as a declaration), so that a NULL copied or restated into a NOT NULL column is refused;
+    // "owned <owner> <DDL>" makes an object of another owner than the sessions' user (once per process),
+    // which only the catalogue reads that list every owner's tables show.
     std::string catalogueKind;
     int catalogueLimit = 0;
     std::vector<std::string> declared;
+    std::vector<std::pair<std::string, std::string>> owned;
     std::vector<std::pair<std::string, std::vector<std::string>>> duplicated;
     std::vector<std::pair<std::string, std::vector<std::string>>> nulled;
 
@@ -608,6 +614,13 @@ private:
                     error = "declare without a statement";
                 else
                     declared.push_back(rest);
+            } else if (word == "owned") {
+                const std::string owner = rest.substr(0, rest.find(' '));
+                const std::string ddl = owner.size() < rest.size() ? Trim(rest.substr(owner.size())) : "";
+                if (owner.empty() || ddl.empty())
+                    error = "owned takes an owner and a statement";
+                else
+                    owned.emplace_back(owner, ddl);
             } else if (word == "duplicates" || word == "nulls") {
                 std::istringstream c(rest);
                 std::string table, keys;
@@ -1152,6 +1165,16 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
             else
                 shared.Journal(0, ddl, nullptr);
         }
+    for (const auto &[owner, ddl] : script.owned)
+        if (shared.seeded.insert("owned " + owner + " " + ddl).second) {
+            bool understood = false;
+            const std::optional<Refusal> refused = shared.catalogue.DeclareOwned(owner, ddl, understood);
+            if (refused)
+                lines.push_back("CATALOGUE REFUSED DECLARATION " + refused->state + " " +
+                                std::to_string(refused->native) + " " + refused->message + ": " + ddl);
+            else if (!understood)
+                lines.push_back("CATALOGUE DOES NOT FOLLOW DECLARATION " + ddl);
+        }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
     for (const auto &[table, columns] : script.nulled) {
@@ -1692,10 +1715,11 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         const std::string name = Literal(literal);
         return Lower(name) == name ? name : std::string();
     };
-    auto table = [&](const std::string &literal) -> const Catalogue::Table * {
+    auto tableIn = [&](const Catalogue &c, const std::string &literal) -> const Catalogue::Table * {
         const std::string name = stored(literal);
-        return name.empty() ? nullptr : cat.FindTable(name);
+        return name.empty() ? nullptr : c.FindTable(name);
     };
+    auto table = [&](const std::string &literal) { return tableIn(cat, literal); };
     auto one = [](bool found, const std::string &column, const std::string &value) {
         return NameIfFound(found, column, value, 128);
     };
@@ -1735,32 +1759,89 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 return static_cast<int>(i) + 1;
         return 0;
     };
-    if (MatchesWhole("select idxname from sysindexes where idxname = {v}", sql, &v))
-        return one(!stored(v[0]).empty() && cat.FindIndex("", stored(v[0])) != nullptr, "IDXNAME",
-                   Literal(v[0]));
-    if (MatchesWhole("select tabname from systables where tabname = {v}", sql, &v))
-        return one(table(v[0]) != nullptr ||
+    // The catalogues (the sessions' own, then other owners') whose table `literal` a read lists, by the owner
+    // its condition names (`owner`, as ifx::OwnerCondition writes it: "upper(USER)" or a quoted name): that
+    // owner's table, or where it has none the one table of the name (none where two other owners have
+    // one). A read without the condition (`owner` empty) lists every owner's table, the other owners'
+    // first (their tables were there before). The sessions all log in as one user, who owns every table
+    // their DDL makes: a name no table was declared for names them.
+    auto owners = [&](const std::string &owner, const std::string &literal) {
+        std::vector<const Catalogue *> all;
+        for (const auto &[name, other] : cat.Owned())
+            if (tableIn(*other, literal) != nullptr)
+                all.push_back(other.get());
+        if (tableIn(cat, literal) != nullptr)
+            all.push_back(&cat);
+        if (owner.empty())
+            return all;
+        const Catalogue *mine = &cat;
+        if (owner != "upper(USER)") {
+            const auto it = cat.Owned().find(Upper(Literal(owner)));
+            mine = it == cat.Owned().end() ? &cat : it->second.get();
+        }
+        if (tableIn(*mine, literal) != nullptr)
+            return std::vector<const Catalogue *>{mine};
+        return all.size() == 1 ? all : std::vector<const Catalogue *>{};
+    };
+    // A read of the driver's (`text` of the owner it names) with or without its owner condition: the owner
+    // in `owner` ("" without the condition), what the text's other placeholders took in `v`.
+    auto read = [&](auto text, std::string &owner) {
+        std::vector<std::string> w;
+        if (MatchesWhole(text("{*}"), sql, &w) && w.size() >= 3 && w[w.size() - 1] == w[w.size() - 2] &&
+            (w.back() == "upper(USER)" ||
+             (w.back().size() >= 2 && w.back()[0] == '\'' && MatchesWhole("{v}", w.back())))) {
+            owner = w.back();
+            w.resize(w.size() - 2);
+            v = w;
+            return true;
+        }
+        owner.clear();
+        return MatchesWhole(text(""), sql, &v);
+    };
+    // The tables of the name `literal` a read lists (by `owner`), with the catalogue each is in.
+    auto tablesOf = [&](const std::string &owner, const std::string &literal) {
+        std::vector<std::pair<const Catalogue *, const Catalogue::Table *>> out;
+        for (const Catalogue *from : owners(owner, literal))
+            out.emplace_back(from, tableIn(*from, literal));
+        return out;
+    };
+    std::string owner;
+    // An index of the name on a table the read lists; a table of the name (a sequence stands in systables as a
+    // table does).
+    if (read([](const std::string &o) { return ifx::IndexRead("{v}", o); }, owner)) {
+        bool found = false;
+        const std::string name = stored(v[0]);
+        std::vector<const Catalogue *> every = {&cat};
+        for (const auto &[ignored, other] : cat.Owned())
+            every.push_back(other.get());
+        for (const Catalogue *from : every) {
+            const Catalogue::Index *ix = name.empty() ? nullptr : from->FindIndex("", name);
+            if (ix == nullptr)
+                continue;
+            const std::string on = "'" + Lower(ix->table) + "'";
+            for (const Catalogue *listed : owners(owner, on))
+                found = found || listed == from;
+        }
+        return one(found, "IDXNAME", Literal(v[0]));
+    }
+    if (read([](const std::string &o) { return ifx::TableRead("{v}", o); }, owner))
+        return one(!tablesOf(owner, v[0]).empty() ||
                        (!stored(v[0]).empty() && cat.HasObject("SEQUENCE", stored(v[0]))),
                    "TABNAME", Literal(v[0]));
     for (const char *count : {"ncols", "nindexes"})
-        if (MatchesWhole(std::string("SELECT ") + count +
-                             " from systables where tabtype = 'T' and tabname = {v}",
-                         sql, &v)) {
+        if (read([&](const std::string &o) { return ifx::CountRead(count, "{v}", o); }, owner)) {
             set.columns = {Col(Upper(count), 'I', 5)};
-            const Catalogue::Table *tb = table(v[0]);
-            if (tb != nullptr && !tb->view)
-                set.rows.push_back({Text(std::to_string(std::string(count) == "ncols"
-                                                            ? tb->columns.size()
-                                                            : IndexList(cat, tb->name, "").size()))});
+            for (const auto &[from, tb] : tablesOf(owner, v[0]))
+                if (!tb->view)
+                    set.rows.push_back({Text(std::to_string(std::string(count) == "ncols"
+                                                                ? tb->columns.size()
+                                                                : IndexList(*from, tb->name, "").size()))});
             return set;
         }
-    if (MatchesWhole(
-            "select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
-            "a.tabname = {v} and a.tabid = b.tabid order by colno asc",
-            sql, &v)) {
+    if (read([](const std::string &o) { return ifx::ColumnsRead("{v}", o); }, owner)) {
         set.columns = {Col("COLNAME", 'C', 128), Col("COLLENGTH", 'I', 5), Col("COLTYPE", 'I', 5),
                        Col("COLNO", 'I', 5)};
-        if (const Catalogue::Table *tb = table(v[0]))
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
             for (const auto &[name, written] : tb->columns) {
                 const auto [type, length] = coltype(*tb, name, written);
                 set.rows.push_back({Text(Lower(name)), Text(std::to_string(length)),
@@ -1768,27 +1849,34 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             }
         return set;
     }
-    if (MatchesWhole(
-            "select C.colno, C.colname from informix.syscolumns C, informix.systables A where A.tabname "
-            "= {v} and C.tabid = A.tabid",
-            sql, &v)) {
+    // The reads of a restructuring, on systables A.
+    if (read(
+            [](const std::string &o) {
+                return "select C.colno, C.colname from informix.syscolumns C, informix.systables A where "
+                       "A.tabname = {v} and C.tabid = A.tabid" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
         set.columns = {Col("COLNO", 'I', 5), Col("COLNAME", 'C', 128)};
-        if (const Catalogue::Table *tb = table(v[0]))
-            for (const auto &c : tb->columns)
-                set.rows.push_back({Text(std::to_string(position(*tb, c.first))), Text(Lower(c.first))});
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
+            for (const auto &col : tb->columns)
+                set.rows.push_back({Text(std::to_string(position(*tb, col.first))), Text(Lower(col.first))});
         return set;
     }
     // sysdefaults of a table's columns as Informix keeps them: a character literal (L) without its quotes,
     // padded to the column's width, any other literal as an encoded form (here the text's hex), a blank and
     // its text; NULL, USER, CURRENT, TODAY and DBSERVERNAME by their letters, with no text.
-    if (MatchesWhole(
-            "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
-            "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = A.tabid "
-            "and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'",
-            sql, &v)) {
+    if (read(
+            [](const std::string &o) {
+                return "select C.colname, C.coltype, D.type, D.default from informix.sysdefaults D, "
+                       "informix.syscolumns C, informix.systables A where A.tabname = {v} and C.tabid = "
+                       "A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
         set.columns = {Col("COLNAME", 'C', 128), Col("COLTYPE", 'I', 5), Col("TYPE", 'C', 1),
                        Col("DEFAULT", 'C', 256)};
-        if (const Catalogue::Table *tb = table(v[0]))
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
             for (const auto &[name, written] : tb->columns) {
                 const std::string value = Catalogue::DefaultExpression(written);
                 const bool null = value.empty() && Catalogue::DefaultsNull(written);
@@ -1818,22 +1906,18 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         return set;
     }
     // The index lists of a describe (with owner and tabid) and of a rebuild (with the index type).
-    std::string parts;
-    for (int k = 1; k <= 16; ++k)
-        parts += ", b.part" + std::to_string(k);
-    const bool describe =
-        MatchesWhole("select b.idxname, b.owner, b.tabid" + parts +
-                         " from informix.systables a, informix.sysindexes b where a.tabname = "
-                         "{v} and b.tabid=a.tabid",
-                     sql, &v);
     std::string upperParts;
     for (int k = 1; k <= 16; ++k)
         upperParts += ", B.part" + std::to_string(k);
-    if (describe ||
-        MatchesWhole("select B.idxname, B.idxtype" + upperParts +
-                         " from informix.sysindexes B, informix.systables A where A.tabname = {v} and "
-                         "B.tabid = A.tabid",
-                     sql, &v)) {
+    const bool describe = read([](const std::string &o) { return ifx::IndexesRead("{v}", o); }, owner);
+    if (describe || read(
+                        [&](const std::string &o) {
+                            return "select B.idxname, B.idxtype" + upperParts +
+                                   " from informix.sysindexes B, informix.systables A where A.tabname = {v} "
+                                   "and B.tabid = A.tabid" +
+                                   ifx::OwnerCondition("A", o);
+                        },
+                        owner)) {
         set.columns = {Col("IDXNAME", 'C', 128)};
         if (describe)
             set.columns.insert(set.columns.end(), {Col("OWNER", 'C', 32), Col("TABID", 'I', 10)});
@@ -1841,9 +1925,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             set.columns.push_back(Col("IDXTYPE", 'C', 1));
         for (int k = 1; k <= 16; ++k)
             set.columns.push_back(Col("PART" + std::to_string(k), 'I', 5));
-        const Catalogue::Table *tb = table(v[0]);
-        if (tb != nullptr)
-            for (const ListedIndex &ix : IndexList(cat, tb->name, Lower(tb->name) + "_pk")) {
+        for (const auto &[from, tb] : tablesOf(owner, v[0])) {
+            for (const ListedIndex &ix : IndexList(*from, tb->name, Lower(tb->name) + "_pk")) {
                 std::vector<Cell> row = {Text(Lower(ix.name))};
                 if (describe)
                     row.insert(row.end(), {Text("informix"), Text("100")});
@@ -1856,6 +1939,7 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 }
                 set.rows.push_back(row);
             }
+        }
         return set;
     }
     if (MatchesWhole(

@@ -14,6 +14,7 @@
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/ifxcatalogtexts.h"
 
 namespace vandrel::test {
 namespace {
@@ -312,7 +313,7 @@ TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
     const size_t mark = Mark();
     EXPECT_FALSE(db->AlterStructure(def.get(), actions));
     EXPECT_EQ(db->GetLastErrorCode(), -19);
-    EXPECT_EQ(Sent(mark), Lines{"select tabname from systables where tabname = 'sa1010_bkp'"});
+    EXPECT_EQ(Sent(mark), Lines{ifx::TableRead("'sa1010_bkp'")});
 }
 
 // One session's delayed ALTER TABLE holds back another's RENAME COLUMN and ALTER TABLE; its delayed UPDATE

@@ -17,6 +17,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
@@ -114,11 +115,9 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     std::unique_ptr<tISAMFile> file, cached;
     check("cold open", [&] { file = Open(*db, "SK1010", true); },
           {{"select count(tabname) from systables where tabname = 'sk1010' and tabtype = 'V'", 1},
-           {"SELECT ncols from systables where tabtype = 'T' and tabname = 'sk1010'", 1},
-           {"select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
-            "a.tabname = 'sk1010' and a.tabid = b.tabid order by colno asc",
-            1},
-           {"SELECT nindexes from systables where tabtype = 'T' and tabname = 'sk1010'", 1},
+           {ifx::CountRead("ncols", "'sk1010'", "'STANDIN'"), 1},
+           {ifx::ColumnsRead("'sk1010'", "'STANDIN'"), 1},
+           {ifx::CountRead("nindexes", "'sk1010'", "'STANDIN'"), 1},
            {"select b.idxname, b.owner, b.tabid, b.part1, b.part2, ", 1},
            {"SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM standin.QOR_FIELD "
             "WHERE FIELD_TABLE ='STANDIN.SK1010' ORDER BY 1,2",

@@ -5,14 +5,17 @@
 
 #include <algorithm>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "lib_base/consolelog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
 #include "tests/support/catalogreplay.h"
 #include "tests/support/definitioncopy.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinstrict.h"
 
 namespace vandrel::test {
@@ -65,7 +68,7 @@ protected:
         // The driver's reads of systables, syscolumns and sysindexes are answered from the catalogue, but for
         // an index no DDL can declare: then rules answer them (a rule goes before the catalogue).
         if (shape.oddIndex != nullptr) {
-            s.Contains("select tabname from systables where tabname = 'sa1010_bkp'").Columns({"T:C:32"});
+            s.On(ifx::TableRead("'sa1010_bkp'")).Columns({"T:C:32"});
             s.Contains("from informix.syscolumns C, informix.systables A where A.tabname = 'sa1010'")
                 .Columns({"COLNO:I", "COLNAME:C:128"});
             int colno = 1;
@@ -137,9 +140,10 @@ protected:
     }
     static std::string Before() { return tCatalogueReplay("INFORMIX", kDeclared).Table("SA1010"); }
     // A rebuild that adds A1_NEW (ForceAlterTable off) under the rules: its answer; the log's mark before it.
-    bool RebuildAddingAField(const S &rules, size_t &mark, bool serial = false) {
+    bool RebuildAddingAField(const S &rules, size_t &mark, bool serial = false,
+                             const std::string &ini = "ForceAlterTable=0") {
         Script(rules);
-        tInformixConnection *db = Make("ForceAlterTable=0");
+        tInformixConnection *db = Make(ini);
         auto def = Definition(alias_.c_str());
         def->SetAutoRecno(serial);
         tActionFieldList actions;
@@ -465,14 +469,16 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
 // its quotes doubled and the blanks the catalogue pads it with dropped; a number's digits; an expression by
 // its name; NULL leaves the column taking NULLs. A number is kept as an encoded form, a blank and its text:
 // the text is read. A kind the driver does not know, a number it cannot read, a DATE or DATETIME literal
-// and the gateway's own blanks leave the gateway's empty value.
+// leave the gateway's empty value, with one warning that names the default as the catalogue has it; the
+// gateway's own blanks leave it without a word.
 TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
     struct tCase {
-        const char *type;     // sysdefaults.type
-        std::string stored;   // sysdefaults.default
-        int coltype;          // of the column, its NOT NULL bit included
-        const char *column;   // the column, as Informix keeps its name
-        const char *expected; // its DDL in the new table
+        const char *type;             // sysdefaults.type
+        std::string stored;           // sysdefaults.default
+        int coltype;                  // of the column, its NOT NULL bit included
+        const char *column;           // the column, as Informix keeps its name
+        const char *expected;         // its DDL in the new table
+        const char *warned = nullptr; // the default as the warning names it; none for no warning
     };
     const std::string pad(240, ' ');
     const tCase cases[] = {
@@ -483,14 +489,15 @@ TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
         {"T", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT TODAY NOT NULL,"},
         {"S", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT DBSERVERNAME NOT NULL,"},
         {"N", "", 13, "a1_cod", "A1_COD VARCHAR(10) DEFAULT NULL,"},
-        {"X", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,"},
+        {"X", "", 269, "a1_cod", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,", "(sysdefaults type X)"},
         {"L", "  -12.5e2 " + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT -12.5e2 NOT NULL,"},
         {"L", "35 5" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 5 NOT NULL,"},
         {"L", "3132  12" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 12 NOT NULL,"},
-        {"L", "3565 5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
-        {"L", "5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
-        {"L", "07e9 2026-01-31" + pad, 263, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
-        {"L", "0a3f 2026-01-31 10:00:00" + pad, 266, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
+        {"L", "3565 5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,", "5e"},
+        {"L", "5e" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,", "5e"},
+        {"L", "07e9 2026-01-31" + pad, 263, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,", "2026-01-31"},
+        {"L", "0a3f 2026-01-31 10:00:00" + pad, 266, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,",
+         "2026-01-31 10:00:00"},
         {"L", "0.0" + pad, 259, "a1_val", "A1_VAL FLOAT DEFAULT 0.0 NOT NULL,"},
     };
     for (const tCase &c : cases) {
@@ -502,7 +509,26 @@ TEST_F(IfxRebuild, OwnDefaultsComeBackAsInformixTakesThem) {
             .Columns({"COLNAME:C:128", "COLTYPE:I", "TYPE:C:1", "DEFAULT:C:256"})
             .Row({S::Value(c.column), std::to_string(c.coltype), S::Value(c.type), S::Value(c.stored)});
         size_t mark = 0;
-        ASSERT_TRUE(RebuildAddingAField(rules, mark)) << log_.Text(mark);
+        ::testing::internal::CaptureStdout();
+        const bool rebuilt = RebuildAddingAField(rules, mark, false, "ForceAlterTable=0\nMsgWarnings=1");
+        FlushConsoleLog();
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(rebuilt) << log_.Text(mark);
+        std::vector<std::string> warnings;
+        std::istringstream lines(console);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("cannot be written back") != std::string::npos)
+                warnings.push_back(line);
+        if (c.warned == nullptr) {
+            EXPECT_TRUE(warnings.empty()) << console;
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << console;
+            const std::string column = c.column[3] == 'c' ? "A1_COD" : "A1_VAL";
+            EXPECT_NE(warnings[0].find("Column [" + column + "] of table [SA1010]: its default " + c.warned +
+                                       " cannot be written back"),
+                      std::string::npos)
+                << warnings[0];
+        }
         std::string created, backup;
         for (const std::string &st : Sent(mark)) {
             if (st.rfind("CREATE TABLE SA1010(", 0) == 0)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/lib_vandrel/drivers/informix/ifxtestenv.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standintable.h"
 
 namespace vandrel::test {
@@ -20,10 +21,10 @@ protected:
     // syscolumns rows (name, length, coltype) of table t, with its ncols row.
     static S Columns(const std::string &t, const std::vector<std::tuple<std::string, int, int>> &columns) {
         S s;
-        s.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = '" + t + "'")
+        s.On(ifx::CountRead("ncols", "'" + t + "'"))
             .Columns({"NCOLS:I"})
             .Row({std::to_string(columns.size())});
-        s.Contains("from systables a, syscolumns b where a.tabname = '" + t + "'")
+        s.On(ifx::ColumnsRead("'" + t + "'"))
             .Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:I"});
         int n = 1;
         for (const auto &[name, length, type] : columns)
@@ -33,14 +34,13 @@ protected:
     // sysindexes rows (name, parts) of table t, with its nindexes row.
     static S Indexes(const std::string &t, const std::vector<std::pair<std::string, std::vector<int>>> &ix) {
         S s;
-        s.Contains("SELECT nindexes from systables where tabtype = 'T' and tabname = '" + t + "'")
+        s.On(ifx::CountRead("nindexes", "'" + t + "'"))
             .Columns({"NINDEXES:I"})
             .Row({std::to_string(ix.size())});
         std::vector<std::string> columns = {"IDXNAME:C:128", "OWNER:C:32", "TABID:I"};
         for (int p = 1; p <= 16; ++p)
             columns.push_back("PART" + std::to_string(p) + ":I");
-        s.Contains("from informix.systables a, informix.sysindexes b where a.tabname = '" + t + "'")
-            .Columns(columns);
+        s.On(ifx::IndexesRead("'" + t + "'")).Columns(columns);
         for (const auto &[name, parts] : ix) {
             std::vector<std::string> row = {S::Value(name), "'informix'", "100"};
             for (int p = 0; p < 16; ++p)
@@ -86,11 +86,7 @@ TEST_F(IfxTables, DescribeMapsTheColumnTypesAndTheNotNullBit) {
                           "A1_DT:J:8:0:r:null:DATE D_E_L_E_T_:C:1:0:r:CHARACTER R_E_C_N_O_:R:15:0:-:BIGINT ");
     EXPECT_TRUE(def.IsLargeRecno());
     EXPECT_FALSE(def.IsAutoRecno());
-    EXPECT_EQ(
-        Sent(mark),
-        (Lines{"SELECT ncols from systables where tabtype = 'T' and tabname = 'sa1010'",
-               "select colname as colname, collength, coltype, colno from systables a, syscolumns b where "
-               "a.tabname = 'sa1010' and a.tabid = b.tabid order by colno asc"}));
+    EXPECT_EQ(Sent(mark), (Lines{ifx::CountRead("ncols", "'sa1010'"), ifx::ColumnsRead("'sa1010'")}));
 }
 
 TEST_F(IfxTables, ASerialRecordNumberTurnsAutomaticNumberingOn) {
@@ -117,10 +113,8 @@ TEST_F(IfxTables, ATableWithoutSupportedColumnsOrRowsIsNotDescribed) {
     // A fetch that fails part way (here a value the driver cannot convert) is no description of the first
     // columns.
     S cut;
-    cut.Contains("SELECT ncols from systables where tabtype = 'T' and tabname = 'se1010'")
-        .Columns({"NCOLS:I"})
-        .Row({"3"});
-    cut.Contains("from systables a, syscolumns b where a.tabname = 'se1010'")
+    cut.On(ifx::CountRead("ncols", "'se1010'")).Columns({"NCOLS:I"}).Row({"3"});
+    cut.On(ifx::ColumnsRead("'se1010'"))
         .Columns({"COLNAME:C:128", "COLLENGTH:I", "COLTYPE:I", "COLNO:T"})
         .Row({"'e1_cod'", "4", "256", "'2024-01-01 00:00:00'"})
         .Row({"'e1_val'", "8", "3", "'no stamp'"})
@@ -195,8 +189,7 @@ TEST_F(IfxTables, ObjectsExistenceAndRecordCounts) {
     tString list;
     db->GetTableListSQL(list);
     EXPECT_EQ(Sent(mark),
-              (Lines{"select tabname from systables where tabname = 'sa1010'",
-                     "select idxname from sysindexes where idxname = 'sa10101'",
+              (Lines{ifx::TableRead("'sa1010'", "'MARIA'"), ifx::IndexRead("'sa10101'", "'MARIA'"),
                      "SELECT PROCNAME FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = 'MSCHARINDEX'"}));
     EXPECT_STREQ(list.c_str(),
                  "SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like "

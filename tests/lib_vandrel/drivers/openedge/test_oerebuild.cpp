@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
 #include "tests/lib_vandrel/drivers/openedge/oetestenv.h"
 #include "tests/support/catalogreplay.h"
@@ -622,8 +623,10 @@ TEST(OeRebuild, ADefaultIsMeasuredInCharactersAndACutOneIsNotKept) {
 // A default as the catalogue keeps it, written back after DEFAULT by the column's type; and whether a number
 // is a value of a NUMERIC size.
 TEST(OeRebuild, DefaultTextsAndNumberSizes) {
+    auto Unworded = [](const char *shown) { return std::string(UnwordedDefault(shown).c_str()); };
     const struct {
-        const char *type, *stored, *written;
+        const char *type, *stored;
+        std::string written;
     } texts[] = {
         {"varchar", "SEM NOME", "'SEM NOME'"},
         {"varchar", "O'K", "'O''K'"},
@@ -635,7 +638,18 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"float", "1E3", ""},
         {"bigint", "12abc", ""},
         {"float", ".", ""},
-        {"date", "TODAY", ""},
+        // A date's: the current date as SQL names it, a literal only in the form that reads the same under
+        // any date format, a day the calendar has; any other form unworded.
+        {"date", "TODAY", "SYSDATE"},
+        {"date", " sysdate ", "SYSDATE"},
+        {"date", "2026-01-31", "'2026-01-31'"},
+        {"date", "2024-02-29", "'2024-02-29'"},
+        {"date", "2026-02-29", Unworded("2026-02-29")},
+        {"date", " 01/31/2026 ", Unworded("01/31/2026")},
+        {"date", "2026-01-31 10:30:00", Unworded("2026-01-31 10:30:00")},
+        {"date", "{d '2026-01-31'}", Unworded("{d '2026-01-31'}")},
+        {"date", "?", ""},
+        {"date", "", ""},
         // A function default reads as its name: the gateway's empty value, never the name as a literal.
         {"varchar", "USER", ""},
         {"varchar", " sysdate ", ""},
