@@ -1006,7 +1006,7 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
         ASSERT_TRUE(conn.Connect(ConnStr("catalogue " + kind +
                                          "\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, B VARCHAR(4), C "
                                          "VARCHAR(4))\nnulls T B\non INSERT INTO {*}\n  rowcount 1\n"
-                                         "on UPDATE {*}\n  rowcount 1\n")));
+                                         "on UPDATE {*}\n  rowcount 1\non DELETE FROM {*}\n")));
         const std::string refused = "<error " + code + " ";
         ASSERT_EQ(Query(conn, "CREATE TABLE N (A VARCHAR(4) NOT NULL, B VARCHAR(4) NOT NULL, C VARCHAR(4))"),
                   "");
@@ -1019,11 +1019,18 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
         // M takes T's NULLs, and gives them on.
         ASSERT_EQ(Query(conn, "INSERT INTO M SELECT A,B,C FROM T"), "");
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
-        // An update of one row leaves the others' NULLs; one of every row (in blocks) gives a value for them.
-        ASSERT_EQ(Query(conn, "UPDATE M SET B = 'X' WHERE R_E_C_N_O_ = 5"), "");
-        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
-        ASSERT_EQ(Query(conn, "UPDATE M SET B = nvl( B , ' ' ) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"),
-                  "");
+        // An update that may leave out a row holding NULL (one row, a block, the NULLs of a block) keeps the
+        // mark; one whose WHERE holds wherever the column is NULL gives a value for them all.
+        for (const char *update :
+             {"UPDATE M SET B = 'X' WHERE R_E_C_N_O_ = 5",
+              "UPDATE M SET B = nvl( B , ' ' ) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+              "UPDATE M SET B = ' ' WHERE B IS NULL AND R_E_C_N_O_ <= 4096",
+              "UPDATE M SET B = ' ' WHERE C IS NULL"}) {
+            ASSERT_EQ(Query(conn, update), "");
+            EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u)
+                << update;
+        }
+        ASSERT_EQ(Query(conn, "UPDATE M SET B = ' ' WHERE ( ( M.B IS NULL ) OR R_E_C_N_O_ = 5 )"), "");
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M"), "");
         // A NULL copied into a column that takes NULLs marks it; an update from it carries the mark.
         ASSERT_EQ(Query(conn, "UPDATE M SET C = B"), "");
@@ -1046,6 +1053,20 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
                   "");
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,D,C,D,E FROM N").rfind(refused, 0), 0u);
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,E,C,D,E FROM N"), "");
+        // A table just made holds no rows, so a column added to it holds no NULLs; rows copied in that leave
+        // it out do, until a DELETE of every row.
+        ASSERT_EQ(Query(conn, "CREATE TABLE F (A VARCHAR(4) NOT NULL)"), "");
+        ASSERT_EQ(
+            Query(conn, informix ? "ALTER TABLE F ADD (D VARCHAR(4))" : "ALTER TABLE F ADD D VARCHAR(4)"),
+            "");
+        const char *fromF = "INSERT INTO N (A,B,C) SELECT A,D,A FROM F";
+        EXPECT_EQ(Query(conn, fromF), "");
+        ASSERT_EQ(Query(conn, "INSERT INTO F (A) SELECT A FROM N"), "");
+        EXPECT_EQ(Query(conn, fromF).rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "DELETE FROM F WHERE A = 'X'"), "");
+        EXPECT_EQ(Query(conn, fromF).rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "DELETE FROM F"), "");
+        EXPECT_EQ(Query(conn, fromF), "");
         if (kind == "DB2") {
             ASSERT_EQ(Query(conn, "RENAME TABLE T TO T2"), "");
             EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM T2").rfind(refused, 0), 0u);
@@ -1498,6 +1519,29 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[K]) VALUES (1,1)", "22018 245"},
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)", "22018 8114"},
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J],[K]) VALUES (1,1,1)", nullptr},
+        // A quoted integer past its type's range overflows as a text; a number as an expression.
+        {"MSSQL",
+         "CREATE TABLE dbo.[V]([I] INT NULL  DEFAULT ('99999999999'),[S] SMALLINT NULL  DEFAULT ('40000'),"
+         "[G] BIGINT NULL  DEFAULT ('99999999999999999999'),[N] INT NULL  DEFAULT ((99999999999)))",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[V] ([S],[G],[N]) VALUES (1,1,1)", "22003 248"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[G],[N]) VALUES (1,1,1)", "22003 244"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[S],[N]) VALUES (1,1,1)", "22018 8114"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[S],[G]) VALUES (1,1,1)", "22003 8115"},
+        // A table just made, or truncated, holds no rows: a column may be added to it NOT NULL without a
+        // default, and no default is taken; a table holding rows refuses that, the whole statement.
+        {"MSSQL", "CREATE TABLE dbo.[E]([A] INT NULL)", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [B] INT NOT NULL", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [X] VARCHAR(2) NOT NULL  CONSTRAINT [E_X_DF] DEFAULT ('XYZ')",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[E] ([A],[B],[X]) VALUES (1,1,'a')", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [C] INT NULL, [D] INT NOT NULL", "42000 4901"},
+        {"MSSQL",
+         "ALTER TABLE dbo.[E] ADD [C] INT NOT NULL  CONSTRAINT [E_C_DF] DEFAULT ((0)), [R] INT NOT NULL "
+         " IDENTITY(1,1), [S] ROWVERSION NOT NULL",
+         nullptr},
+        {"MSSQL", "TRUNCATE TABLE dbo.[E]", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [D] INT NOT NULL", nullptr},
         {"DB2", "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT 'C00000')", "42894 -574"},
         {"DB2",
          "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT '      ', V DOUBLE NOT NULL  DEFAULT 0.0, D "
@@ -1550,6 +1594,11 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
             EXPECT_EQ(got.rfind(std::string("<error ") + step.error + " ", 0), 0u) << got;
         if (step.sql == "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)") {
             EXPECT_NE(got.find("column 'A'. Truncated value: 'C000'"), std::string::npos) << got;
+        }
+        if (step.sql == "INSERT INTO dbo.[V] ([S],[G],[N]) VALUES (1,1,1)") {
+            EXPECT_NE(got.find("The conversion of the varchar value '99999999999' overflowed an int column."),
+                      std::string::npos)
+                << got;
         }
         if (step.sql == "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)") {
             EXPECT_NE(got.find("Error converting data type varchar to numeric."), std::string::npos) << got;

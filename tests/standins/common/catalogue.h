@@ -4,9 +4,10 @@
 // with their uniqueness and keys, sequences, triggers and views. It refuses what the DBMS kind would refuse
 // (a second object of one name, a drop of a missing object, a rename onto a name in use, a name past the
 // kind's identifier limit, a second primary key, a unique index on keys the script marks as duplicated)
-// with that kind's error. It keeps no rows, only which columns hold a NULL in some row: a script marks them,
-// copies and updates carry the mark, and a NULL written into a NOT NULL column (or a NOT NULL restated over
-// one) is refused. See tests/standins/odbc/README.md.
+// with that kind's error. It keeps no rows, only whether a table holds any (one made by the DDL it follows
+// holds none until an INSERT) and which columns hold a NULL in some row: a script marks them, copies and
+// updates carry the mark, and a NULL written into a NOT NULL column (or a NOT NULL restated over one) is
+// refused. See tests/standins/odbc/README.md.
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +56,9 @@ public:
         std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
-        bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
+        // Holds no rows: made by CREATE TABLE (a declared table is taken to hold some), or truncated or
+        // deleted from without a WHERE since, and no INSERT into it since (a SELECT is taken to give rows).
+        bool emptied = false;
         std::set<std::string> nulls; // the columns (upper-cased) a row holds NULL in
         // SQL Server: the file group or partition scheme of its rows ("" the default, PRIMARY); its primary
         // key's, the order the key was made in among the indexes, and whether it is clustered (numbered first)
@@ -87,18 +90,23 @@ public:
         duplicates_.insert(Key(table) + "(" + Join(UpperAll(keys)) + ")");
     }
 
-    // Columns of a table that hold NULL in some row (the table must be there already); false when it is not.
+    // Columns of a table that hold NULL in some row (the table must be there already, and holds rows then);
+    // false when it is not.
     bool MarkNulls(const std::string &table, const std::vector<std::string> &columns) {
         auto it = tables_.find(Key(table));
         if (it == tables_.end())
             return false;
+        it->second.emptied = false;
         for (const std::string &c : columns)
             it->second.nulls.insert(Key(c));
         return true;
     }
 
     // Applies a statement. understood: it is DDL the catalogue follows (it changed it or refused it).
-    std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr) {
+    // declared: a script's declaration, an object the database held already (a table made so is taken to
+    // hold rows).
+    std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr,
+                                 bool declared = false) {
         understood = false;
         std::vector<std::string> t = Tokens(sql);
         std::vector<std::string> u = UpperAll(t);
@@ -106,7 +114,7 @@ public:
         std::optional<Refusal> out;
         std::string what;
         if (p.Take("CREATE"))
-            out = Create(p, understood, what);
+            out = Create(p, understood, what, declared);
         else if (p.Take("DROP"))
             out = Drop(p, understood, what);
         else if (kind_ != "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
@@ -126,12 +134,14 @@ public:
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
             out = Rename(p, understood, what);
-        else if (p.Take("DECLARE") && p.Take("GLOBAL"))
-            out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+        else if (p.Take("DECLARE") && p.Take("GLOBAL")) // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+            out = Create(p, understood, what, declared);
         else if (p.Take("INSERT") && p.Take("INTO"))
             out = Inserted(p);
         else if (p.Take("UPDATE"))
             out = Updated(p, u);
+        else if (p.Take("DELETE"))
+            Deleted(p);
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -482,7 +492,9 @@ public:
     // a text that is no number on an integer column with 245, on another number column with 8114 (22018; an
     // empty text is 0 but for a DECIMAL), a number past an integer's range or a DECIMAL's integer digits with
     // 8115 (22003). A quoted text converts to an integer only as a sign and digits, to a DECIMAL only without
-    // an exponent (blanks around it aside). Dates are not judged.
+    // an exponent (blanks around it aside); one past the integer's range overflows as a text: 248 for an int,
+    // 244 for a smallint or tinyint (22003), and 8114 for a bigint. These codes are assumed, not checked
+    // against a server. Dates are not judged.
     static std::optional<Refusal> MssqlDefaultTakenRefused(const std::string &table,
                                                            const std::string &column,
                                                            const std::string &written) {
@@ -531,10 +543,23 @@ public:
                                    "' to data type " + type + "."};
             return Refusal{"22018", 8114, "Error converting data type varchar to " + type + "."};
         case Misfit::TooLarge:
+            if (j.literal && (j.type == "INT" || j.type == "INTEGER"))
+                return Refusal{"22003", 248,
+                               "The conversion of the varchar value '" + j.value +
+                                   "' overflowed an int column."};
+            if (j.literal && (j.type == "SMALLINT" || j.type == "TINYINT"))
+                return Refusal{"22003", 244,
+                               "The conversion of the varchar value '" + j.value + "' overflowed an " +
+                                   (j.type == "SMALLINT" ? "INT2" : "INT1") +
+                                   " column. Use a larger integer column."};
+            if (j.literal && j.type == "BIGINT")
+                return Refusal{"22018", 8114, "Error converting data type varchar to bigint."};
             return Refusal{"22003", 8115,
                            "Arithmetic overflow error converting " +
-                               std::string(integer ? "expression" : "numeric") + " to data type " + type +
-                               "."};
+                               std::string(j.literal ? "varchar"
+                                           : integer ? "expression"
+                                                     : "numeric") +
+                               " to data type " + type + "."};
         }
         return std::nullopt;
     }
@@ -1113,7 +1138,7 @@ private:
         return !group ? otherwise : *group == "PRIMARY" ? "" : *group;
     }
 
-    std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what) {
+    std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what, bool declared) {
         bool replace = false;
         if (p.Take("OR") && p.Take("REPLACE"))
             replace = true;
@@ -1206,6 +1231,7 @@ private:
                 Table tb;
                 tb.name = name;
                 tb.view = t == "VIEW";
+                tb.emptied = !declared && !tb.view;
                 std::set<std::string> named; // the constraint names this statement gives
                 std::optional<std::string> keyGroup; // the file group its key names
                 if (!tb.view)
@@ -1795,8 +1821,8 @@ private:
                        "Table '" + Key(table) + "' does not have the identity property. Cannot perform SET operation."};
     }
 
-    // TRUNCATE TABLE t on SQL Server (after TRUNCATE TABLE): the catalogue keeps no rows; a table that is not
-    // there is refused (4701).
+    // TRUNCATE TABLE t on SQL Server (after TRUNCATE TABLE): the table holds no rows then; a table that is
+    // not there is refused (4701).
     std::optional<Refusal> Truncate(Parser &p, bool &understood) {
         const std::string table = p.Name();
         if (!Mssql() || table.empty() || !p.End())
@@ -1808,7 +1834,37 @@ private:
                            "Cannot find the object \"" + Key(table) +
                                "\" because it does not exist or you do not have permissions."};
         it->second.emptied = true;
+        it->second.nulls.clear();
         return std::nullopt;
+    }
+    // DELETE [FROM] t without a WHERE (after DELETE) leaves the table without rows, whatever a rule answers;
+    // one with a WHERE changes nothing the catalogue knows.
+    void Deleted(Parser &p) {
+        p.Take("FROM");
+        auto it = tables_.find(Key(p.Name()));
+        if (it != tables_.end() && !it->second.view && p.End()) {
+            it->second.emptied = true;
+            it->second.nulls.clear();
+        }
+    }
+    // SQL Server adds a column NOT NULL to a table that holds rows only with a DEFAULT, or as an identity,
+    // a rowversion (timestamp) or a computed column (4901). The SQLSTATE is assumed, not checked against a
+    // server.
+    static std::optional<Refusal> MssqlMandatoryAddRefused(const std::string &table,
+                                                           const std::string &column,
+                                                           const std::string &written) {
+        const std::string type = TypeAndSize(written).first;
+        if (TakesNull(written) || !DefaultExpression(written).empty() || Generated(written) ||
+            type == "TIMESTAMP" || type == "ROWVERSION" || type == "AS")
+            return std::nullopt;
+        return Refusal{
+            "42000", 4901,
+            "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT "
+            "definition specified, or the column being added is an identity or timestamp column, or "
+            "alternatively if none of the previous conditions are satisfied the table must be empty "
+            "to allow addition of this column. Column '" +
+                Key(column) + "' cannot be added to non-empty table '" + Key(table) +
+                "' because it does not satisfy these conditions."};
     }
     // Whether a column takes no NULL: written NOT NULL (or IDENTITY), or a key column.
     static bool RefusesNull(const Table &tb, const std::string &column) {
@@ -1885,17 +1941,21 @@ private:
         return items;
     }
     // INSERT INTO t [(columns)] {VALUES .. | SELECT .. | DEFAULT VALUES} (after INTO): the table holds rows
-    // again. On SQL Server every column the statement leaves out takes its default, which refuses the
-    // statement where the column cannot take it (MssqlDefaultTakenRefused); the rows are assumed to be there
-    // (a SELECT is taken to give some). From SELECT items FROM s, each column takes the NULLs its item may
-    // give; a NOT NULL column given one is refused, and nothing changes then.
+    // unless it is refused. On SQL Server every column the statement leaves out takes its default, which
+    // refuses the statement where the column cannot take it (MssqlDefaultTakenRefused); the rows are assumed
+    // to be there (a SELECT is taken to give some). From SELECT items FROM s, each column takes the NULLs its
+    // item may give; a NOT NULL column given one is refused, and nothing changes then.
     std::optional<Refusal> Inserted(Parser &p) {
         const std::string name = p.Name();
         auto it = tables_.find(Key(name));
         if (it == tables_.end())
             return std::nullopt;
-        Table &tb = it->second;
-        tb.emptied = false;
+        std::optional<Refusal> refused = InsertedInto(it->second, name, p);
+        if (!refused)
+            it->second.emptied = false;
+        return refused;
+    }
+    std::optional<Refusal> InsertedInto(Table &tb, const std::string &name, Parser &p) {
         std::vector<std::string> targets;
         bool listed = false;
         if (!p.End() && p.t[p.i] == "(" && !(p.i + 1 < p.u.size() && p.u[p.i + 1] == "SELECT")) {
@@ -1953,20 +2013,51 @@ private:
         const std::string up = Up(written);
         return up.find("IDENTITY") != std::string::npos || up.find("SERIAL") != std::string::npos;
     }
-    // UPDATE t SET column = expression, ...: a column takes the NULLs its expression may give (a NOT NULL
-    // one refuses them), and loses its own where the statement reaches every row holding one (no WHERE, a
-    // block of record numbers, or "column IS NULL") and the expression gives none.
+    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) holds for every row where `column` is
+    // NULL: "column IS NULL", or an OR one of whose terms does, parentheses around either. Anything else
+    // (an AND with it, a block of record numbers, a condition on another column) may leave such rows out.
+    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &column) {
+        auto closes = [&]() { // whether the "(" first closes at the end
+            int depth = 0;
+            for (size_t k = 0; k < where.size(); ++k) {
+                depth += where[k] == "(" ? 1 : where[k] == ")" ? -1 : 0;
+                if (depth == 0)
+                    return k + 1 == where.size();
+            }
+            return false;
+        };
+        while (where.size() > 2 && where.front() == "(" && closes())
+            where = std::vector<std::string>(where.begin() + 1, where.end() - 1);
+        int depth = 0;
+        for (size_t k = 0; k < where.size(); ++k) {
+            depth += where[k] == "(" ? 1 : where[k] == ")" ? -1 : 0;
+            if (depth == 0 && where[k] == "OR")
+                return HoldsWhereNull(
+                           std::vector<std::string>(where.begin(), where.begin() + static_cast<long>(k)),
+                           column) ||
+                       HoldsWhereNull(
+                           std::vector<std::string>(where.begin() + static_cast<long>(k) + 1, where.end()),
+                           column);
+        }
+        // column IS NULL, the column maybe qualified (t.column)
+        const size_t n = where.size();
+        return (n == 3 || (n == 5 && where[1] == ".")) && where[n - 2] == "IS" && where[n - 1] == "NULL" &&
+               Key(where[n - 3]) == column;
+    }
+    // UPDATE t SET column = expression, ... [WHERE ..]: a column takes the NULLs its expression may give (a
+    // NOT NULL one refuses them), and loses its own where the expression gives none and the statement
+    // reaches every row holding one: it has no WHERE, or its WHERE holds wherever the column is NULL
+    // (HoldsWhereNull). Any other WHERE may leave rows holding NULL, so the mark stays: the catalogue knows
+    // no rows, only that some hold NULL, so an update of some rows (a block of record numbers, one record)
+    // cannot tell whether they were all.
     std::optional<Refusal> Updated(Parser &p, const std::vector<std::string> &u) {
         auto it = tables_.find(Key(p.Name()));
         if (it == tables_.end() || !p.Take("SET") || p.End() || p.t[p.i] == "(")
             return std::nullopt;
         Table &tb = it->second;
         const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "WHERE");
+        const bool all = !p.Take("WHERE");
         const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
-        auto contains = [&](const std::vector<std::string> &words) {
-            return std::search(where.begin(), where.end(), words.begin(), words.end()) != where.end();
-        };
-        const bool blocks = where.empty() || contains({"R_E_C_N_O_", "<", "="});
         std::set<std::string> add, cleared;
         for (const auto &item : items) {
             if (item.size() < 3 || item[1] != "=")
@@ -1976,7 +2067,7 @@ private:
                 if (RefusesNull(tb, column))
                     return NullRefused(tb.name, column, false);
                 add.insert(column);
-            } else if (blocks || contains({column, "IS", "NULL"})) {
+            } else if (all || HoldsWhereNull(where, column)) {
                 cleared.insert(column);
             }
         }
@@ -2231,11 +2322,15 @@ private:
                     if (std::optional<Refusal> r = DefaultRefused(name, part[0], written))
                         return r;
                 // SQL Server fills the rows there are with the default of a column added NOT NULL (or WITH
-                // VALUES): a table not known empty is taken to hold some.
-                if (add && Mssql() && !tb.emptied &&
-                    (!TakesNull(written) || Up(written).find("WITH VALUES") != std::string::npos))
-                    if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, part[0], written))
+                // VALUES), and refuses one NOT NULL that has none to give them: a table not known empty is
+                // taken to hold some.
+                if (add && Mssql() && !tb.emptied) {
+                    if (std::optional<Refusal> r = MssqlMandatoryAddRefused(name, part[0], written))
                         return r;
+                    if (!TakesNull(written) || Up(written).find("WITH VALUES") != std::string::npos)
+                        if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, part[0], written))
+                            return r;
+                }
                 if (modify && Mssql() && has)
                     for (const auto &c : tb.columns)
                         if (c.first == Key(part[0]))
@@ -2346,6 +2441,7 @@ struct SharedCatalogue {
         int conn = 0;
         std::string sql;
         bool undone = false;
+        bool declared = false; // a declaration of the script
     };
     std::map<int, size_t> open; // a connection whose open transaction changed the catalogue: its first change
     std::optional<Catalogue> start;
@@ -2367,15 +2463,16 @@ struct SharedCatalogue {
         start.reset();
         journal.clear();
     }
-    // Records a change a statement made; before: the catalogue before it, when it is a transaction's.
-    void Journal(int conn, const std::string &sql, const Catalogue *before) {
+    // Records a change a statement made (declared: a declaration's); before: the catalogue before it, when
+    // it is a transaction's.
+    void Journal(int conn, const std::string &sql, const Catalogue *before, bool declared = false) {
         if (before != nullptr) {
             if (!start)
                 start = *before;
             open.emplace(conn, journal.size());
         }
         if (start)
-            journal.push_back({conn, sql, false});
+            journal.push_back({conn, sql, false, declared});
     }
     // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back.
     void EndTransaction(int conn, bool commit) {
@@ -2392,7 +2489,7 @@ struct SharedCatalogue {
                     change.undone = true;
                 if (!change.undone) {
                     bool understood = false;
-                    restored.Apply(change.sql, understood);
+                    restored.Apply(change.sql, understood, nullptr, change.declared);
                 }
             }
             catalogue = restored;

@@ -1143,14 +1143,14 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
     for (const std::string &ddl : script.declared)
         if (shared.seeded.insert(ddl).second) {
             bool understood = false;
-            const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood);
+            const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood, nullptr, true);
             if (refused)
                 lines.push_back("CATALOGUE REFUSED DECLARATION " + refused->state + " " +
                                 std::to_string(refused->native) + " " + refused->message + ": " + ddl);
             else if (!understood)
                 lines.push_back("CATALOGUE DOES NOT FOLLOW DECLARATION " + ddl);
             else
-                shared.Journal(0, ddl, nullptr);
+                shared.Journal(0, ddl, nullptr, true);
         }
     for (const auto &[table, keys] : script.duplicated)
         shared.catalogue.MarkDuplicates(table, keys);
