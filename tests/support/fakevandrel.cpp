@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
 #include "lib_common/handshake.h"
 
 namespace vandrel::test {
@@ -36,7 +38,9 @@ std::vector<int16_t> tFakeVandrel::Requests() const {
 
 void tFakeVandrel::ClearRequests() {
     std::unique_lock<std::mutex> guard(lock_);
-    managerEnded_.wait_for(guard, std::chrono::seconds(10), [&] { return managerEnds_ >= managerHellos_; });
+    if (!managerEnded_.wait_for(guard, std::chrono::seconds(10), [&] { return managerEnds_ >= managerHellos_; }))
+        ADD_FAILURE() << managerHellos_ - managerEnds_
+                      << " manager session(s) still open after 10 s: a client left its connection open";
     requests_.clear();
 }
 

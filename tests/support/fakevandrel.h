@@ -42,7 +42,8 @@ public:
     std::vector<int16_t> Requests() const;
     // Forgets the requests received so far, once every manager connection taken so far has ended (10 s at
     // most): a client's build probe sends its goodbye (254) without waiting for an answer, so that its
-    // session ends here at its own pace, and its last request must not land after the clear.
+    // session ends here at its own pace, and its last request must not land after the clear. A session
+    // still open then fails the test: a client left a manager connection open.
     void ClearRequests();
     int DataHellos() const;
     int ManagerHellos() const;
