@@ -102,6 +102,32 @@ public:
         return true;
     }
 
+    // What the catalogue knows of a table's rows: whether it holds none, and its columns holding NULL.
+    struct Rows {
+        bool emptied = false;
+        std::set<std::string> nulls;
+        bool operator==(const Rows &) const = default;
+    };
+    // Every table's (not a view's), by its upper-cased name.
+    std::map<std::string, Rows> RowsOfTables() const {
+        std::map<std::string, Rows> out;
+        for (const auto &[key, tb] : tables_)
+            if (!tb.view)
+                out.emplace(key, Rows{tb.emptied, tb.nulls});
+        return out;
+    }
+    // Gives a table that is there what it knew of its rows (the marks of columns it has no more go).
+    void SetRows(const std::string &key, const Rows &rows) {
+        auto it = tables_.find(key);
+        if (it == tables_.end() || it->second.view)
+            return;
+        it->second.emptied = rows.emptied;
+        it->second.nulls.clear();
+        for (const std::string &c : rows.nulls)
+            if (HasColumn(it->second, c))
+                it->second.nulls.insert(c);
+    }
+
     // Applies a statement. understood: it is DDL the catalogue follows (it changed it or refused it).
     // declared: a script's declaration, an object the database held already (a table made so is taken to
     // hold rows).
@@ -1277,6 +1303,10 @@ private:
                             tb.keyColumns = {Key(part[0])};
                         }
                     }
+                // CREATE TABLE .. AS (SELECT ..) fills the table as it makes it: taken to hold rows, as
+                // SELECT INTO's is.
+                if (!tb.view && !p.End() && p.u[p.i] == "AS")
+                    tb.emptied = false;
                 if (tb.view) {
                     if (std::optional<Refusal> r = ViewColumns(p, tb))
                         return r;
@@ -2013,49 +2043,111 @@ private:
         const std::string up = Up(written);
         return up.find("IDENTITY") != std::string::npos || up.find("SERIAL") != std::string::npos;
     }
-    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) holds for every row where `column` is
-    // NULL: "column IS NULL", or an OR one of whose terms does, parentheses around either. Anything else
-    // (an AND with it, a block of record numbers, a condition on another column) may leave such rows out.
-    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &column) {
-        auto closes = [&]() { // whether the "(" first closes at the end
-            int depth = 0;
-            for (size_t k = 0; k < where.size(); ++k) {
-                depth += where[k] == "(" ? 1 : where[k] == ")" ? -1 : 0;
-                if (depth == 0)
-                    return k + 1 == where.size();
-            }
-            return false;
+    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) of an UPDATE of `table` reaches every
+    // row where `column` is NULL: "column IS NULL" (the column maybe qualified by the table), that ANDed with
+    // bounds of the record number only (R_E_C_N_O_ <, <=, >, >=, BETWEEN), or an OR one of whose terms does,
+    // parentheses around any. The bounds stand for the gateway's fill of a column in blocks (the rows at or
+    // below 0, then the blocks above 0): the catalogue knows no record numbers, so it takes the blocks to
+    // run up to the highest number the gateway read, as the gateway does. Anything else (an AND with a
+    // condition on another column, one record, a column of another table) may leave such rows out.
+    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &table, const std::string &column) {
+        auto bare = [](std::vector<std::string> &term) { // drops parentheses around the whole term
+            auto closes = [&]() { // whether the "(" first closes at the end
+                int depth = 0;
+                for (size_t k = 0; k < term.size(); ++k) {
+                    depth += term[k] == "(" ? 1 : term[k] == ")" ? -1 : 0;
+                    if (depth == 0)
+                        return k + 1 == term.size();
+                }
+                return false;
+            };
+            while (term.size() > 2 && term.front() == "(" && closes())
+                term = std::vector<std::string>(term.begin() + 1, term.end() - 1);
         };
-        while (where.size() > 2 && where.front() == "(" && closes())
-            where = std::vector<std::string>(where.begin() + 1, where.end() - 1);
-        int depth = 0;
-        for (size_t k = 0; k < where.size(); ++k) {
-            depth += where[k] == "(" ? 1 : where[k] == ")" ? -1 : 0;
-            if (depth == 0 && where[k] == "OR")
-                return HoldsWhereNull(
-                           std::vector<std::string>(where.begin(), where.begin() + static_cast<long>(k)),
-                           column) ||
-                       HoldsWhereNull(
-                           std::vector<std::string>(where.begin() + static_cast<long>(k) + 1, where.end()),
-                           column);
-        }
-        // column IS NULL, the column maybe qualified (t.column)
-        const size_t n = where.size();
-        return (n == 3 || (n == 5 && where[1] == ".")) && where[n - 2] == "IS" && where[n - 1] == "NULL" &&
-               Key(where[n - 3]) == column;
+        // The terms at the top level split at `word` (OR, AND; the AND of a BETWEEN is not one).
+        auto split = [](const std::vector<std::string> &term, const char *word) {
+            std::vector<std::vector<std::string>> terms(1);
+            bool between = false;
+            int depth = 0;
+            for (const std::string &tok : term) {
+                depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+                if (depth == 0 && tok == "BETWEEN")
+                    between = true;
+                if (depth == 0 && tok == word && !(between && tok == "AND")) {
+                    terms.emplace_back();
+                    continue;
+                }
+                if (depth == 0 && tok == "AND")
+                    between = false;
+                terms.back().push_back(tok);
+            }
+            return terms;
+        };
+        // The name a term starts with, the table's qualifier dropped (another's leaves it unnamed), and
+        // where the rest starts.
+        auto named = [&](const std::vector<std::string> &term, size_t &rest) {
+            rest = term.size() > 2 && term[1] == "." ? 3 : 1;
+            if (term.size() < rest || (rest == 3 && Key(term[0]) != table))
+                return std::string();
+            return Key(term[rest - 1]);
+        };
+        auto number = [](const std::vector<std::string> &term, size_t &k) {
+            if (k < term.size() && (term[k] == "-" || term[k] == "+"))
+                ++k;
+            return k < term.size() && std::isdigit(static_cast<unsigned char>(term[k][0])) != 0 && ++k;
+        };
+        auto isNull = [&](std::vector<std::string> term) {
+            bare(term);
+            size_t k = 0;
+            return named(term, k) == column && term.size() == k + 2 && term[k] == "IS" && term[k + 1] == "NULL";
+        };
+        auto bound = [&](std::vector<std::string> term) {
+            bare(term);
+            size_t k = 0;
+            if (named(term, k) != "R_E_C_N_O_" || k >= term.size())
+                return false;
+            if (term[k] == "BETWEEN") {
+                ++k;
+                if (!number(term, k) || k >= term.size() || term[k] != "AND")
+                    return false;
+                ++k;
+            } else {
+                if (term[k] != "<" && term[k] != ">")
+                    return false;
+                k += k + 1 < term.size() && term[k + 1] == "=" ? 2 : 1;
+            }
+            return number(term, k) && k == term.size();
+        };
+        bare(where);
+        const std::vector<std::vector<std::string>> any = split(where, "OR");
+        if (any.size() > 1)
+            return std::any_of(any.begin(), any.end(),
+                               [&](const std::vector<std::string> &t) { return HoldsWhereNull(t, table, column); });
+        const std::vector<std::vector<std::string>> all = split(where, "AND");
+        const auto nulls = std::count_if(all.begin(), all.end(), isNull);
+        return nulls > 0 && std::all_of(all.begin(), all.end(), [&](const std::vector<std::string> &t) {
+                   return isNull(t) || bound(t);
+               });
     }
     // UPDATE t SET column = expression, ... [WHERE ..]: a column takes the NULLs its expression may give (a
     // NOT NULL one refuses them), and loses its own where the expression gives none and the statement
     // reaches every row holding one: it has no WHERE, or its WHERE holds wherever the column is NULL
     // (HoldsWhereNull). Any other WHERE may leave rows holding NULL, so the mark stays: the catalogue knows
-    // no rows, only that some hold NULL, so an update of some rows (a block of record numbers, one record)
-    // cannot tell whether they were all.
+    // no rows, only that some hold NULL, so an update of some rows (one record, those a condition on another
+    // column picks) cannot tell whether they were all. An UPDATE with a FROM (SQL Server's, a join) reaches
+    // only the rows the join finds, so it keeps the mark too.
     std::optional<Refusal> Updated(Parser &p, const std::vector<std::string> &u) {
         auto it = tables_.find(Key(p.Name()));
         if (it == tables_.end() || !p.Take("SET") || p.End() || p.t[p.i] == "(")
             return std::nullopt;
         Table &tb = it->second;
         const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "WHERE");
+        bool joined = false;
+        for (const auto &item : items)
+            for (int depth = 0; const std::string &tok : item) {
+                depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+                joined = joined || (depth == 0 && Up(tok) == "FROM");
+            }
         const bool all = !p.Take("WHERE");
         const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
         std::set<std::string> add, cleared;
@@ -2067,7 +2159,7 @@ private:
                 if (RefusesNull(tb, column))
                     return NullRefused(tb.name, column, false);
                 add.insert(column);
-            } else if (all || HoldsWhereNull(where, column)) {
+            } else if (!joined && (all || HoldsWhereNull(where, it->first, column))) {
                 cleared.insert(column);
             }
         }
@@ -2474,14 +2566,49 @@ struct SharedCatalogue {
         if (start)
             journal.push_back({conn, sql, false, declared});
     }
-    // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back.
+    // What the catalogue knew of the rows of each table an open transaction changed the rows or NULL marks
+    // of (or dropped, renamed), as it was before that transaction's first such change; by connection. The
+    // journal holds DDL only, so a rollback gives these back, and every other table keeps what it knows.
+    std::map<int, std::map<std::string, Catalogue::Rows>> rowsBefore;
+
+    // Notes the tables whose rows a statement of a connection's open transaction changed; before: the
+    // catalogue's rows before it.
+    void NoteRows(int conn, const std::map<std::string, Catalogue::Rows> &before) {
+        const std::map<std::string, Catalogue::Rows> after = catalogue.RowsOfTables();
+        auto &noted = rowsBefore[conn];
+        for (const auto &[key, rows] : before) {
+            auto now = after.find(key);
+            if (now == after.end() || !(now->second == rows))
+                noted.emplace(key, rows);
+        }
+        if (noted.empty())
+            rowsBefore.erase(conn);
+    }
+    // Whether a connection's open transaction changed what the catalogue holds.
+    bool Changed(int conn) const { return open.count(conn) > 0 || rowsBefore.count(conn) > 0; }
+    // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back. The
+    // replay of the journal makes its tables again as their DDL left them, without the rows written since:
+    // each table keeps what the catalogue knew of its rows, and those the rolled-back work changed get back
+    // what it knew before that work.
     void EndTransaction(int conn, bool commit) {
+        auto noted = rowsBefore.find(conn);
+        std::map<std::string, Catalogue::Rows> before;
+        if (noted != rowsBefore.end()) {
+            before = std::move(noted->second);
+            rowsBefore.erase(noted);
+        }
         auto it = open.find(conn);
-        if (it == open.end())
+        if (commit || (it == open.end() && before.empty())) {
+            if (it != open.end())
+                open.erase(it);
+            if (open.empty())
+                Forget();
             return;
-        const size_t first = it->second;
-        open.erase(it);
-        if (!commit) {
+        }
+        const std::map<std::string, Catalogue::Rows> known = catalogue.RowsOfTables();
+        if (it != open.end()) {
+            const size_t first = it->second;
+            open.erase(it);
             Catalogue restored = *start;
             for (size_t i = 0; i < journal.size(); ++i) {
                 Change &change = journal[i];
@@ -2494,6 +2621,11 @@ struct SharedCatalogue {
             }
             catalogue = restored;
         }
+        for (const auto &[key, rows] : known)
+            if (before.count(key) == 0)
+                catalogue.SetRows(key, rows);
+        for (const auto &[key, rows] : before)
+            catalogue.SetRows(key, rows);
         if (open.empty())
             Forget();
     }

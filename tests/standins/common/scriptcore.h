@@ -1134,6 +1134,7 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         shared.catalogue = Catalogue();
         shared.seeded.clear();
         shared.Forget();
+        shared.rowsBefore.clear();
         shared.inode = inode;
         shared.limit = script.catalogueLimit;
         if (script.catalogueKind.empty())
@@ -1220,9 +1221,14 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
     std::optional<Catalogue> before;
     if (transactional && shared.open.count(conn) == 0)
         before = shared.catalogue;
+    std::map<std::string, Catalogue::Rows> rows;
+    if (transactional)
+        rows = shared.catalogue.RowsOfTables();
     a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
     if (!a.refusal && a.understood)
         shared.Journal(conn, sql, before ? &*before : nullptr);
+    if (transactional)
+        shared.NoteRows(conn, rows);
     if (!a.refusal && shared.catalogue.Kind() == "MSSQL")
         a.refusal = shared.catalogue.IdentityInsertState(sql, shared.identityInsert[conn]);
     if (a.refusal)
@@ -1248,7 +1254,7 @@ inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bo
             it->pending = false;
         ++it;
     }
-    if (shared.open.count(conn) == 0)
+    if (!shared.Changed(conn))
         return "";
     shared.EndTransaction(conn, commit);
     return commit ? "" : "CATALOGUE ROLLBACK";
