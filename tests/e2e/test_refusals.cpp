@@ -38,12 +38,14 @@ bool Eventually(const std::function<bool()> &condition, int timeoutMs = 30000) {
     return true;
 }
 
-// The virtual size of a process in KiB: what it has allocated, touched or not.
-long VmSizeKb(pid_t pid) {
+// The private writable memory of a process in KiB (VmData): what it has allocated, touched or not. Not the
+// whole virtual size: each thread the server starts meanwhile (a spare worker of its pool) has its malloc
+// arena reserve 64 MB of address space that it cannot write, which VmSize counts and VmData does not.
+long VmDataKb(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmSize:", 0) == 0)
+        if (line.rfind("VmData:", 0) == 0)
             return std::atol(line.c_str() + 7);
     return -1;
 }
@@ -180,7 +182,7 @@ TEST_P(MonitorBeforeLogin, AnnouncedFramesDoNotCostMemory) {
         peers.push_back(std::make_unique<tRawClient>());
         ASSERT_TRUE(OpenMonitor(*peers.back(), Port())) << i << "\n" << server_->process.Output();
     }
-    const long base = VmSizeKb(pid);
+    const long base = VmDataKb(pid);
     ASSERT_GT(base, 0);
     for (auto &peer : peers)
         ASSERT_TRUE(peer->SendRaw(LengthWord(kFiftyMB) + std::string(2000, 'x')));
@@ -188,7 +190,7 @@ TEST_P(MonitorBeforeLogin, AnnouncedFramesDoNotCostMemory) {
     size_t closed = 0;
     Eventually(
         [&] {
-            peak = std::max(peak, VmSizeKb(pid));
+            peak = std::max(peak, VmDataKb(pid));
             while (closed < peers.size() && peers[closed]->WaitClosed(0))
                 ++closed;
             return closed == peers.size();
@@ -390,7 +392,7 @@ TEST_P(ReadOnlyPaths, AnnouncedFramesCostWhatArrived) {
     std::vector<std::unique_ptr<tTableClient>> sessions;
     for (int i = 0; i < kSessions; ++i)
         sessions.push_back(Session());
-    const long base = VmSizeKb(pid);
+    const long base = VmDataKb(pid);
     const int timeouts = server_->Process().CountOutput("receive timeout!");
     for (auto &s : sessions)
         ASSERT_TRUE(s->Client.SendRaw(LengthWord(kFiftyMB) + std::string(65536, 'x')));
@@ -398,7 +400,7 @@ TEST_P(ReadOnlyPaths, AnnouncedFramesCostWhatArrived) {
     // Each session gives up on its frame after its receive wait.
     EXPECT_TRUE(Eventually(
         [&] {
-            peak = std::max(peak, VmSizeKb(pid));
+            peak = std::max(peak, VmDataKb(pid));
             return server_->Process().CountOutput("receive timeout!") >= timeouts + kSessions;
         },
         60000))

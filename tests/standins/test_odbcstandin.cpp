@@ -1009,7 +1009,7 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
         ASSERT_TRUE(conn.Connect(ConnStr("catalogue " + kind +
                                          "\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, B VARCHAR(4), C "
                                          "VARCHAR(4))\nnulls T B\non INSERT INTO {*}\n  rowcount 1\n"
-                                         "on UPDATE {*}\n  rowcount 1\n")));
+                                         "on UPDATE {*}\n  rowcount 1\non DELETE FROM {*}\n")));
         const std::string refused = "<error " + code + " ";
         ASSERT_EQ(Query(conn, "CREATE TABLE N (A VARCHAR(4) NOT NULL, B VARCHAR(4) NOT NULL, C VARCHAR(4))"),
                   "");
@@ -1022,12 +1022,36 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
         // M takes T's NULLs, and gives them on.
         ASSERT_EQ(Query(conn, "INSERT INTO M SELECT A,B,C FROM T"), "");
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
-        // An update of one row leaves the others' NULLs; one of every row (in blocks) gives a value for them.
-        ASSERT_EQ(Query(conn, "UPDATE M SET B = 'X' WHERE R_E_C_N_O_ = 5"), "");
-        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u);
-        ASSERT_EQ(Query(conn, "UPDATE M SET B = nvl( B , ' ' ) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"),
-                  "");
-        EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M"), "");
+        // An update that may leave out a row holding NULL (one row, a block, the NULLs of one row or of the
+        // rows another condition or a join picks, another table's NULLs) keeps the mark.
+        for (const char *update :
+             {"UPDATE M SET B = 'X' WHERE R_E_C_N_O_ = 5",
+              "UPDATE M SET B = nvl( B , ' ' ) WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+              "UPDATE M SET B = ' ' WHERE B IS NULL AND R_E_C_N_O_ = 5",
+              "UPDATE M SET B = ' ' WHERE B IS NULL AND C = 'x'",
+              "UPDATE M SET B = ' ' WHERE C IS NULL", "UPDATE M SET B = ' ' WHERE T.B IS NULL",
+              "UPDATE M SET B = ' ' FROM M JOIN T ON M.A = T.A WHERE M.B IS NULL"}) {
+            ASSERT_EQ(Query(conn, update), "");
+            EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M").rfind(refused, 0), 0u)
+                << update;
+        }
+        // One whose WHERE holds wherever the column is NULL gives a value for them all; so does a fill in
+        // blocks of record numbers (the rows at or below 0, then the blocks above), the way the gateway
+        // fills a column it added. Each starts from the column holding NULLs again.
+        for (const std::vector<std::string> &updates : std::vector<std::vector<std::string>>{
+                 {"UPDATE M SET B = ' ' WHERE ( ( M.B IS NULL ) OR R_E_C_N_O_ = 5 )"},
+                 {"UPDATE M SET B = ' ' WHERE B IS NULL  AND R_E_C_N_O_ <= 0",
+                  "UPDATE M SET B = ' ' WHERE B IS NULL  AND R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096"},
+                 {"UPDATE M SET B = ' ' WHERE (M.B IS NULL) AND M.R_E_C_N_O_ BETWEEN 1 AND 4096"}}) {
+            ASSERT_EQ(Query(conn, "UPDATE M SET B = NULL"), "");
+            for (const std::string &update : updates)
+                ASSERT_EQ(Query(conn, update), "");
+            EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM M"), "") << updates[0];
+            if (kind == "INFORMIX") {
+                EXPECT_EQ(Query(conn, "ALTER TABLE M MODIFY (B VARCHAR(4) NOT NULL)"), "") << updates[0];
+                ASSERT_EQ(Query(conn, "ALTER TABLE M MODIFY (B VARCHAR(4))"), "");
+            }
+        }
         // A NULL copied into a column that takes NULLs marks it; an update from it carries the mark.
         ASSERT_EQ(Query(conn, "UPDATE M SET C = B"), "");
         ASSERT_EQ(Query(conn, "INSERT INTO M (A,B,C) SELECT A,C,B FROM T"), "");
@@ -1049,6 +1073,20 @@ TEST_F(OdbcStandin, TheCatalogueCarriesTheNullsAColumnHolds) {
                   "");
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,D,C,D,E FROM N").rfind(refused, 0), 0u);
         EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C,D,E) SELECT A,E,C,D,E FROM N"), "");
+        // A table just made holds no rows, so a column added to it holds no NULLs; rows copied in that leave
+        // it out do, until a DELETE of every row.
+        ASSERT_EQ(Query(conn, "CREATE TABLE F (A VARCHAR(4) NOT NULL)"), "");
+        ASSERT_EQ(
+            Query(conn, informix ? "ALTER TABLE F ADD (D VARCHAR(4))" : "ALTER TABLE F ADD D VARCHAR(4)"),
+            "");
+        const char *fromF = "INSERT INTO N (A,B,C) SELECT A,D,A FROM F";
+        EXPECT_EQ(Query(conn, fromF), "");
+        ASSERT_EQ(Query(conn, "INSERT INTO F (A) SELECT A FROM N"), "");
+        EXPECT_EQ(Query(conn, fromF).rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "DELETE FROM F WHERE A = 'X'"), "");
+        EXPECT_EQ(Query(conn, fromF).rfind(refused, 0), 0u);
+        ASSERT_EQ(Query(conn, "DELETE FROM F"), "");
+        EXPECT_EQ(Query(conn, fromF), "");
         if (kind == "DB2") {
             ASSERT_EQ(Query(conn, "RENAME TABLE T TO T2"), "");
             EXPECT_EQ(Query(conn, "INSERT INTO N (A,B,C) SELECT A,B,C FROM T2").rfind(refused, 0), 0u);
@@ -1531,6 +1569,37 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[K]) VALUES (1,1)", "22018 245"},
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)", "22018 8114"},
         {"MSSQL", "INSERT INTO dbo.[Q] ([I],[J],[K]) VALUES (1,1,1)", nullptr},
+        // A quoted integer past its type's range overflows as a text; a number as an expression.
+        {"MSSQL",
+         "CREATE TABLE dbo.[V]([I] INT NULL  DEFAULT ('99999999999'),[S] SMALLINT NULL  DEFAULT ('40000'),"
+         "[G] BIGINT NULL  DEFAULT ('99999999999999999999'),[N] INT NULL  DEFAULT ((99999999999)))",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[V] ([S],[G],[N]) VALUES (1,1,1)", "22003 248"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[G],[N]) VALUES (1,1,1)", "22003 244"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[S],[N]) VALUES (1,1,1)", "22018 8114"},
+        {"MSSQL", "INSERT INTO dbo.[V] ([I],[S],[G]) VALUES (1,1,1)", "22003 8115"},
+        // A table just made, or truncated, holds no rows: a column may be added to it NOT NULL without a
+        // default, and no default is taken; a table holding rows refuses that, the whole statement.
+        {"MSSQL", "CREATE TABLE dbo.[E]([A] INT NULL)", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [B] INT NOT NULL", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [X] VARCHAR(2) NOT NULL  CONSTRAINT [E_X_DF] DEFAULT ('XYZ')",
+         nullptr},
+        {"MSSQL", "INSERT INTO dbo.[E] ([A],[B],[X]) VALUES (1,1,'a')", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [C] INT NULL, [D] INT NOT NULL", "42000 4901"},
+        {"MSSQL",
+         "ALTER TABLE dbo.[E] ADD [C] INT NOT NULL  CONSTRAINT [E_C_DF] DEFAULT ((0)), [R] INT NOT NULL "
+         " IDENTITY(1,1), [S] ROWVERSION NOT NULL",
+         nullptr},
+        {"MSSQL", "TRUNCATE TABLE dbo.[E]", nullptr},
+        {"MSSQL", "ALTER TABLE dbo.[E] ADD [D] INT NOT NULL", nullptr},
+        // A table made by a query holds its rows: a column added to it without a default holds NULLs, and
+        // cannot be made NOT NULL; one made empty can.
+        {"ORACLE", "CREATE TABLE T (A VARCHAR2(4) NOT NULL)", nullptr},
+        {"ORACLE", "CREATE TABLE C AS ( SELECT A FROM T )", nullptr},
+        {"ORACLE", "ALTER TABLE C ADD (X VARCHAR2(4))", nullptr},
+        {"ORACLE", "ALTER TABLE C MODIFY (X VARCHAR2(4) NOT NULL)", "HY000 2296"},
+        {"ORACLE", "ALTER TABLE T ADD (X VARCHAR2(4))", nullptr},
+        {"ORACLE", "ALTER TABLE T MODIFY (X VARCHAR2(4) NOT NULL)", nullptr},
         {"DB2", "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT 'C00000')", "42894 -574"},
         {"DB2",
          "CREATE TABLE T (A VARCHAR(4) NOT NULL  DEFAULT '      ', V DOUBLE NOT NULL  DEFAULT 0.0, D "
@@ -1583,6 +1652,11 @@ TEST_F(OdbcStandin, ADefaultItsColumnCannotTakeIsRefusedWhereTheKindRefusesIt) {
             EXPECT_EQ(got.rfind(std::string("<error ") + step.error + " ", 0), 0u) << got;
         if (step.sql == "INSERT INTO dbo.[M] ([N],[F],[D]) VALUES (1,1,1)") {
             EXPECT_NE(got.find("column 'A'. Truncated value: 'C000'"), std::string::npos) << got;
+        }
+        if (step.sql == "INSERT INTO dbo.[V] ([S],[G],[N]) VALUES (1,1,1)") {
+            EXPECT_NE(got.find("The conversion of the varchar value '99999999999' overflowed an int column."),
+                      std::string::npos)
+                << got;
         }
         if (step.sql == "INSERT INTO dbo.[Q] ([I],[J]) VALUES (1,1)") {
             EXPECT_NE(got.find("Error converting data type varchar to numeric."), std::string::npos) << got;
@@ -1670,6 +1744,41 @@ TEST_F(OdbcStandin, TheCatalogueTakesBackTheDdlOfATransactionRolledBack) {
         EXPECT_FALSE(exists("V"));
     }
     EXPECT_TRUE(exists("V"));
+}
+
+// A rollback gives back what the catalogue knew of the rows of the tables the rolled-back work wrote to (a
+// DELETE of every row empties a table and takes its NULLs only until then), with or without DDL beside it;
+// a table another connection made and filled meanwhile keeps its rows through the replay of the DDL.
+TEST_F(OdbcStandin, ARollbackGivesBackTheRowsOfTheTablesItWroteTo) {
+    const std::string script = "catalogue MSSQL\ndeclare CREATE TABLE dbo.[W] ([A] INT NULL,[B] INT NULL)\n"
+                               "nulls W B\non DELETE FROM {*}\non INSERT INTO {*}\n  rowcount 1\n";
+    tConn one, two;
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    Dm().SQLSetConnectAttr(one.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    const std::string refusedAdd = "<error 42000 4901 ", refusedNotNull = "<error 23000 515 ";
+    // W holds rows, and NULLs in B, again: a column NOT NULL without a default cannot be added, nor B made
+    // NOT NULL.
+    auto holdsRows = [&](const char *after) {
+        EXPECT_EQ(Query(two, "ALTER TABLE dbo.[W] ADD [C] INT NOT NULL").rfind(refusedAdd, 0), 0u) << after;
+        EXPECT_EQ(Query(two, "ALTER TABLE dbo.[W] ALTER COLUMN [B] INT NOT NULL").rfind(refusedNotNull, 0), 0u)
+            << after;
+    };
+    ASSERT_EQ(Query(one, "DELETE FROM dbo.[W]"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    holdsRows("a DELETE rolled back");
+    ASSERT_EQ(Query(one, "DELETE FROM dbo.[W]"), "");
+    ASSERT_EQ(Query(one, "ALTER TABLE dbo.[W] ADD [C] INT NOT NULL"), "");
+    ASSERT_EQ(Query(two, "CREATE TABLE dbo.[F] ([A] INT NULL)"), "");
+    ASSERT_EQ(Query(two, "INSERT INTO dbo.[F] ([A]) VALUES (1)"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_ROLLBACK);
+    holdsRows("a DELETE and an ADD rolled back");
+    EXPECT_EQ(Query(two, "ALTER TABLE dbo.[F] ADD [C] INT NOT NULL").rfind(refusedAdd, 0), 0u);
+    // A commit keeps the DELETE.
+    ASSERT_EQ(Query(one, "DELETE FROM dbo.[W]"), "");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    EXPECT_EQ(Query(two, "ALTER TABLE dbo.[W] ALTER COLUMN [B] INT NOT NULL"), "");
+    EXPECT_EQ(Query(two, "ALTER TABLE dbo.[W] ADD [C] INT NOT NULL"), "");
 }
 
 // Two connections' transactions interleaved: each rollback takes back its own connection's DDL only, and

@@ -37,7 +37,7 @@ public:
     tCatalogueReplay(const std::string &kind, const std::vector<std::string> &declared) {
         catalogue_.Configure(kind, 0);
         for (const std::string &ddl : declared)
-            Apply(ddl);
+            Apply(ddl, true);
     }
     // Applies the statements since the mark; the first statement holding each of `failed` (as a rule's
     // fragment matches: case ignored) is the one its rule answered with an error, and is left out.
@@ -110,9 +110,10 @@ private:
             }
         return false;
     }
-    void Apply(const std::string &sql) {
+    // declared: a declaration, whose table holds rows as the stand-in takes it.
+    void Apply(const std::string &sql, bool declared = false) {
         bool understood = false;
-        catalogue_.Apply(sql, understood);
+        catalogue_.Apply(sql, understood, nullptr, declared);
     }
     static std::string Upper(std::string s) {
         for (char &c : s)

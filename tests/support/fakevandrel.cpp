@@ -1,6 +1,9 @@
 #include "tests/support/fakevandrel.h"
 
+#include <chrono>
 #include <cstring>
+
+#include <gtest/gtest.h>
 
 #include "lib_common/handshake.h"
 
@@ -34,7 +37,10 @@ std::vector<int16_t> tFakeVandrel::Requests() const {
 }
 
 void tFakeVandrel::ClearRequests() {
-    std::lock_guard<std::mutex> guard(lock_);
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!managerEnded_.wait_for(guard, std::chrono::seconds(10), [&] { return managerEnds_ >= managerHellos_; }))
+        ADD_FAILURE() << managerHellos_ - managerEnds_
+                      << " manager session(s) still open after 10 s: a client left its connection open";
     requests_.clear();
 }
 
@@ -102,6 +108,20 @@ void tFakeVandrel::Serve(tFakePeer &peer) {
         else
             dataHellos_.push_back(hello);
     }
+    // A manager session ends here whichever way it leaves.
+    struct tManagerEnd {
+        tFakeVandrel *self;
+        bool manager;
+        ~tManagerEnd() {
+            if (!manager)
+                return;
+            {
+                std::lock_guard<std::mutex> guard(self->lock_);
+                ++self->managerEnds_;
+            }
+            self->managerEnded_.notify_all();
+        }
+    } end{this, kind == '1'};
     if (!Challenge(peer))
         return;
     tWire reply;

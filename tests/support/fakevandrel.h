@@ -1,5 +1,6 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -37,8 +38,12 @@ public:
     ~tFakeVandrel();
 
     uint16_t Port() const { return server_->Port(); }
-    // Data requests received, in order, the connect sequence included (not the hello).
+    // Requests received on every connection, in order, the connect sequence included (not the hello).
     std::vector<int16_t> Requests() const;
+    // Forgets the requests received so far, once every manager connection taken so far has ended (10 s at
+    // most): a client's build probe sends its goodbye (254) without waiting for an answer, so that its
+    // session ends here at its own pace, and its last request must not land after the clear. A session
+    // still open then fails the test: a client left a manager connection open.
     void ClearRequests();
     int DataHellos() const;
     int ManagerHellos() const;
@@ -61,6 +66,8 @@ private:
     std::vector<int16_t> requests_;
     std::vector<std::string> dataHellos_;
     int managerHellos_ = 0;
+    int managerEnds_ = 0; // manager sessions served to their end
+    std::condition_variable managerEnded_;
     int wrongAnswers_ = 0;
     std::unique_ptr<tScriptedServer> server_;
 };

@@ -4,9 +4,10 @@
 // with their uniqueness and keys, sequences, triggers and views. It refuses what the DBMS kind would refuse
 // (a second object of one name, a drop of a missing object, a rename onto a name in use, a name past the
 // kind's identifier limit, a second primary key, a unique index on keys the script marks as duplicated)
-// with that kind's error. It keeps no rows, only which columns hold a NULL in some row: a script marks them,
-// copies and updates carry the mark, and a NULL written into a NOT NULL column (or a NOT NULL restated over
-// one) is refused. See tests/standins/odbc/README.md.
+// with that kind's error. It keeps no rows, only whether a table holds any (one made by the DDL it follows
+// holds none until an INSERT) and which columns hold a NULL in some row: a script marks them, copies and
+// updates carry the mark, and a NULL written into a NOT NULL column (or a NOT NULL restated over one) is
+// refused. See tests/standins/odbc/README.md.
 
 #include <algorithm>
 #include <cctype>
@@ -55,7 +56,9 @@ public:
         std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
-        bool emptied = false; // SQL Server: truncated, and no INSERT into it since, so it holds no rows
+        // Holds no rows: made by CREATE TABLE (a declared table is taken to hold some), or truncated or
+        // deleted from without a WHERE since, and no INSERT into it since (a SELECT is taken to give rows).
+        bool emptied = false;
         std::set<std::string> nulls; // the columns (upper-cased) a row holds NULL in
         // SQL Server: the file group or partition scheme of its rows ("" the default, PRIMARY); its primary
         // key's, the order the key was made in among the indexes, and whether it is clustered (numbered first)
@@ -101,18 +104,49 @@ public:
         duplicates_.insert(Key(table) + "(" + Join(UpperAll(keys)) + ")");
     }
 
-    // Columns of a table that hold NULL in some row (the table must be there already); false when it is not.
+    // Columns of a table that hold NULL in some row (the table must be there already, and holds rows then);
+    // false when it is not.
     bool MarkNulls(const std::string &table, const std::vector<std::string> &columns) {
         auto it = tables_.find(Key(table));
         if (it == tables_.end())
             return false;
+        it->second.emptied = false;
         for (const std::string &c : columns)
             it->second.nulls.insert(Key(c));
         return true;
     }
 
+    // What the catalogue knows of a table's rows: whether it holds none, and its columns holding NULL.
+    struct Rows {
+        bool emptied = false;
+        std::set<std::string> nulls;
+        bool operator==(const Rows &) const = default;
+    };
+    // Every table's (not a view's), by its upper-cased name.
+    std::map<std::string, Rows> RowsOfTables() const {
+        std::map<std::string, Rows> out;
+        for (const auto &[key, tb] : tables_)
+            if (!tb.view)
+                out.emplace(key, Rows{tb.emptied, tb.nulls});
+        return out;
+    }
+    // Gives a table that is there what it knew of its rows (the marks of columns it has no more go).
+    void SetRows(const std::string &key, const Rows &rows) {
+        auto it = tables_.find(key);
+        if (it == tables_.end() || it->second.view)
+            return;
+        it->second.emptied = rows.emptied;
+        it->second.nulls.clear();
+        for (const std::string &c : rows.nulls)
+            if (HasColumn(it->second, c))
+                it->second.nulls.insert(c);
+    }
+
     // Applies a statement. understood: it is DDL the catalogue follows (it changed it or refused it).
-    std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr) {
+    // declared: a script's declaration, an object the database held already (a table made so is taken to
+    // hold rows).
+    std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr,
+                                 bool declared = false) {
         understood = false;
         std::vector<std::string> t = Tokens(sql);
         std::vector<std::string> u = UpperAll(t);
@@ -120,7 +154,7 @@ public:
         std::optional<Refusal> out;
         std::string what;
         if (p.Take("CREATE"))
-            out = Create(p, understood, what);
+            out = Create(p, understood, what, declared);
         else if (p.Take("DROP"))
             out = Drop(p, understood, what);
         else if (kind_ != "MSSQL" && u.size() > 1 && u[0] == "ALTER" && u[1] == "INDEX" && p.Take("ALTER") &&
@@ -140,12 +174,14 @@ public:
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
             out = Rename(p, understood, what);
-        else if (p.Take("DECLARE") && p.Take("GLOBAL"))
-            out = Create(p, understood, what); // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+        else if (p.Take("DECLARE") && p.Take("GLOBAL")) // DB2's session table: DECLARE GLOBAL TEMPORARY TABLE
+            out = Create(p, understood, what, declared);
         else if (p.Take("INSERT") && p.Take("INTO"))
             out = Inserted(p);
         else if (p.Take("UPDATE"))
             out = Updated(p, u);
+        else if (p.Take("DELETE"))
+            Deleted(p);
         else if (p.Take("SELECT"))
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
@@ -507,7 +543,9 @@ public:
     // a text that is no number on an integer column with 245, on another number column with 8114 (22018; an
     // empty text is 0 but for a DECIMAL), a number past an integer's range or a DECIMAL's integer digits with
     // 8115 (22003). A quoted text converts to an integer only as a sign and digits, to a DECIMAL only without
-    // an exponent (blanks around it aside). Dates are not judged.
+    // an exponent (blanks around it aside); one past the integer's range overflows as a text: 248 for an int,
+    // 244 for a smallint or tinyint (22003), and 8114 for a bigint. These codes are assumed, not checked
+    // against a server. Dates are not judged.
     static std::optional<Refusal> MssqlDefaultTakenRefused(const std::string &table,
                                                            const std::string &column,
                                                            const std::string &written) {
@@ -556,10 +594,23 @@ public:
                                    "' to data type " + type + "."};
             return Refusal{"22018", 8114, "Error converting data type varchar to " + type + "."};
         case Misfit::TooLarge:
+            if (j.literal && (j.type == "INT" || j.type == "INTEGER"))
+                return Refusal{"22003", 248,
+                               "The conversion of the varchar value '" + j.value +
+                                   "' overflowed an int column."};
+            if (j.literal && (j.type == "SMALLINT" || j.type == "TINYINT"))
+                return Refusal{"22003", 244,
+                               "The conversion of the varchar value '" + j.value + "' overflowed an " +
+                                   (j.type == "SMALLINT" ? "INT2" : "INT1") +
+                                   " column. Use a larger integer column."};
+            if (j.literal && j.type == "BIGINT")
+                return Refusal{"22018", 8114, "Error converting data type varchar to bigint."};
             return Refusal{"22003", 8115,
                            "Arithmetic overflow error converting " +
-                               std::string(integer ? "expression" : "numeric") + " to data type " + type +
-                               "."};
+                               std::string(j.literal ? "varchar"
+                                           : integer ? "expression"
+                                                     : "numeric") +
+                               " to data type " + type + "."};
         }
         return std::nullopt;
     }
@@ -1144,7 +1195,7 @@ private:
         return !group ? otherwise : *group == "PRIMARY" ? "" : *group;
     }
 
-    std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what) {
+    std::optional<Refusal> Create(Parser &p, bool &understood, std::string &what, bool declared) {
         bool replace = false;
         if (p.Take("OR") && p.Take("REPLACE"))
             replace = true;
@@ -1237,6 +1288,7 @@ private:
                 Table tb;
                 tb.name = name;
                 tb.view = t == "VIEW";
+                tb.emptied = !declared && !tb.view;
                 std::set<std::string> named; // the constraint names this statement gives
                 std::optional<std::string> keyGroup; // the file group its key names
                 if (!tb.view)
@@ -1282,6 +1334,10 @@ private:
                             tb.keyColumns = {Key(part[0])};
                         }
                     }
+                // CREATE TABLE .. AS (SELECT ..) fills the table as it makes it: taken to hold rows, as
+                // SELECT INTO's is.
+                if (!tb.view && !p.End() && p.u[p.i] == "AS")
+                    tb.emptied = false;
                 if (tb.view) {
                     if (std::optional<Refusal> r = ViewColumns(p, tb))
                         return r;
@@ -1829,8 +1885,8 @@ private:
                        "Table '" + Key(table) + "' does not have the identity property. Cannot perform SET operation."};
     }
 
-    // TRUNCATE TABLE t on SQL Server (after TRUNCATE TABLE): the catalogue keeps no rows; a table that is not
-    // there is refused (4701).
+    // TRUNCATE TABLE t on SQL Server (after TRUNCATE TABLE): the table holds no rows then; a table that is
+    // not there is refused (4701).
     std::optional<Refusal> Truncate(Parser &p, bool &understood) {
         const std::string table = p.Name();
         if (!Mssql() || table.empty() || !p.End())
@@ -1842,7 +1898,37 @@ private:
                            "Cannot find the object \"" + Key(table) +
                                "\" because it does not exist or you do not have permissions."};
         it->second.emptied = true;
+        it->second.nulls.clear();
         return std::nullopt;
+    }
+    // DELETE [FROM] t without a WHERE (after DELETE) leaves the table without rows, whatever a rule answers;
+    // one with a WHERE changes nothing the catalogue knows.
+    void Deleted(Parser &p) {
+        p.Take("FROM");
+        auto it = tables_.find(Key(p.Name()));
+        if (it != tables_.end() && !it->second.view && p.End()) {
+            it->second.emptied = true;
+            it->second.nulls.clear();
+        }
+    }
+    // SQL Server adds a column NOT NULL to a table that holds rows only with a DEFAULT, or as an identity,
+    // a rowversion (timestamp) or a computed column (4901). The SQLSTATE is assumed, not checked against a
+    // server.
+    static std::optional<Refusal> MssqlMandatoryAddRefused(const std::string &table,
+                                                           const std::string &column,
+                                                           const std::string &written) {
+        const std::string type = TypeAndSize(written).first;
+        if (TakesNull(written) || !DefaultExpression(written).empty() || Generated(written) ||
+            type == "TIMESTAMP" || type == "ROWVERSION" || type == "AS")
+            return std::nullopt;
+        return Refusal{
+            "42000", 4901,
+            "ALTER TABLE only allows columns to be added that can contain nulls, or have a DEFAULT "
+            "definition specified, or the column being added is an identity or timestamp column, or "
+            "alternatively if none of the previous conditions are satisfied the table must be empty "
+            "to allow addition of this column. Column '" +
+                Key(column) + "' cannot be added to non-empty table '" + Key(table) +
+                "' because it does not satisfy these conditions."};
     }
     // Whether a column takes no NULL: written NOT NULL (or IDENTITY), or a key column.
     static bool RefusesNull(const Table &tb, const std::string &column) {
@@ -1919,17 +2005,21 @@ private:
         return items;
     }
     // INSERT INTO t [(columns)] {VALUES .. | SELECT .. | DEFAULT VALUES} (after INTO): the table holds rows
-    // again. On SQL Server every column the statement leaves out takes its default, which refuses the
-    // statement where the column cannot take it (MssqlDefaultTakenRefused); the rows are assumed to be there
-    // (a SELECT is taken to give some). From SELECT items FROM s, each column takes the NULLs its item may
-    // give; a NOT NULL column given one is refused, and nothing changes then.
+    // unless it is refused. On SQL Server every column the statement leaves out takes its default, which
+    // refuses the statement where the column cannot take it (MssqlDefaultTakenRefused); the rows are assumed
+    // to be there (a SELECT is taken to give some). From SELECT items FROM s, each column takes the NULLs its
+    // item may give; a NOT NULL column given one is refused, and nothing changes then.
     std::optional<Refusal> Inserted(Parser &p) {
         const std::string name = p.Name();
         auto it = tables_.find(Key(name));
         if (it == tables_.end())
             return std::nullopt;
-        Table &tb = it->second;
-        tb.emptied = false;
+        std::optional<Refusal> refused = InsertedInto(it->second, name, p);
+        if (!refused)
+            it->second.emptied = false;
+        return refused;
+    }
+    std::optional<Refusal> InsertedInto(Table &tb, const std::string &name, Parser &p) {
         std::vector<std::string> targets;
         bool listed = false;
         if (!p.End() && p.t[p.i] == "(" && !(p.i + 1 < p.u.size() && p.u[p.i + 1] == "SELECT")) {
@@ -1987,20 +2077,113 @@ private:
         const std::string up = Up(written);
         return up.find("IDENTITY") != std::string::npos || up.find("SERIAL") != std::string::npos;
     }
-    // UPDATE t SET column = expression, ...: a column takes the NULLs its expression may give (a NOT NULL
-    // one refuses them), and loses its own where the statement reaches every row holding one (no WHERE, a
-    // block of record numbers, or "column IS NULL") and the expression gives none.
+    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) of an UPDATE of `table` reaches every
+    // row where `column` is NULL: "column IS NULL" (the column maybe qualified by the table), that ANDed with
+    // bounds of the record number only (R_E_C_N_O_ <, <=, >, >=, BETWEEN), or an OR one of whose terms does,
+    // parentheses around any. The bounds stand for the gateway's fill of a column in blocks (the rows at or
+    // below 0, then the blocks above 0): the catalogue knows no record numbers, so it takes the blocks to
+    // run up to the highest number the gateway read, as the gateway does. Anything else (an AND with a
+    // condition on another column, one record, a column of another table) may leave such rows out.
+    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &table, const std::string &column) {
+        auto bare = [](std::vector<std::string> &term) { // drops parentheses around the whole term
+            auto closes = [&]() { // whether the "(" first closes at the end
+                int depth = 0;
+                for (size_t k = 0; k < term.size(); ++k) {
+                    depth += term[k] == "(" ? 1 : term[k] == ")" ? -1 : 0;
+                    if (depth == 0)
+                        return k + 1 == term.size();
+                }
+                return false;
+            };
+            while (term.size() > 2 && term.front() == "(" && closes())
+                term = std::vector<std::string>(term.begin() + 1, term.end() - 1);
+        };
+        // The terms at the top level split at `word` (OR, AND; the AND of a BETWEEN is not one).
+        auto split = [](const std::vector<std::string> &term, const char *word) {
+            std::vector<std::vector<std::string>> terms(1);
+            bool between = false;
+            int depth = 0;
+            for (const std::string &tok : term) {
+                depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+                if (depth == 0 && tok == "BETWEEN")
+                    between = true;
+                if (depth == 0 && tok == word && !(between && tok == "AND")) {
+                    terms.emplace_back();
+                    continue;
+                }
+                if (depth == 0 && tok == "AND")
+                    between = false;
+                terms.back().push_back(tok);
+            }
+            return terms;
+        };
+        // The name a term starts with, the table's qualifier dropped (another's leaves it unnamed), and
+        // where the rest starts.
+        auto named = [&](const std::vector<std::string> &term, size_t &rest) {
+            rest = term.size() > 2 && term[1] == "." ? 3 : 1;
+            if (term.size() < rest || (rest == 3 && Key(term[0]) != table))
+                return std::string();
+            return Key(term[rest - 1]);
+        };
+        auto number = [](const std::vector<std::string> &term, size_t &k) {
+            if (k < term.size() && (term[k] == "-" || term[k] == "+"))
+                ++k;
+            return k < term.size() && std::isdigit(static_cast<unsigned char>(term[k][0])) != 0 && ++k;
+        };
+        auto isNull = [&](std::vector<std::string> term) {
+            bare(term);
+            size_t k = 0;
+            return named(term, k) == column && term.size() == k + 2 && term[k] == "IS" && term[k + 1] == "NULL";
+        };
+        auto bound = [&](std::vector<std::string> term) {
+            bare(term);
+            size_t k = 0;
+            if (named(term, k) != "R_E_C_N_O_" || k >= term.size())
+                return false;
+            if (term[k] == "BETWEEN") {
+                ++k;
+                if (!number(term, k) || k >= term.size() || term[k] != "AND")
+                    return false;
+                ++k;
+            } else {
+                if (term[k] != "<" && term[k] != ">")
+                    return false;
+                k += k + 1 < term.size() && term[k + 1] == "=" ? 2 : 1;
+            }
+            return number(term, k) && k == term.size();
+        };
+        bare(where);
+        const std::vector<std::vector<std::string>> any = split(where, "OR");
+        if (any.size() > 1)
+            return std::any_of(any.begin(), any.end(),
+                               [&](const std::vector<std::string> &t) { return HoldsWhereNull(t, table, column); });
+        const std::vector<std::vector<std::string>> all = split(where, "AND");
+        const auto nulls = std::count_if(all.begin(), all.end(), isNull);
+        return nulls > 0 && std::all_of(all.begin(), all.end(), [&](const std::vector<std::string> &t) {
+                   return isNull(t) || bound(t);
+               });
+    }
+    // UPDATE t SET column = expression, ... [WHERE ..]: a column takes the NULLs its expression may give (a
+    // NOT NULL one refuses them), and loses its own where the expression gives none and the statement
+    // reaches every row holding one: it has no WHERE, or its WHERE holds wherever the column is NULL
+    // (HoldsWhereNull). Any other WHERE may leave rows holding NULL, so the mark stays: the catalogue knows
+    // no rows, only that some hold NULL, so an update of some rows (one record, those a condition on another
+    // column picks) cannot tell whether they were all. An UPDATE with a FROM (SQL Server's, a join) reaches
+    // only the rows the join finds, so it keeps the mark too.
     std::optional<Refusal> Updated(Parser &p, const std::vector<std::string> &u) {
         auto it = tables_.find(Key(p.Name()));
         if (it == tables_.end() || !p.Take("SET") || p.End() || p.t[p.i] == "(")
             return std::nullopt;
         Table &tb = it->second;
         const std::vector<std::vector<std::string>> items = ItemsUpTo(p, "WHERE");
+        bool joined = false;
+        for (const auto &item : items)
+            for (int depth = 0; const std::string &tok : item) {
+                depth += tok == "(" ? 1 : tok == ")" ? -1 : 0;
+                joined = joined || (depth == 0 && Up(tok) == "FROM");
+            }
+        const bool all = !p.Take("WHERE");
         const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
-        auto contains = [&](const std::vector<std::string> &words) {
-            return std::search(where.begin(), where.end(), words.begin(), words.end()) != where.end();
-        };
-        const bool blocks = where.empty() || contains({"R_E_C_N_O_", "<", "="});
         std::set<std::string> add, cleared;
         for (const auto &item : items) {
             if (item.size() < 3 || item[1] != "=")
@@ -2010,7 +2193,7 @@ private:
                 if (RefusesNull(tb, column))
                     return NullRefused(tb.name, column, false);
                 add.insert(column);
-            } else if (blocks || contains({column, "IS", "NULL"})) {
+            } else if (!joined && (all || HoldsWhereNull(where, it->first, column))) {
                 cleared.insert(column);
             }
         }
@@ -2265,11 +2448,15 @@ private:
                     if (std::optional<Refusal> r = DefaultRefused(name, part[0], written))
                         return r;
                 // SQL Server fills the rows there are with the default of a column added NOT NULL (or WITH
-                // VALUES): a table not known empty is taken to hold some.
-                if (add && Mssql() && !tb.emptied &&
-                    (!TakesNull(written) || Up(written).find("WITH VALUES") != std::string::npos))
-                    if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, part[0], written))
+                // VALUES), and refuses one NOT NULL that has none to give them: a table not known empty is
+                // taken to hold some.
+                if (add && Mssql() && !tb.emptied) {
+                    if (std::optional<Refusal> r = MssqlMandatoryAddRefused(name, part[0], written))
                         return r;
+                    if (!TakesNull(written) || Up(written).find("WITH VALUES") != std::string::npos)
+                        if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, part[0], written))
+                            return r;
+                }
                 if (modify && Mssql() && has)
                     for (const auto &c : tb.columns)
                         if (c.first == Key(part[0]))
@@ -2381,6 +2568,7 @@ struct SharedCatalogue {
         int conn = 0;
         std::string sql;
         bool undone = false;
+        bool declared = false; // a declaration of the script
     };
     std::map<int, size_t> open; // a connection whose open transaction changed the catalogue: its first change
     std::optional<Catalogue> start;
@@ -2402,24 +2590,60 @@ struct SharedCatalogue {
         start.reset();
         journal.clear();
     }
-    // Records a change a statement made; before: the catalogue before it, when it is a transaction's.
-    void Journal(int conn, const std::string &sql, const Catalogue *before) {
+    // Records a change a statement made (declared: a declaration's); before: the catalogue before it, when
+    // it is a transaction's.
+    void Journal(int conn, const std::string &sql, const Catalogue *before, bool declared = false) {
         if (before != nullptr) {
             if (!start)
                 start = *before;
             open.emplace(conn, journal.size());
         }
         if (start)
-            journal.push_back({conn, sql, false});
+            journal.push_back({conn, sql, false, declared});
     }
-    // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back.
+    // What the catalogue knew of the rows of each table an open transaction changed the rows or NULL marks
+    // of (or dropped, renamed), as it was before that transaction's first such change; by connection. The
+    // journal holds DDL only, so a rollback gives these back, and every other table keeps what it knows.
+    std::map<int, std::map<std::string, Catalogue::Rows>> rowsBefore;
+
+    // Notes the tables whose rows a statement of a connection's open transaction changed; before: the
+    // catalogue's rows before it.
+    void NoteRows(int conn, const std::map<std::string, Catalogue::Rows> &before) {
+        const std::map<std::string, Catalogue::Rows> after = catalogue.RowsOfTables();
+        auto &noted = rowsBefore[conn];
+        for (const auto &[key, rows] : before) {
+            auto now = after.find(key);
+            if (now == after.end() || !(now->second == rows))
+                noted.emplace(key, rows);
+        }
+        if (noted.empty())
+            rowsBefore.erase(conn);
+    }
+    // Whether a connection's open transaction changed what the catalogue holds.
+    bool Changed(int conn) const { return open.count(conn) > 0 || rowsBefore.count(conn) > 0; }
+    // The end of a connection's transaction: a commit keeps its changes, a rollback takes them back. The
+    // replay of the journal makes its tables again as their DDL left them, without the rows written since:
+    // each table keeps what the catalogue knew of its rows, and those the rolled-back work changed get back
+    // what it knew before that work.
     void EndTransaction(int conn, bool commit) {
+        auto noted = rowsBefore.find(conn);
+        std::map<std::string, Catalogue::Rows> before;
+        if (noted != rowsBefore.end()) {
+            before = std::move(noted->second);
+            rowsBefore.erase(noted);
+        }
         auto it = open.find(conn);
-        if (it == open.end())
+        if (commit || (it == open.end() && before.empty())) {
+            if (it != open.end())
+                open.erase(it);
+            if (open.empty())
+                Forget();
             return;
-        const size_t first = it->second;
-        open.erase(it);
-        if (!commit) {
+        }
+        const std::map<std::string, Catalogue::Rows> known = catalogue.RowsOfTables();
+        if (it != open.end()) {
+            const size_t first = it->second;
+            open.erase(it);
             Catalogue restored = *start;
             for (size_t i = 0; i < journal.size(); ++i) {
                 Change &change = journal[i];
@@ -2427,11 +2651,16 @@ struct SharedCatalogue {
                     change.undone = true;
                 if (!change.undone) {
                     bool understood = false;
-                    restored.Apply(change.sql, understood);
+                    restored.Apply(change.sql, understood, nullptr, change.declared);
                 }
             }
             catalogue = restored;
         }
+        for (const auto &[key, rows] : known)
+            if (before.count(key) == 0)
+                catalogue.SetRows(key, rows);
+        for (const auto &[key, rows] : before)
+            catalogue.SetRows(key, rows);
         if (open.empty())
             Forget();
     }

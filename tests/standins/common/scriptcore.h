@@ -1147,6 +1147,7 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
         shared.catalogue = Catalogue();
         shared.seeded.clear();
         shared.Forget();
+        shared.rowsBefore.clear();
         shared.inode = inode;
         shared.limit = script.catalogueLimit;
         if (script.catalogueKind.empty())
@@ -1156,14 +1157,14 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Scr
     for (const std::string &ddl : script.declared)
         if (shared.seeded.insert(ddl).second) {
             bool understood = false;
-            const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood);
+            const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood, nullptr, true);
             if (refused)
                 lines.push_back("CATALOGUE REFUSED DECLARATION " + refused->state + " " +
                                 std::to_string(refused->native) + " " + refused->message + ": " + ddl);
             else if (!understood)
                 lines.push_back("CATALOGUE DOES NOT FOLLOW DECLARATION " + ddl);
             else
-                shared.Journal(0, ddl, nullptr);
+                shared.Journal(0, ddl, nullptr, true);
         }
     for (const auto &[owner, ddl] : script.owned)
         if (shared.seeded.insert("owned " + owner + " " + ddl).second) {
@@ -1243,9 +1244,14 @@ inline CatalogueAnswer PutToCatalogue(SharedCatalogue &shared, const std::string
     std::optional<Catalogue> before;
     if (transactional && shared.open.count(conn) == 0)
         before = shared.catalogue;
+    std::map<std::string, Catalogue::Rows> rows;
+    if (transactional)
+        rows = shared.catalogue.RowsOfTables();
     a.refusal = shared.catalogue.Apply(sql, a.understood, &change);
     if (!a.refusal && a.understood)
         shared.Journal(conn, sql, before ? &*before : nullptr);
+    if (transactional)
+        shared.NoteRows(conn, rows);
     if (!a.refusal && shared.catalogue.Kind() == "MSSQL")
         a.refusal = shared.catalogue.IdentityInsertState(sql, shared.identityInsert[conn]);
     if (a.refusal)
@@ -1271,7 +1277,7 @@ inline std::string EndCatalogueTransaction(SharedCatalogue &shared, int conn, bo
             it->pending = false;
         ++it;
     }
-    if (shared.open.count(conn) == 0)
+    if (!shared.Changed(conn))
         return "";
     shared.EndTransaction(conn, commit);
     return commit ? "" : "CATALOGUE ROLLBACK";
