@@ -117,6 +117,11 @@ struct tRestructureTexts {
     // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
     // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
+    // A column's name as the kind's statements write it (SQL Server's "[KEY]"), in the conditions of the
+    // portable probes, so that a column named as a reserved word or in mixed case is probed as the DDL names
+    // it. Default: the name as it is. TextLength and LossCondition take the plain name and word it
+    // themselves.
+    std::function<tString(const char *column)> ColumnName;
     // The length of a column's text without trailing blanks. Default: LENGTH(RTRIM(column)).
     std::function<tString(const char *column)> TextLength;
     // The condition true for a row whose value one probe would lose; an empty text means the kind cannot
