@@ -1610,6 +1610,123 @@ TEST_P(RestructureStandin, NoDefaultIsLeftThatTheDbmsRefuses) {
     }
 }
 
+// A number field named as a word SQL Server reserves (KEY) made text, in every mode: each probe for values
+// the change would lose names it as the kind's statements do, bracketed on SQL Server (which refuses KEY
+// bare, 156) and plain on DB2 (which takes KEY as a name; assumed, not checked against a server), and the
+// change goes through with the column made text.
+TEST_P(RestructureStandin, ANumberNamedAsAReservedWordIsProbedAsTheKindNamesIt) {
+    if (Kind() != "MSSQL" && Kind() != "DB2")
+        GTEST_SKIP() << Kind() << ": its statements name no column otherwise than its probes do";
+    const std::vector<tCol> from = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"KEY", 'N', 12, 2}};
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"KEY", 'C', 15, 0}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSKEY" + std::to_string(++number);
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()),
+                                        TableRules(RuleTable(name, from)));
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at("KEY").find("CHAR(15)"), std::string::npos)
+            << run.after.Describe(name);
+        EXPECT_EQ(NullRules(run.after, name, run.before).at("KEY").rfind("NOT NULL", 0), 0u);
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        // The probes of its digits, its integer range and its decimals.
+        int probes = 0;
+        for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+            const std::string up = Upper(st.Sql);
+            const size_t where = up.find(" WHERE ");
+            if (up.rfind("SELECT COUNT(*)", 0) != 0 || where == std::string::npos ||
+                up.find("KEY", where) == std::string::npos)
+                continue;
+            ++probes;
+            if (Kind() == "MSSQL") {
+                EXPECT_FALSE(std::regex_search(up.substr(where), std::regex("[^[]KEY"))) << st.Sql;
+            }
+        }
+        EXPECT_GE(probes, 2) << run.log;
+    }
+}
+
+// SQL Server alters and drops no column a default is bound to (sp_bindefault, 5074): in place, a change of
+// such a column is refused before any DDL, naming the default, and the table keeps it bound; the rebuild and
+// the online copy make the column again, which takes the gateway's empty default, and the bound one is left
+// behind. A client's row that leaves every field to its default is taken afterwards.
+TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAgain) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
+    struct tCase {
+        tRuleMode Mode;
+        uint16_t Length; // A1_COD's, from 6
+        bool Accepted;
+    };
+    const tCase cases[] = {{tRuleMode::InPlace, 8, false},
+                           {tRuleMode::InPlace, 4, false},
+                           {tRuleMode::Rebuild, 4, true},
+                           {tRuleMode::Online, 8, true}};
+    int number = 0;
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", A1_COD to " + std::to_string(c.Length));
+        auto s = ModeSession(c.Mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSBND" + std::to_string(++number);
+        const std::string bound = name + "_BD";
+        // A1_COD without its default constraint, and the default bound to it.
+        tStandinScript tableRules;
+        std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) != 0) {
+                tableRules.Line(line);
+                continue;
+            }
+            const std::regex constraint("(\\[A1_COD\\] VARCHAR\\(6\\) NOT NULL) +CONSTRAINT \\[" + name +
+                                        "_A1_COD_DF\\] DEFAULT '[^']*'");
+            EXPECT_TRUE(std::regex_search(line, constraint)) << line;
+            tableRules.Line(std::regex_replace(line, constraint, "$1"));
+            tableRules.Line("declare CREATE DEFAULT " + bound + " AS 'C00'");
+            tableRules.Line("declare EXEC sp_bindefault N'" + bound + "', N'dbo." + name + ".A1_COD'");
+        }
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = c.Length;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
+        ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
+        ASSERT_EQ(before.BoundDefault(*before.FindTable(name), "A1_COD"),
+                  "CREATE DEFAULT " + bound + " AS 'C00'");
+        const auto *made = after.FindTable(name);
+        ASSERT_NE(made, nullptr) << run.log;
+        if (!c.Accepted) {
+            EXPECT_EQ(run.status, -19) << run.log;
+            EXPECT_NE(s->Error().find("A1_COD"), std::string::npos) << s->Error();
+            EXPECT_NE(s->Error().find(bound), std::string::npos) << s->Error();
+            for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+                const std::string up = Upper(st.Sql);
+                EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)
+                    << "a write before the refusal: " << st.Sql;
+            }
+            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+            EXPECT_EQ(after.BoundDefault(*made, "A1_COD"),
+                      before.BoundDefault(*before.FindTable(name), "A1_COD"));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("CHAR(" + std::to_string(c.Length) + ")"),
+                  std::string::npos)
+            << run.after.Describe(name);
+        EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_COD"), "NOT NULL DEFAULT ''") << run.log;
+        EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), "");
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        standin::Catalogue taking = after;
+        bool understood = false;
+        const std::optional<standin::Refusal> refused =
+            taking.Apply("INSERT INTO dbo.[" + name + "] (R_E_C_N_O_) VALUES (900)", understood);
+        EXPECT_FALSE(refused) << refused->state << " " << refused->native << " " << refused->message;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL"),

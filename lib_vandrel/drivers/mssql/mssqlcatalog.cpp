@@ -534,8 +534,11 @@ double tMSSQLConnection::GetTableCount(const char *table, const char *condition)
 }
 
 bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                                          const char *where) {
+                                          const char *where,
+                                          std::vector<std::pair<tString, tString>> *bound) {
     out.clear();
+    if (bound != nullptr)
+        bound->clear();
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
     if (!stmt || !ExecParams(*stmt, kDefaultRead, {std::string(GetOwner()) + table}, where))
         return false;
@@ -549,13 +552,19 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         name.TrimRight();
         // A default bound to the column (sp_bindefault) is an object of its own, whose definition is a
         // CREATE DEFAULT statement: the table made again loses the binding, and the column takes the
-        // gateway's empty value.
+        // gateway's empty value. A change in place keeps it on the columns it leaves alone, and lists it.
         if (stmt->FieldAsDouble(2) != 1) {
-            tString message;
-            message.sprintf(Tr("Column [%s] of table [%s] has a bound default, which the restructuring "
-                               "leaves behind; the column takes the empty default.\n"),
-                            name.c_str(), table);
-            LogWarning(where, message.c_str());
+            if (bound != nullptr) {
+                tString text = stmt->FieldText(1);
+                text.Trim();
+                bound->emplace_back(name, text);
+            } else {
+                tString message;
+                message.sprintf(Tr("Column [%s] of table [%s] has a bound default, which the restructuring "
+                                   "leaves behind; the column takes the empty default.\n"),
+                                name.c_str(), table);
+                LogWarning(where, message.c_str());
+            }
             out.emplace_back(std::move(name), tString());
             continue;
         }
@@ -603,6 +612,8 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         return RestructIndexText(index, table);
     };
+    // Every name bracketed, as the DDL writes it: a column named KEY or PLAN is probed as well.
+    texts.ColumnName = [](const char *column) { return Bracketed(column); };
     // LEN leaves trailing blanks out.
     texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).

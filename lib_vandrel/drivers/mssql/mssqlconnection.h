@@ -256,9 +256,11 @@ private:
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's default as the catalogue keeps its text, for the columns that have one; an empty text
     // for a bound default or one that does not come back whole in the client's character set (both logged);
-    // -19 when a default constraint's text cannot be read.
+    // -19 when a default constraint's text cannot be read. With `bound`, each bound default goes there as
+    // its column and its CREATE DEFAULT text, not logged: a change in place keeps the bindings of the columns
+    // it leaves alone.
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                            const char *where);
+                            const char *where, std::vector<std::pair<tString, tString>> *bound = nullptr);
     tString RestructIndexText(const tRestructIndex &index, const char *table);
     // The MSSQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts(const char *where);
