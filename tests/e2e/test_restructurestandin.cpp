@@ -1539,6 +1539,39 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
     }
 }
 
+// A number field the client's structure names by another number letter ('F', as CREATEFILE takes it and
+// stores an 'N') is no change of type, in every mode: the table keeps the field as a number with its own
+// default and its values, and its indexes.
+TEST_P(RestructureStandin, ANumberSentAsAnotherNumberLetterKeepsItsOwnDefault) {
+    const auto kind = kOwnDefaults.find(Kind());
+    if (kind == kOwnDefaults.end())
+        GTEST_SKIP() << Kind() << ": its restructurings make each column with the gateway's empty default";
+    const tOwnDefaults own = kind->second();
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        for (const auto &[from, to] : {std::pair{'N', 'F'}, std::pair{'F', 'N'}}) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_VAL sent as " + from + " then " + to);
+            const std::string name = "RSNUM" + std::to_string(++number);
+            tStandinScript tableRules;
+            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+            for (std::string line; std::getline(in, line);)
+                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+            std::vector<tCol> before = kRuleTable, after = kRuleTable;
+            before[2].Type = from;
+            after[2].Type = to;
+            const tAlterRun run =
+                AlterOnce(*s, name, before, after, CaseRules(name, RuleCases().front()), tableRules);
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            EXPECT_FALSE(IsTextType(ColumnsOf(run.after, name).at("A1_VAL"))) << run.after.Describe(name);
+            EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_VAL"), own.Value) << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        }
+    }
+}
+
 // On the kinds whose DBMS refuses a default its column cannot take (DB2 with the DDL, SQL Server at each
 // insert that takes it), in every mode: a text column shortened below its own default's text, and a number
 // with a default of 123.45 whose field is made N(4,2) from N(5,2) (on SQL Server a DBA's NUMERIC(5,2); DB2
@@ -1702,9 +1735,11 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
             EXPECT_EQ(run.status, -19) << run.log;
             EXPECT_NE(s->Error().find("A1_COD"), std::string::npos) << s->Error();
             EXPECT_NE(s->Error().find(bound), std::string::npos) << s->Error();
+            // (The session's own login writes aside.)
             for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
                 const std::string up = Upper(st.Sql);
-                EXPECT_TRUE(up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos)
+                EXPECT_TRUE(up.find(name) == std::string::npos ||
+                            (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos))
                     << "a write before the refusal: " << st.Sql;
             }
             EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
