@@ -285,6 +285,8 @@ bool IsEmptyValueOf(const std::string &value, char type, uint16_t length) {
     return end != nullptr && *end == '\0' && parsed == 0;
 }
 
+} // namespace
+
 // A catalogue's text as a log line may show it, at most about kLogTextBytes of it and then its size: what is
 // not well-formed UTF-8 as \xNN, control characters (C0, DEL, C1) and the marks that turn or embed the
 // direction of a line as escapes, so that the text cannot break the line, steer a terminal or hide what
@@ -334,6 +336,8 @@ tString LogSafe(const char *text) {
     }
     return out;
 }
+
+namespace {
 
 // The fewest characters the quoted literal of `value` can stand for, whatever its quoting: a doubled quote
 // or a backslash and the character after it count one, the two delimiters of a q'[..]' literal none; nothing

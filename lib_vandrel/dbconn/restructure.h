@@ -60,6 +60,10 @@ inline bool MemoKindChanges(const tActionField &action) {
 tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                     bool inCharacters = false);
 
+// A catalogue's text as a log line or an error may show it: at most about 200 bytes of it, then its size,
+// with what is not well-formed UTF-8, control characters and the marks of line direction escaped.
+tString LogSafe(const char *text);
+
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);

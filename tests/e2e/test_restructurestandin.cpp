@@ -1684,24 +1684,30 @@ TEST_P(RestructureStandin, ANumberNamedAsAReservedWordIsProbedAsTheKindNamesIt) 
 }
 
 // SQL Server alters and drops no column a default is bound to (sp_bindefault, 5074): in place, a change of
-// such a column is refused before any DDL, naming the default, and the table keeps it bound; the rebuild and
-// the online copy make the column again, which takes the gateway's empty default, and the bound one is left
-// behind. A client's row that leaves every field to its default is taken afterwards.
+// such a column is refused before any DDL, naming the default, and the table keeps it bound, while a change
+// of another column goes through with the binding kept. The rebuild and the online copy make the table
+// again and bind the default again to the new column, a column it leaves alone or changes: a row that
+// leaves the column out takes the bound value. A new column that cannot take that value (too short for it)
+// takes the gateway's empty default, unbound.
 TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAgain) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
     struct tCase {
         tRuleMode Mode;
-        uint16_t Length; // A1_COD's, from 6
+        size_t Field; // of kRuleTable: 0 (A1_COD, bound) or 1 (A1_NOME)
+        uint16_t Length;
         bool Accepted;
+        bool Bound; // A1_COD is bound afterwards
     };
-    const tCase cases[] = {{tRuleMode::InPlace, 8, false},
-                           {tRuleMode::InPlace, 4, false},
-                           {tRuleMode::Rebuild, 4, true},
-                           {tRuleMode::Online, 8, true}};
+    const tCase cases[] = {{tRuleMode::InPlace, 0, 8, false, true},  {tRuleMode::InPlace, 0, 4, false, true},
+                           {tRuleMode::InPlace, 1, 30, true, true},  {tRuleMode::Rebuild, 0, 4, true, true},
+                           {tRuleMode::Rebuild, 0, 8, true, true},   {tRuleMode::Rebuild, 1, 30, true, true},
+                           {tRuleMode::Rebuild, 0, 2, true, false},  {tRuleMode::Online, 0, 8, true, true},
+                           {tRuleMode::Online, 1, 30, true, true}};
     int number = 0;
     for (const tCase &c : cases) {
-        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", A1_COD to " + std::to_string(c.Length));
+        const std::string field = kRuleTable[c.Field].Name;
+        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", " + field + " to " + std::to_string(c.Length));
         auto s = ModeSession(c.Mode);
         ASSERT_TRUE(s);
         const std::string name = "RSBND" + std::to_string(++number);
@@ -1722,15 +1728,16 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
             tableRules.Line("declare EXEC sp_bindefault N'" + bound + "', N'dbo." + name + ".A1_COD'");
         }
         std::vector<tCol> to = kRuleTable;
-        to[0].Length = c.Length;
+        to[c.Field].Length = c.Length;
         const tAlterRun run =
             AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
         const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
         ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
-        ASSERT_EQ(before.BoundDefault(*before.FindTable(name), "A1_COD"),
-                  "CREATE DEFAULT " + bound + " AS 'C00'");
+        const std::string definition = "CREATE DEFAULT " + bound + " AS 'C00'";
+        ASSERT_EQ(before.BoundDefault(*before.FindTable(name), "A1_COD"), definition);
         const auto *made = after.FindTable(name);
         ASSERT_NE(made, nullptr) << run.log;
+        EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), c.Bound ? definition : "") << run.log;
         if (!c.Accepted) {
             EXPECT_EQ(run.status, -19) << run.log;
             EXPECT_NE(s->Error().find("A1_COD"), std::string::npos) << s->Error();
@@ -1743,17 +1750,16 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
                     << "a write before the refusal: " << st.Sql;
             }
             EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
-            EXPECT_EQ(after.BoundDefault(*made, "A1_COD"),
-                      before.BoundDefault(*before.FindTable(name), "A1_COD"));
             continue;
         }
         ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
-        EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("CHAR(" + std::to_string(c.Length) + ")"),
+        EXPECT_NE(ColumnsOf(run.after, name).at(field).find("CHAR(" + std::to_string(c.Length) + ")"),
                   std::string::npos)
             << run.after.Describe(name);
-        EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_COD"), "NOT NULL DEFAULT ''") << run.log;
-        EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), "");
+        EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_COD").rfind("NOT NULL", 0), 0u) << run.log;
         EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        // What a row that leaves A1_COD out gets: the bound value, or the empty one of the new length.
+        EXPECT_EQ(after.TakenDefault(*made, "A1_COD"), c.Bound ? "'C00'" : "'  '") << run.log;
         standin::Catalogue taking = after;
         bool understood = false;
         const std::optional<standin::Refusal> refused =

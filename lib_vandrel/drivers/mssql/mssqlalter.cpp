@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,17 +24,6 @@ enum : uint16_t { kConvertToChar = 512, kRecreate = 1024, kWiden = 2048, kShrink
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
-}
-
-// The name a bound default's definition gives it ("CREATE DEFAULT [dbo].[D] AS 'x'" gives "[dbo].[D]"),
-// at most 260 bytes of it; "?" where the text is no such definition.
-std::string BoundDefaultName(const tString &definition) {
-    std::istringstream words(definition.c_str());
-    std::string create, kind, name;
-    words >> create >> kind >> name;
-    if (strcasecmp(create.c_str(), "CREATE") != 0 || strcasecmp(kind.c_str(), "DEFAULT") != 0 || name.empty())
-        return "?";
-    return name.substr(0, 260);
 }
 
 } // namespace
@@ -83,7 +71,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
             !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
             return false;
-    if (!GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true))
+    const bool rebuilds = !GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
+    if (rebuilds)
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions.Get(i);
             if ((a.Flags & tActionField::TYPE_CHANGED) ||
@@ -95,13 +84,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         return false;
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
     // The defaults bound to columns (sp_bindefault) stay on the columns the change leaves alone.
-    std::vector<std::pair<tString, tString>> bound;
-    tRestructureTexts texts = RestructureTexts(where);
-    texts.ReadDefaults = [this, where, &bound](const char *name,
-                                               std::vector<std::pair<tString, tString>> &out) {
-        return ReadColumnDefaults(name, out, where, &bound);
-    };
-    tRestructurePlan rule(*this, std::move(texts), where);
+    std::vector<tBoundDefault> bound;
+    tRestructurePlan rule(*this, RestructureTexts(where, bound), where);
     if (!rule.Prepare(*definition, actions))
         return false;
     const int64_t rows = rule.Highest();
@@ -128,20 +112,23 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         plans[static_cast<size_t>(i)] = plan;
         changed = changed || plan != 0 || (a.Flags & tActionField::DROPPED);
     }
-    // SQL Server alters or drops no column a default is bound to (5074): such a change is refused before any
-    // DDL, naming the default, which the DBA can unbind (sp_unbindefault).
+    // SQL Server alters or drops no column a default is bound to (5074): such a change makes the table again
+    // where the session lets it (the rebuild binds the default to the new column), else it is refused before
+    // any DDL, naming the default, which the DBA can unbind (sp_unbindefault).
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions.Get(i);
         if (plans[static_cast<size_t>(i)] == 0 && !(a.Flags & tActionField::DROPPED))
             continue;
-        for (const auto &[column, text] : bound)
-            if (column.CompareNoCase(a.Name.c_str()) == 0) {
+        for (const tBoundDefault &b : bound)
+            if (b.Column.CompareNoCase(a.Name.c_str()) == 0) {
+                if (rebuilds)
+                    return AlterStructure(definition, actions);
                 tString message;
                 message.sprintf(
                     Tr("Column [%s] of table [%s] has the bound default %s, which keeps SQL Server "
                        "from changing or dropping it in place; unbind it (sp_unbindefault) "
                        "first. Refused.\n"),
-                    a.Name.c_str(), table, BoundDefaultName(text).c_str());
+                    a.Name.c_str(), table, b.Name.IsEmpty() ? "?" : LogSafe(b.Name.c_str()).c_str());
                 SetError(-19, where, message.c_str(), true);
                 return false;
             }

@@ -189,6 +189,15 @@ public:
         return d == defaults_.end() ? "" : d->second;
     }
 
+    // SQL Server: what an INSERT that leaves a column out writes into it: its default constraint's
+    // expression, else the value of the default bound to it (what follows AS), "" for none.
+    std::string TakenDefault(const Table &tb, const std::string &column) const {
+        for (const auto &c : tb.columns)
+            if (c.first == Key(column) && !DefaultExpression(c.second).empty())
+                return DefaultExpression(c.second);
+        return BoundValue(BoundDefault(tb, column));
+    }
+
     const Table *FindTable(const std::string &name) const {
         auto it = tables_.find(Key(name));
         return it == tables_.end() ? nullptr : &it->second;
@@ -1489,6 +1498,16 @@ private:
         return std::nullopt;
     }
 
+    // What follows AS in a CREATE DEFAULT, "" for none.
+    static std::string BoundValue(const std::string &definition) {
+        const std::vector<std::string> t = Tokens(definition);
+        for (size_t i = 0; i < t.size(); ++i)
+            if (Up(t[i]) == "AS")
+                return Join(std::vector<std::string>(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, t.end()),
+                            " ");
+        return "";
+    }
+
     // SQL Server's CREATE DEFAULT name AS expression: a default object that sp_bindefault binds to columns.
     // A name in use is refused (2714).
     std::optional<Refusal> CreateDefault(const std::vector<std::string> &t, bool &understood,
@@ -1541,7 +1560,9 @@ private:
             what = "UNBIND DEFAULT " + Key(tb.name) + "." + column;
             return std::nullopt;
         }
-        const std::string name = Key(Unquote(Literal(args[0])));
+        // The default's name may carry its owner ("[dbo].[D]").
+        std::string name = Literal(args[0]);
+        name = Key(Unquote(name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1)));
         if (defaults_.count(name) == 0)
             return Refusal{"42000", 15016, "The default '" + name + "' does not exist."};
         for (const auto &c : tb.columns)
@@ -1943,10 +1964,17 @@ private:
         const bool defaults = p.Take("DEFAULT") && p.Take("VALUES");
         if (!listed && !defaults)
             return std::nullopt;
-        for (const auto &c : it->second.columns)
-            if (named.count(c.first) == 0 && Up(c.second).find("IDENTITY") == std::string::npos)
-                if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, c.first, c.second))
-                    return r;
+        for (const auto &c : it->second.columns) {
+            if (named.count(c.first) > 0 || Up(c.second).find("IDENTITY") != std::string::npos)
+                continue;
+            // A column without a default constraint takes the one bound to it.
+            std::string written = c.second;
+            if (const std::string value = BoundValue(BoundDefault(it->second, c.first));
+                !value.empty() && DefaultExpression(written).empty())
+                written += " DEFAULT " + value;
+            if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, c.first, written))
+                return r;
+        }
         return std::nullopt;
     }
 
