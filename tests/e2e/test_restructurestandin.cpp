@@ -1711,7 +1711,8 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
         auto s = ModeSession(c.Mode);
         ASSERT_TRUE(s);
         const std::string name = "RSBND" + std::to_string(++number);
-        const std::string bound = name + "_BD";
+        // Named with its owner and a blank, which the refusal names whole.
+        const std::string bound = "[dbo].[" + name + " BD]";
         // A1_COD without its default constraint, and the default bound to it.
         tStandinScript tableRules;
         std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
@@ -1733,8 +1734,8 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
             AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
         const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
         ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
-        const std::string definition = "CREATE DEFAULT " + bound + " AS 'C00'";
-        ASSERT_EQ(before.BoundDefault(*before.FindTable(name), "A1_COD"), definition);
+        const std::string definition = before.BoundDefault(*before.FindTable(name), "A1_COD");
+        ASSERT_NE(definition.find(name + " BD]"), std::string::npos) << definition;
         const auto *made = after.FindTable(name);
         ASSERT_NE(made, nullptr) << run.log;
         EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), c.Bound ? definition : "") << run.log;

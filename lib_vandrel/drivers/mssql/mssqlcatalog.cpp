@@ -68,8 +68,10 @@ bool ParseBoundDefault(const std::string &text, std::string &name, std::string &
         return false;
     while (blank(i))
         ++i;
-    const size_t start = i;
+    // Each part as written, the blanks around the dots left out.
+    name.clear();
     for (;;) {
+        const size_t start = i;
         if (i >= text.size())
             return false;
         if (text[i] == '[' || text[i] == '"') {
@@ -87,19 +89,21 @@ bool ParseBoundDefault(const std::string &text, std::string &name, std::string &
                 break;
             }
         } else {
-            const size_t from = i;
             while (i < text.size() && !blank(i) && std::strchr(".[\"", text[i]) == nullptr)
                 ++i;
-            if (i == from)
+            if (i == start)
                 return false;
         }
-        if (i < text.size() && text[i] == '.') {
+        name += text.substr(start, i - start);
+        size_t next = i;
+        while (blank(next))
+            ++next;
+        if (next >= text.size() || text[next] != '.')
+            break;
+        name += '.';
+        for (i = next + 1; blank(i);)
             ++i;
-            continue;
-        }
-        break;
     }
-    name = text.substr(start, i - start);
     if (!word("AS"))
         return false;
     size_t end = text.size();
