@@ -39,10 +39,15 @@ tString Number(long double value) {
 }
 
 tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, const tActionField &a) {
+    // The column as the kind's statements name it; TextLength words its own.
+    const tString name = texts.ColumnName ? texts.ColumnName(a.Name.c_str()) : a.Name;
+    const auto textLength = [&]() {
+        return texts.TextLength ? texts.TextLength(a.Name.c_str()) : tString("LENGTH(RTRIM(") + name + "))";
+    };
     tString out;
     switch (test) {
     case tLossTest::CutText:
-        out = texts.TextLength ? texts.TextLength(a.Name.c_str()) : tString("LENGTH(RTRIM(") + a.Name + "))";
+        out = textLength();
         out += " > ";
         out += Number(a.Length);
         break;
@@ -51,39 +56,37 @@ tString DefaultLossCondition(const tRestructureTexts &texts, tLossTest test, con
         // -10^(n-1).
         if (a.Length >= 30)
             break;
-        out = a.Name + " >= " + Number(std::pow(10.0L, a.Length)) + " OR " + a.Name + " <= -" +
+        out = name + " >= " + Number(std::pow(10.0L, a.Length)) + " OR " + name + " <= -" +
               Number(std::pow(10.0L, a.Length - 1));
         break;
     }
     case tLossTest::OutsideInteger:
         if (texts.IntegerLimit <= 0)
             break;
-        out = a.Name + " > " + Number(texts.IntegerLimit) + " OR " + a.Name + " < -" +
+        out = name + " > " + Number(texts.IntegerLimit) + " OR " + name + " < -" +
               Number(static_cast<long double>(texts.IntegerLimit) + 1);
         break;
     case tLossTest::Fraction:
         if (!texts.DropsFractions || a.OldDecimals == 0)
             break;
-        out = a.Name + " <> FLOOR(" + a.Name + ")";
+        out = name + " <> FLOOR(" + name + ")";
         break;
     case tLossTest::Filled: {
-        const tString length =
-            texts.TextLength ? texts.TextLength(a.Name.c_str()) : tString("LENGTH(RTRIM(") + a.Name + "))";
         switch (a.OldType) {
         case 'A':
         case 'C':
         case 'D':
         case 'M':
-            out = length + " > 0";
+            out = textLength() + " > 0";
             break;
         case 'L':
-            out = length + " > 0 AND " + a.Name + " <> 'F'";
+            out = textLength() + " > 0 AND " + name + " <> 'F'";
             break;
         case 'J':
-            out = a.Name + " IS NOT NULL";
+            out = name + " IS NOT NULL";
             break;
         default:
-            out = a.Name + " <> 0";
+            out = name + " <> 0";
             break;
         }
         break;
@@ -282,6 +285,8 @@ bool IsEmptyValueOf(const std::string &value, char type, uint16_t length) {
     return end != nullptr && *end == '\0' && parsed == 0;
 }
 
+} // namespace
+
 // A catalogue's text as a log line may show it, at most about kLogTextBytes of it and then its size: what is
 // not well-formed UTF-8 as \xNN, control characters (C0, DEL, C1) and the marks that turn or embed the
 // direction of a line as escapes, so that the text cannot break the line, steer a terminal or hide what
@@ -331,6 +336,8 @@ tString LogSafe(const char *text) {
     }
     return out;
 }
+
+namespace {
 
 // The fewest characters the quoted literal of `value` can stand for, whatever its quoting: a doubled quote
 // or a backslash and the character after it count one, the two delimiters of a q'[..]' literal none; nothing

@@ -66,6 +66,10 @@ tString KeptDefault(const tString &text, char oldType, uint16_t oldLength, char 
 // that cannot be written back, where the column would have kept it.
 tString UnwordedDefault(const char *shown);
 
+// A catalogue's text as a log line or an error may show it: at most about 200 bytes of it, then its size,
+// with what is not well-formed UTF-8, control characters and the marks of line direction escaped.
+tString LogSafe(const char *text);
+
 // "CREATE [UNIQUE] INDEX name ON table (key [DESC],...)" and the index's storage text, the names written as
 // they are (a dialect that quotes names words its own); an expression's own text after "ON table".
 tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const char *table);
@@ -123,6 +127,11 @@ struct tRestructureTexts {
     // "CREATE [UNIQUE] INDEX name ON table (keys [DESC] ...) storage" for one index. Default:
     // PlainCreateIndexSQL under the index's own name.
     std::function<tString(const tRestructIndex &index, const char *table)> CreateIndex;
+    // A column's name as the kind's statements write it (SQL Server's "[KEY]"), in the conditions of the
+    // portable probes, so that a column named as a reserved word or in mixed case is probed as the DDL names
+    // it. Default: the name as it is. TextLength and LossCondition take the plain name and word it
+    // themselves.
+    std::function<tString(const char *column)> ColumnName;
     // The length of a column's text without trailing blanks. Default: LENGTH(RTRIM(column)).
     std::function<tString(const char *column)> TextLength;
     // The condition true for a row whose value one probe would lose; an empty text means the kind cannot

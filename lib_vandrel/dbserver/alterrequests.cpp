@@ -95,6 +95,11 @@ bool ParseStructure(const tString &text, bool unified, bool clob, std::vector<tS
         field.Type = static_cast<char>(std::toupper(static_cast<unsigned char>(type[0])));
         if (field.Type == 'D' && unified)
             field.Type = 'J';
+        // The number letters a client may send are the one number type of the table model, as CREATEFILE
+        // stores them: a field sent as 'F' that the table holds as 'N' is no change of type (and keeps its
+        // values and its own default on every kind).
+        if (field.Type == 'B' || field.Type == 'F' || field.Type == 'P')
+            field.Type = 'N';
         // Only the types of the table model ('R' is the control columns'): any other letter would reach the
         // definition's assertion.
         if (!tTableDefinition::IsKnownType(field.Type) || field.Type == 'R')

@@ -227,7 +227,8 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
          Structure({{"A1_COD", 'C', 6, 0}})},
         {"a length above 32767", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'C', 40000, 0}})},
         {"an unknown type", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'Q', 6, 0}})},
-        // Letters the structure text once let through to the table model's assertion.
+        // Letters the structure text once let through to the table model's assertion: Z is refused, F is
+        // a number as CREATEFILE takes it, and A1_COD made a number would lose its values.
         {"type Z", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'Z', 6, 0}})},
         {"type F", "ALT_FAIL", Structure(kBase), Structure({{"A1_COD", 'F', 6, 0}})},
         {"a bad field name", "ALT_FAIL", Structure(kBase), Structure({{"A1;COD", 'C', 6, 0}})},

@@ -1678,6 +1678,39 @@ TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
     }
 }
 
+// A number field the client's structure names by another number letter ('F', as CREATEFILE takes it and
+// stores an 'N') is no change of type, in every mode: the table keeps the field as a number with its own
+// default and its values, and its indexes.
+TEST_P(RestructureStandin, ANumberSentAsAnotherNumberLetterKeepsItsOwnDefault) {
+    const auto kind = kOwnDefaults.find(Kind());
+    if (kind == kOwnDefaults.end())
+        GTEST_SKIP() << Kind() << ": its restructurings make each column with the gateway's empty default";
+    const tOwnDefaults own = kind->second();
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        for (const auto &[from, to] : {std::pair{'N', 'F'}, std::pair{'F', 'N'}}) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_VAL sent as " + from + " then " + to);
+            const std::string name = "RSNUM" + std::to_string(++number);
+            tStandinScript tableRules;
+            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+            for (std::string line; std::getline(in, line);)
+                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+            std::vector<tCol> before = kRuleTable, after = kRuleTable;
+            before[2].Type = from;
+            after[2].Type = to;
+            const tAlterRun run =
+                AlterOnce(*s, name, before, after, CaseRules(name, RuleCases().front()), tableRules);
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            EXPECT_FALSE(IsTextType(ColumnsOf(run.after, name).at("A1_VAL"))) << run.after.Describe(name);
+            EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_VAL"), own.Value) << run.log;
+            EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        }
+    }
+}
+
 // On the kinds whose DBMS refuses a default its column cannot take (DB2 with the DDL, SQL Server at each
 // insert that takes it), in every mode: a text column shortened below its own default's text, and a number
 // with a default of 123.45 whose field is made N(4,2) from N(5,2) (on SQL Server a DBA's NUMERIC(5,2); DB2
@@ -1745,6 +1778,132 @@ TEST_P(RestructureStandin, NoDefaultIsLeftThatTheDbmsRefuses) {
         const std::optional<standin::Refusal> refused = catalogue.Apply(
             "INSERT INTO " + std::string(mssql ? "dbo.[" + name + "]" : name) + " (R_E_C_N_O_) VALUES (900)",
             understood);
+        EXPECT_FALSE(refused) << refused->state << " " << refused->native << " " << refused->message;
+    }
+}
+
+// A number field named as a word SQL Server reserves (KEY) made text, in every mode: each probe for values
+// the change would lose names it as the kind's statements do, bracketed on SQL Server (which refuses KEY
+// bare, 156) and plain on DB2 (which takes KEY as a name; assumed, not checked against a server), and the
+// change goes through with the column made text.
+TEST_P(RestructureStandin, ANumberNamedAsAReservedWordIsProbedAsTheKindNamesIt) {
+    if (Kind() != "MSSQL" && Kind() != "DB2")
+        GTEST_SKIP() << Kind() << ": its statements name no column otherwise than its probes do";
+    const std::vector<tCol> from = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"KEY", 'N', 12, 2}};
+    const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"KEY", 'C', 15, 0}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSKEY" + std::to_string(++number);
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()),
+                                        TableRules(RuleTable(name, from)));
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at("KEY").find("CHAR(15)"), std::string::npos)
+            << run.after.Describe(name);
+        EXPECT_EQ(NullRules(run.after, name, run.before).at("KEY").rfind("NOT NULL", 0), 0u);
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        // The probes of its digits, its integer range and its decimals.
+        int probes = 0;
+        for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+            const std::string up = Upper(st.Sql);
+            const size_t where = up.find(" WHERE ");
+            if (up.rfind("SELECT COUNT(*)", 0) != 0 || where == std::string::npos ||
+                up.find("KEY", where) == std::string::npos)
+                continue;
+            ++probes;
+            if (Kind() == "MSSQL") {
+                EXPECT_FALSE(std::regex_search(up.substr(where), std::regex("[^[]KEY"))) << st.Sql;
+            }
+        }
+        EXPECT_GE(probes, 2) << run.log;
+    }
+}
+
+// SQL Server alters and drops no column a default is bound to (sp_bindefault, 5074): in place, a change of
+// such a column is refused before any DDL, naming the default, and the table keeps it bound, while a change
+// of another column goes through with the binding kept. The rebuild and the online copy make the table
+// again and bind the default again to the new column, a column it leaves alone or changes: a row that
+// leaves the column out takes the bound value. A new column that cannot take that value (too short for it)
+// takes the gateway's empty default, unbound.
+TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAgain) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
+    struct tCase {
+        tRuleMode Mode;
+        size_t Field; // of kRuleTable: 0 (A1_COD, bound) or 1 (A1_NOME)
+        uint16_t Length;
+        bool Accepted;
+        bool Bound; // A1_COD is bound afterwards
+    };
+    const tCase cases[] = {{tRuleMode::InPlace, 0, 8, false, true},  {tRuleMode::InPlace, 0, 4, false, true},
+                           {tRuleMode::InPlace, 1, 30, true, true},  {tRuleMode::Rebuild, 0, 4, true, true},
+                           {tRuleMode::Rebuild, 0, 8, true, true},   {tRuleMode::Rebuild, 1, 30, true, true},
+                           {tRuleMode::Rebuild, 0, 2, true, false},  {tRuleMode::Online, 0, 8, true, true},
+                           {tRuleMode::Online, 1, 30, true, true}};
+    int number = 0;
+    for (const tCase &c : cases) {
+        const std::string field = kRuleTable[c.Field].Name;
+        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", " + field + " to " + std::to_string(c.Length));
+        auto s = ModeSession(c.Mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSBND" + std::to_string(++number);
+        // Named with its owner and a blank, which the refusal names whole.
+        const std::string bound = "[dbo].[" + name + " BD]";
+        // A1_COD without its default constraint, and the default bound to it.
+        tStandinScript tableRules;
+        std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("declare CREATE TABLE ", 0) != 0) {
+                tableRules.Line(line);
+                continue;
+            }
+            const std::regex constraint("(\\[A1_COD\\] VARCHAR\\(6\\) NOT NULL) +CONSTRAINT \\[" + name +
+                                        "_A1_COD_DF\\] DEFAULT '[^']*'");
+            EXPECT_TRUE(std::regex_search(line, constraint)) << line;
+            tableRules.Line(std::regex_replace(line, constraint, "$1"));
+            tableRules.Line("declare CREATE DEFAULT " + bound + " AS 'C00'");
+            tableRules.Line("declare EXEC sp_bindefault N'" + bound + "', N'dbo." + name + ".A1_COD'");
+        }
+        std::vector<tCol> to = kRuleTable;
+        to[c.Field].Length = c.Length;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
+        ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
+        const std::string definition = before.BoundDefault(*before.FindTable(name), "A1_COD");
+        ASSERT_NE(definition.find(name + " BD]"), std::string::npos) << definition;
+        const auto *made = after.FindTable(name);
+        ASSERT_NE(made, nullptr) << run.log;
+        EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), c.Bound ? definition : "") << run.log;
+        if (!c.Accepted) {
+            EXPECT_EQ(run.status, -19) << run.log;
+            EXPECT_NE(s->Error().find("A1_COD"), std::string::npos) << s->Error();
+            EXPECT_NE(s->Error().find(bound), std::string::npos) << s->Error();
+            // (The session's own login writes aside.)
+            for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+                const std::string up = Upper(st.Sql);
+                EXPECT_TRUE(up.find(name) == std::string::npos ||
+                            (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos))
+                    << "a write before the refusal: " << st.Sql;
+            }
+            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at(field).find("CHAR(" + std::to_string(c.Length) + ")"),
+                  std::string::npos)
+            << run.after.Describe(name);
+        EXPECT_EQ(NullRules(run.after, name, run.before).at("A1_COD").rfind("NOT NULL", 0), 0u) << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        // What a row that leaves A1_COD out gets: the bound value, or the empty one of the new length.
+        EXPECT_EQ(after.TakenDefault(*made, "A1_COD"), c.Bound ? "'C00'" : "'  '") << run.log;
+        standin::Catalogue taking = after;
+        bool understood = false;
+        const std::optional<standin::Refusal> refused =
+            taking.Apply("INSERT INTO dbo.[" + name + "] (R_E_C_N_O_) VALUES (900)", understood);
         EXPECT_FALSE(refused) << refused->state << " " << refused->native << " " << refused->message;
     }
 }

@@ -1,10 +1,13 @@
 // In-place alteration of an MSSQL table: ALTER TABLE with converted columns moved through TMPC<n> columns,
 // the indexes and default constraints in the way dropped first, and the old indexes made again after.
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib_base/translate.h"
@@ -68,7 +71,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if (!CheckName(actions.Get(i)->Name.c_str(), where) ||
             !CheckName(table, where, actions.Get(i)->Name.Length() + 4))
             return false;
-    if (!GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true))
+    const bool rebuilds = !GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
+    if (rebuilds)
         for (int32_t i = 0; i < actions.Count(); ++i) {
             const tActionField &a = *actions.Get(i);
             if ((a.Flags & tActionField::TYPE_CHANGED) ||
@@ -79,7 +83,9 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
     if (!NotInTransaction(*this, where, table))
         return false;
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
-    tRestructurePlan rule(*this, RestructureTexts(where), where);
+    // The defaults bound to columns (sp_bindefault) stay on the columns the change leaves alone.
+    std::vector<tBoundDefault> bound;
+    tRestructurePlan rule(*this, RestructureTexts(where, bound), where);
     if (!rule.Prepare(*definition, actions))
         return false;
     const int64_t rows = rule.Highest();
@@ -105,6 +111,27 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         }
         plans[static_cast<size_t>(i)] = plan;
         changed = changed || plan != 0 || (a.Flags & tActionField::DROPPED);
+    }
+    // SQL Server alters or drops no column a default is bound to (5074): such a change makes the table again
+    // where the session lets it (the rebuild binds the default to the new column), else it is refused before
+    // any DDL, naming the default, which the DBA can unbind (sp_unbindefault).
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions.Get(i);
+        if (plans[static_cast<size_t>(i)] == 0 && !(a.Flags & tActionField::DROPPED))
+            continue;
+        for (const tBoundDefault &b : bound)
+            if (b.Column.CompareNoCase(a.Name.c_str()) == 0) {
+                if (rebuilds)
+                    return AlterStructure(definition, actions);
+                tString message;
+                message.sprintf(
+                    Tr("Column [%s] of table [%s] has the bound default %s, which keeps SQL Server "
+                       "from changing or dropping it in place; unbind it (sp_unbindefault) "
+                       "first. Refused.\n"),
+                    a.Name.c_str(), table, b.Name.IsEmpty() ? "?" : LogSafe(b.Name.c_str()).c_str());
+                SetError(-19, where, message.c_str(), true);
+                return false;
+            }
     }
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (plans[static_cast<size_t>(i)] != 0)

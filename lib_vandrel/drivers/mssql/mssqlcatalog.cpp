@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -42,6 +43,76 @@ bool IsControlName(const char *name) {
         if (std::strcmp(name, control) == 0)
             return true;
     return false;
+}
+
+// A bound default's definition as SQL Server keeps it, "CREATE DEFAULT name AS value": the name as written
+// (plain, [bracketed] or "quoted" parts joined by dots) and the value. False where the text is no such
+// statement.
+bool ParseBoundDefault(const std::string &text, std::string &name, std::string &value) {
+    size_t i = 0;
+    auto blank = [&](size_t at) { return at < text.size() && std::isspace(static_cast<unsigned char>(text[at])); };
+    auto word = [&](const char *keyword) {
+        while (blank(i))
+            ++i;
+        const size_t n = std::strlen(keyword);
+        if (text.size() - i < n || strncasecmp(text.c_str() + i, keyword, n) != 0)
+            return false;
+        const size_t after = i + n;
+        if (after < text.size() && (std::isalnum(static_cast<unsigned char>(text[after])) ||
+                                    std::strchr("_@#$", text[after]) != nullptr))
+            return false;
+        i = after;
+        return true;
+    };
+    if (!word("CREATE") || !word("DEFAULT"))
+        return false;
+    while (blank(i))
+        ++i;
+    // Each part as written, the blanks around the dots left out.
+    name.clear();
+    for (;;) {
+        const size_t start = i;
+        if (i >= text.size())
+            return false;
+        if (text[i] == '[' || text[i] == '"') {
+            const char close = text[i] == '[' ? ']' : '"';
+            for (++i;; ++i) {
+                if (i >= text.size())
+                    return false;
+                if (text[i] != close)
+                    continue;
+                if (i + 1 < text.size() && text[i + 1] == close) {
+                    ++i;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+        } else {
+            while (i < text.size() && !blank(i) && std::strchr(".[\"", text[i]) == nullptr)
+                ++i;
+            if (i == start)
+                return false;
+        }
+        name += text.substr(start, i - start);
+        size_t next = i;
+        while (blank(next))
+            ++next;
+        if (next >= text.size() || text[next] != '.')
+            break;
+        name += '.';
+        for (i = next + 1; blank(i);)
+            ++i;
+    }
+    if (!word("AS"))
+        return false;
+    size_t end = text.size();
+    while (blank(i))
+        ++i;
+    while (end > i && blank(end - 1))
+        --end;
+    value = text.substr(i, end - i);
+    return !value.empty();
 }
 
 bool IsNumericCode(int code) {
@@ -534,8 +605,9 @@ double tMSSQLConnection::GetTableCount(const char *table, const char *condition)
 }
 
 bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                                          const char *where) {
+                                          const char *where, std::vector<tBoundDefault> &bound) {
     out.clear();
+    bound.clear();
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
     if (!stmt || !ExecParams(*stmt, kDefaultRead, {std::string(GetOwner()) + table}, where))
         return false;
@@ -548,18 +620,23 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         tString name = stmt->FieldText(0);
         name.TrimRight();
         // A default bound to the column (sp_bindefault) is an object of its own, whose definition is a
-        // CREATE DEFAULT statement: the table made again loses the binding, and the column takes the
-        // gateway's empty value.
+        // CREATE DEFAULT statement: its value is judged as a default constraint's text is, and a table made
+        // again binds it again.
         if (stmt->FieldAsDouble(2) != 1) {
-            tString message;
-            message.sprintf(Tr("Column [%s] of table [%s] has a bound default, which the restructuring "
-                               "leaves behind; the column takes the empty default.\n"),
-                            name.c_str(), table);
-            LogWarning(where, message.c_str());
-            out.emplace_back(std::move(name), tString());
+            tBoundDefault b;
+            b.Column = name;
+            b.Definition = stmt->FieldText(1);
+            b.Definition.Trim();
+            std::string defaultName, value;
+            if (ParseBoundDefault(b.Definition.c_str(), defaultName, value)) {
+                b.Name = defaultName.c_str();
+                b.Value = value.c_str();
+            }
+            out.emplace_back(std::move(name), b.Value);
+            bound.push_back(std::move(b));
             continue;
         }
-        tString text = stmt->FieldText(1);
+    tString text = stmt->FieldText(1);
         text.Trim();
         // A default whose text the catalogue keeps from this login (no VIEW DEFINITION) would be lost.
         if (text.IsEmpty()) {
@@ -580,9 +657,14 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     // catalogue's exactly.
     return KeepConfirmedDefaults(
         *this, table, out, where, [&](const tString &column, const tString &text, bool &same) {
+            // A bound default's value is confirmed with its whole definition.
+            const tString *definition = &text;
+            for (const tBoundDefault &b : bound)
+                if (b.Column == column)
+                    definition = &b.Definition;
             tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
                         "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
-            AppendLiteral(sql, text.c_str());
+            AppendLiteral(sql, definition->c_str());
             sql += " AS VARBINARY(8000))";
             double count = 0;
             if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, count))
@@ -592,17 +674,20 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         });
 }
 
-tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where) {
+tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where, std::vector<tBoundDefault> &bound) {
     tRestructureTexts texts;
     texts.ReadIndexes = [this, where](const char *table, std::vector<tRestructIndex> &out) {
         return ReadRestructIndexes(table, out, where);
     };
-    texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
-        return ReadColumnDefaults(table, out, where);
+    texts.ReadDefaults = [this, where, &bound](const char *table,
+                                               std::vector<std::pair<tString, tString>> &out) {
+        return ReadColumnDefaults(table, out, where, bound);
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         return RestructIndexText(index, table);
     };
+    // Every name bracketed, as the DDL writes it: a column named KEY or PLAN is probed as well.
+    texts.ColumnName = [](const char *column) { return Bracketed(column); };
     // LEN leaves trailing blanks out.
     texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
     // A number becomes text through cast( cast( F as int ) as char( n ) ).

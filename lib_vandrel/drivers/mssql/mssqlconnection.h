@@ -13,6 +13,14 @@
 
 namespace vandrel {
 
+// A default bound to a column (sp_bindefault): an object of its own, which outlives the table.
+struct tBoundDefault {
+    tString Column;
+    tString Definition; // its CREATE DEFAULT statement, as the catalogue keeps it
+    tString Name;       // the name that statement gives it, as written ("[dbo].[D]"); empty: none read
+    tString Value;      // what follows its AS
+};
+
 // The connection of a session whose environment names the DBMS "MSSQL" (SQL Server through Microsoft's ODBC
 // drivers): reads the server's SPID as session id and the database collation, decides whether the session
 // has multiple active result sets (MARS: a server of 9.0 or later and a driver whose file name begins with
@@ -230,8 +238,9 @@ private:
     // for it (DefaultFor, carried in the fresh fields' Default), a column added with the session's NULL
     // rule, in the file group the table's rows live in now. Empty when that file group cannot be read
     // (reported).
+    // The columns of `bound` take no default: theirs is bound again once the table is there.
     void NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described,
-                     const tRestructurePlan &plan);
+                     const tRestructurePlan &plan, const std::vector<tBoundDefault> &bound);
     // A column definition with the NULL rule of `described`, or the session's AcceptNullContent when the
     // catalogue did not describe it; the column's default is `kept` where it is not empty, else the empty
     // value of its type for a NOT NULL column and for a NULL one that `hadDefault` (a NULL column that had
@@ -254,14 +263,24 @@ private:
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
-    // Each column's default as the catalogue keeps its text, for the columns that have one; an empty text
-    // for a bound default or one that does not come back whole in the client's character set (both logged);
-    // -19 when a default constraint's text cannot be read.
+    // Each column's default as the catalogue keeps its text, for the columns that have one: a default
+    // constraint's text, a bound default's value (what follows AS in its CREATE DEFAULT), or an empty text
+    // for one that does not come back whole in the client's character set (logged); -19 when a default
+    // constraint's text cannot be read. Each bound default goes to `bound` as well.
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
-                            const char *where);
+                            const char *where, std::vector<tBoundDefault> &bound);
     tString RestructIndexText(const tRestructIndex &index, const char *table);
-    // The MSSQL words of the shared restructuring rule.
-    tRestructureTexts RestructureTexts(const char *where);
+    // The MSSQL words of the shared restructuring rule; the defaults read go to `bound` as well.
+    tRestructureTexts RestructureTexts(const char *where, std::vector<tBoundDefault> &bound);
+    // Before any DDL of a table made again from `actions`: the bound defaults to bind again to the new table
+    // (each column left without a default of its own), those whose value the new column takes (DefaultFor
+    // keeps it); a column that cannot take it takes the gateway's empty value, with a warning. -19 for a
+    // bound default whose definition gives no name to bind again, on a column that stays.
+    bool BoundAgain(const std::vector<tBoundDefault> &bound, const tRestructurePlan &plan,
+                    const tActionFieldList &actions, const char *table, const char *where,
+                    std::vector<tBoundDefault> &out);
+    // EXEC sp_bindefault for each default of `bound` on its column of `table`; false at the first failure.
+    bool BindAgain(const std::vector<tBoundDefault> &bound, const char *table, const char *where);
     // Drops the log triggers, the log and the new table of an online restructuring of `table`.
     void DropOnlineObjects(const char *table, const char *where);
     bool DecideMars();
@@ -300,6 +319,10 @@ private:
     bool m_hadDefault = false;
     // Set while NewTableSQL writes a restructuring's table: the plan that read the columns' defaults.
     const tRestructurePlan *m_rebuildPlan = nullptr;
+    // Set with it: the columns whose default is bound again after the table is made (none written).
+    const std::vector<tBoundDefault> *m_rebound = nullptr;
+    // Set by GetCreateTableSQL while it writes one of those columns.
+    bool m_bindsDefault = false;
     // Set while NewTableSQL writes a restructuring's table: the file group it goes to, in place of TableSpace
     // (none kept for a table on a partition scheme: PartKey or TableSpace place it, as for a new table).
     bool m_keepFileGroup = false;

@@ -171,6 +171,9 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
                 return;
             }
         }
+        // A default bound to the column comes back bound once the table is made.
+        if (m_bindsDefault)
+            return;
         out += " CONSTRAINT ";
         AppendDefaultName(out, table, field);
         AppendColumnDefault(out, m_keptDefault != nullptr ? *m_keptDefault : tString(), type, length);
@@ -188,7 +191,7 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
         out += " NULL ";
         // A column made again that takes NULLs keeps a default the catalogue gave it: its own text where it
         // is kept, else the gateway's empty value (the column's own may be that very value).
-        if (m_keptDefault != nullptr && (!m_keptDefault->IsEmpty() || m_hadDefault)) {
+        if (m_keptDefault != nullptr && !m_bindsDefault && (!m_keptDefault->IsEmpty() || m_hadDefault)) {
             out += " CONSTRAINT ";
             AppendDefaultName(out, table, field);
             AppendColumnDefault(out, *m_keptDefault, type, length);
@@ -234,6 +237,10 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
         tField &field = *definition->GetField(i);
         if (i > 0)
             sql += ",";
+        m_bindsDefault = false;
+        if (m_rebound != nullptr)
+            for (const tBoundDefault &b : *m_rebound)
+                m_bindsDefault = m_bindsDefault || b.Column.CompareNoCase(field.Name.c_str()) == 0;
         if (m_describedNullRules)
             DescribedFieldDef(sql, table, &field, field.Default,
                               m_rebuildPlan != nullptr && m_rebuildPlan->HasDefault(field.Name.c_str()),
@@ -243,6 +250,7 @@ void tMSSQLConnection::GetCreateTableSQL(tString &out, tTableDefinition *definit
             GetFieldDef(sql, table, field.Name.c_str(), field.Type, field.Length, field.Decimals,
                         definition->IsTemporary(), field.DBTypeName, definition->IsLargeRecno(),
                         definition->IsAutoRecno());
+        m_bindsDefault = false;
         hasRecno = hasRecno || field.Type == 'R';
     }
     if (hasRecno) {

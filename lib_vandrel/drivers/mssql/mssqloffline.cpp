@@ -73,9 +73,11 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<const tField *> carried;
     if (!CarriedColumns(*this, where, *definition, actions, carried))
         return false;
-    tRestructurePlan plan(*this, RestructureTexts(where), where);
+    std::vector<tBoundDefault> bound, rebound;
+    tRestructurePlan plan(*this, RestructureTexts(where, bound), where);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls))
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls) ||
+        !BoundAgain(bound, plan, actions, table, where, rebound))
         return false;
 
     const bool unified = GetUnifiedMode() == 2;
@@ -99,7 +101,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!plan.KeepsIndexes(fresh))
         return false;
     tString create;
-    NewTableSQL(create, fresh, *definition, plan);
+    NewTableSQL(create, fresh, *definition, plan, rebound);
     if (create.IsEmpty() || !StrCmtCtl())
         return false;
     // One transaction: a step that fails rolls the whole run back, and the answer names it.
@@ -137,6 +139,10 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         return fail();
     step = "create the new table";
     if (!Exec(create.c_str(), where))
+        return fail();
+    // The default objects outlive the old table; the rollback of a failure takes the bindings back.
+    step = "bind the defaults again";
+    if (!BindAgain(rebound, table, where))
         return fail();
 
     const bool identity = unified || definition->IsAutoRecno();
@@ -206,8 +212,54 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
     return true;
 }
 
+bool tMSSQLConnection::BoundAgain(const std::vector<tBoundDefault> &bound, const tRestructurePlan &plan,
+                                  const tActionFieldList &actions, const char *table, const char *where,
+                                  std::vector<tBoundDefault> &out) {
+    out.clear();
+    for (const tBoundDefault &b : bound) {
+        const tActionField *kept = nullptr;
+        for (int32_t i = 0; i < actions.Count() && kept == nullptr; ++i)
+            if (actions.Get(i)->Name.CompareNoCase(b.Column.c_str()) == 0 &&
+                !(actions.Get(i)->Flags & tActionField::DROPPED))
+                kept = actions.Get(i);
+        if (kept == nullptr)
+            continue;
+        tString text;
+        if (b.Name.IsEmpty()) {
+            text.sprintf(Tr("Column [%s] of table [%s] has a bound default whose name the catalogue does not "
+                            "give (%s); the table made again would lose it and is refused.\n"),
+                         LogSafe(b.Column.c_str()).c_str(), table, LogSafe(b.Definition.c_str()).c_str());
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+        if (!plan.DefaultFor(b.Column.c_str(), kept->Type, kept->Length).IsEmpty()) {
+            out.push_back(b);
+            continue;
+        }
+        text.sprintf(Tr("Column [%s] of table [%s]: the new column cannot take the value %s of its bound "
+                        "default %s, which is left unbound; the column takes the empty default.\n"),
+                     LogSafe(b.Column.c_str()).c_str(), table, LogSafe(b.Value.c_str()).c_str(),
+                     LogSafe(b.Name.c_str()).c_str());
+        LogWarning(where, text.c_str());
+    }
+    return true;
+}
+
+bool tMSSQLConnection::BindAgain(const std::vector<tBoundDefault> &bound, const char *table,
+                                 const char *where) {
+    for (const tBoundDefault &b : bound) {
+        tString sql("EXEC sp_bindefault ");
+        AppendLiteral(sql, b.Name.c_str());
+        sql += ", ";
+        AppendLiteral(sql, (tString(GetOwner()) + table + "." + b.Column).c_str());
+        if (!Exec(sql.c_str(), where))
+            return false;
+    }
+    return true;
+}
+
 void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const tTableDefinition &described,
-                                   const tRestructurePlan &plan) {
+                                   const tRestructurePlan &plan, const std::vector<tBoundDefault> &bound) {
     out.Clear();
     if (!ReadTableFileGroup(described.GetName(), m_keptFileGroup, "tMSSQLConnection::NewTableSQL") ||
         !ReadKeyPlacement(described.GetName(), "tMSSQLConnection::NewTableSQL"))
@@ -224,7 +276,9 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
     m_describedNullRules = true;
     m_keepFileGroup = true;
     m_rebuildPlan = &plan;
+    m_rebound = &bound;
     GetCreateTableSQL(out, &fresh);
+    m_rebound = nullptr;
     m_rebuildPlan = nullptr;
     m_keepFileGroup = false;
     m_describedNullRules = false;

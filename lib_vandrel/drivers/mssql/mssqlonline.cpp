@@ -123,10 +123,11 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     std::vector<const tField *> carried;
     if (!CarriedColumns(*this, kOnline, *definition, actions, carried))
         return false;
-    tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
+    std::vector<tBoundDefault> bound, rebound;
+    tRestructurePlan plan(*this, RestructureTexts(kOnline, bound), kOnline);
     std::vector<const char *> controls;
     if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
-        !plan.KeepsIndexes(*newDefinition))
+        !plan.KeepsIndexes(*newDefinition) || !BoundAgain(bound, plan, actions, table, kOnline, rebound))
         return false;
     // The new table is made from the new definition: a control column the table has that it leaves out would
     // go with its values.
@@ -151,7 +152,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tString sql;
     newDefinition->SetName(fresh.c_str());
     newDefinition->SetAutoRecno(unified || definition->IsAutoRecno());
-    NewTableSQL(sql, *newDefinition, *definition, plan);
+    NewTableSQL(sql, *newDefinition, *definition, plan, rebound);
     newDefinition->SetName(table);
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy.
@@ -335,7 +336,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
             if (!Exec(rename.c_str(), kOnline))
                 return false;
         }
-        return RemakeIndexes(plan, *definition, *newDefinition, kOnline) &&
+        // The default objects outlive the old table: bound again to the new one, taken back with the rest.
+        return BindAgain(rebound, table, kOnline) && RemakeIndexes(plan, *definition, *newDefinition, kOnline) &&
                Exec(("DROP TABLE " + logQualified).c_str(), kOnline) && Commit();
     };
     ok = swap();

@@ -16,6 +16,21 @@ bool IsAsciiLetter(char c) {
 bool IsAsciiDigit(char c) {
     return c >= '0' && c <= '9';
 }
+// CURRENT_TIMESTAMP, with its fractional digits or without ("CURRENT_TIMESTAMP(3)"), in any case.
+bool IsCurrentTimestamp(const std::string &text) {
+    static const char kWord[] = "CURRENT_TIMESTAMP";
+    const size_t word = sizeof kWord - 1;
+    if (text.size() < word || strncasecmp(text.c_str(), kWord, word) != 0)
+        return false;
+    if (text.size() == word)
+        return true;
+    if (text[word] != '(' || text.back() != ')')
+        return false;
+    for (size_t i = word + 1; i + 1 < text.size(); ++i)
+        if (!IsAsciiDigit(text[i]))
+            return false;
+    return true;
+}
 } // namespace
 
 bool MyIsIdentifier(const char *name) {
@@ -92,8 +107,16 @@ tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, 
         out = ("(" + text + ")").c_str();
         return out;
     }
-    static const char *const numeric[] = {"tinyint", "smallint", "mediumint", "int",    "integer", "bigint",
-                                          "decimal", "numeric",  "float",     "double", "real",    "year"};
+    // Before 8.0.13 EXTRA marks no expression: a date-time's CURRENT_TIMESTAMP is the only one there is.
+    if ((strcasecmp(dataType, "datetime") == 0 || strcasecmp(dataType, "timestamp") == 0) &&
+        IsCurrentTimestamp(text)) {
+        out = value;
+        return out;
+    }
+    // A number's default is written as it comes, and so is a bit's literal (b'101').
+    static const char *const numeric[] = {"tinyint", "smallint", "mediumint", "int",   "integer",
+                                          "bigint",  "decimal",  "numeric",   "float", "double",
+                                          "real",    "year",     "bit"};
     for (const char *type : numeric)
         if (strcasecmp(dataType, type) == 0) {
             out = value;

@@ -24,8 +24,9 @@ void MyAppendLiteral(tString &sql, const char *value, bool backslashEscapes);
 
 // A column's default as information_schema.columns gives it, written back as SQL for a DEFAULT clause.
 // MariaDB gives SQL already (a quoted text, a number, NULL), an expression bare; MySQL gives a text's bare
-// value, a number as its digits and an expression marked DEFAULT_GENERATED in `extra`. `dataType` is the
-// column's data_type.
+// value, a number or a bit as its literal and an expression marked DEFAULT_GENERATED in `extra` (before
+// 8.0.13 unmarked: a date-time's CURRENT_TIMESTAMP). An expression is written in parentheses, never as a
+// text. `dataType` is the column's data_type.
 tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, const char *dataType,
                             bool backslashEscapes);
 

@@ -137,6 +137,45 @@ TEST(RestructurePlan, LossyChangesAreProbedAndRefusedBeforeAnyDDL) {
     }
 }
 
+// The portable probes name the column as the kind's statements do (a column named KEY, which SQL Server
+// takes only bracketed): each test of a number made text, of a shortened text and of a retyped column.
+TEST(RestructurePlan, TheProbesNameTheColumnAsTheKindWritesIt) {
+    // A number made text: its decimals, its integer range and its digits.
+    const std::vector<std::string> toText = {"[KEY] <> FLOOR([KEY])",
+                                             "[KEY] > 2147483647 OR [KEY] < -2147483648",
+                                             "[KEY] >= 10000000000 OR [KEY] <= -1000000000"};
+    const struct {
+        char oldType;
+        uint16_t oldDecimals;
+        char type;
+        uint16_t length;
+        uint16_t flags;
+        std::vector<std::string> probes;
+    } cases[] = {
+        {'N', 2, 'C', 10, kType, toText},
+        {'C', 0, 'C', 5, kLength, {"LEN([KEY]) > 5"}},
+        {'L', 0, 'N', 12, kType, {"LEN([KEY]) > 0 AND [KEY] <> 'F'"}},
+        {'J', 0, 'N', 12, kType, {"[KEY] IS NOT NULL"}},
+        {'N', 0, 'L', 1, kType, {"[KEY] <> 0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(1, c.oldType) + " to " + c.type);
+        tSQLRecorderConnection connection("MSSQL", "ENV");
+        tProbeDouble probe;
+        tRestructureTexts texts = probe.Texts();
+        texts.IntegerLimit = 2147483647;
+        texts.ColumnName = [](const char *column) { return tString("[") + column + "]"; };
+        texts.TextLength = [](const char *column) { return tString("LEN([") + column + "])"; };
+        tActionFieldList actions;
+        actions.Add(Action("KEY", c.oldType, 20, c.oldDecimals, c.type, c.length, 0, c.flags));
+        tTableDefinition d = Orders();
+        d.AddField("KEY", c.oldType, 20, c.oldDecimals, true, true);
+        tRestructurePlan plan(connection, texts, "test");
+        ASSERT_TRUE(plan.Prepare(d, actions)) << connection.GetLastErrorText();
+        EXPECT_EQ(probe.asked, c.probes);
+    }
+}
+
 TEST(RestructurePlan, RefusesWhatItCannotReadOrCarry) {
     struct tCase {
         const char *label;

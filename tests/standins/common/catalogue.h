@@ -65,6 +65,9 @@ public:
         std::string fileGroup, keyFileGroup;
         int keySerial = 0;
         bool keyClustered = true;
+        // SQL Server: the defaults bound to its columns (sp_bindefault), upper-cased column -> the default's
+        // upper-cased name.
+        std::map<std::string, std::string> bound;
     };
     struct Index {
         std::string name;
@@ -153,7 +156,14 @@ public:
         Parser p{t, u, 0};
         std::optional<Refusal> out;
         std::string what;
-        if (p.Take("CREATE"))
+        if (kind_ == "MSSQL")
+            if (std::optional<Refusal> r = ReservedWordRefused(t)) {
+                understood = true;
+                return r;
+            }
+        if (kind_ == "MSSQL" && u.size() > 2 && u[0] == "CREATE" && u[1] == "DEFAULT")
+            out = CreateDefault(t, understood, what);
+        else if (p.Take("CREATE"))
             out = Create(p, understood, what, declared);
         else if (p.Take("DROP"))
             out = Drop(p, understood, what);
@@ -186,6 +196,8 @@ public:
             out = SelectInto(p, understood, what);
         else if ((p.Take("EXEC") || p.Take("EXECUTE") || true) && p.Take("SP_RENAME"))
             out = SpRename(p, understood, what);
+        else if (kind_ == "MSSQL" && !p.End() && (u[p.i] == "SP_BINDEFAULT" || u[p.i] == "SP_UNBINDEFAULT"))
+            out = BindDefault(p, u[p.i++] == "SP_UNBINDEFAULT", understood, what);
         if (change != nullptr)
             *change = out ? std::string() : what;
         return out;
@@ -231,6 +243,25 @@ public:
 
     // Whether a data space (a table's or an index's fileGroup) is a partition scheme, not a file group.
     bool PartitionScheme(const std::string &space) const { return schemes_.count(space) > 0; }
+
+    // SQL Server: the definition of the default bound to a column ("CREATE DEFAULT D AS 'x'" as it was
+    // written), "" for none.
+    std::string BoundDefault(const Table &tb, const std::string &column) const {
+        auto b = tb.bound.find(Key(column));
+        if (b == tb.bound.end())
+            return "";
+        auto d = defaults_.find(b->second);
+        return d == defaults_.end() ? "" : d->second;
+    }
+
+    // SQL Server: what an INSERT that leaves a column out writes into it: its default constraint's
+    // expression, else the value of the default bound to it (what follows AS), "" for none.
+    std::string TakenDefault(const Table &tb, const std::string &column) const {
+        for (const auto &c : tb.columns)
+            if (c.first == Key(column) && !DefaultExpression(c.second).empty())
+                return DefaultExpression(c.second);
+        return BoundValue(BoundDefault(tb, column));
+    }
 
     const Table *FindTable(const std::string &name) const {
         auto it = tables_.find(Key(name));
@@ -1005,6 +1036,10 @@ private:
         };
         if (std::find(tb.keyColumns.begin(), tb.keyColumns.end(), col) != tb.keyColumns.end())
             return dependent(tb.primaryKey);
+        // A default bound to the column (sp_bindefault), whatever the change. Assumed from SQL Server's
+        // documentation, not checked against a server.
+        if (auto b = tb.bound.find(col); b != tb.bound.end())
+            return dependent(b->second);
         const auto before = TypeAndSize(was), after = TypeAndSize(now);
         const bool sameType = before.first == after.first;
         const bool grows = sameType &&
@@ -1550,10 +1585,114 @@ private:
             tb.nulls.insert(Key(to));
         for (std::string &k : tb.keyColumns)
             k = k == Key(from) ? Key(to) : k;
+        if (auto b = tb.bound.find(Key(from)); b != tb.bound.end() && Key(to) != Key(from)) {
+            tb.bound[Key(to)] = b->second;
+            tb.bound.erase(Key(from));
+        }
         for (auto &[key, ix] : indexes_)
             if (ix.table == Key(table))
                 for (std::string &k : ix.keys)
                     k = k == Key(from) ? Key(to) : k;
+        return std::nullopt;
+    }
+
+    // What follows AS in a CREATE DEFAULT, "" for none.
+    static std::string BoundValue(const std::string &definition) {
+        const std::vector<std::string> t = Tokens(definition);
+        for (size_t i = 0; i < t.size(); ++i)
+            if (Up(t[i]) == "AS")
+                return Join(std::vector<std::string>(t.begin() + static_cast<std::ptrdiff_t>(i) + 1, t.end()),
+                            " ");
+        return "";
+    }
+
+    // SQL Server's CREATE DEFAULT name AS expression: a default object that sp_bindefault binds to columns.
+    // A name in use is refused (2714).
+    std::optional<Refusal> CreateDefault(const std::vector<std::string> &t, bool &understood,
+                                         std::string &what) {
+        std::vector<std::string> u = UpperAll(t);
+        Parser p{t, u, 2};
+        const std::string name = Key(p.Name());
+        if (name.empty() || !p.Take("AS") || p.End())
+            return std::nullopt;
+        understood = true;
+        if (defaults_.count(name) > 0 || tables_.count(name) > 0)
+            return Refusal{"42S01", 2714, "There is already an object named '" + name + "' in the database."};
+        defaults_[name] = Join(t, " ");
+        what = "CREATE DEFAULT " + name;
+        return std::nullopt;
+    }
+
+    // SQL Server's sp_bindefault 'default', '[owner.]table.column' and sp_unbindefault
+    // '[owner.]table.column'. A default that is not there is refused (15016), and so is a column that is not
+    // (15148) or that has a default constraint already (15137).
+    std::optional<Refusal> BindDefault(Parser &p, bool unbind, bool &understood, std::string &what) {
+        std::vector<std::string> args;
+        for (; !p.End(); ++p.i)
+            if (p.t[p.i] != "," && p.t[p.i] != "N")
+                args.push_back(p.t[p.i]);
+        if (args.size() != (unbind ? 1u : 2u))
+            return std::nullopt;
+        for (const std::string &a : args)
+            if (a.size() < 2 || a[0] != '\'')
+                return std::nullopt;
+        std::vector<std::string> parts(1);
+        for (const char c : Literal(args.back()))
+            if (c == '.')
+                parts.emplace_back();
+            else
+                parts.back() += c;
+        for (std::string &part : parts)
+            part = Key(Unquote(part));
+        understood = true;
+        const std::string objname = Literal(args.back());
+        auto it = parts.size() >= 2 ? tables_.find(parts[parts.size() - 2]) : tables_.end();
+        if (it == tables_.end() || !HasColumn(it->second, parts.back()))
+            return Refusal{"42000", 15148,
+                           "The data type or table column '" + objname +
+                               "' does not exist or you do not have permission."};
+        Table &tb = it->second;
+        const std::string column = parts.back();
+        if (unbind) {
+            tb.bound.erase(column);
+            what = "UNBIND DEFAULT " + Key(tb.name) + "." + column;
+            return std::nullopt;
+        }
+        // The default's name may carry its owner ("[dbo].[D]").
+        std::string name = Literal(args[0]);
+        name = Key(Unquote(name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1)));
+        if (defaults_.count(name) == 0)
+            return Refusal{"42000", 15016, "The default '" + name + "' does not exist."};
+        for (const auto &c : tb.columns)
+            if (c.first == column && !DefaultConstraint(c.second).empty())
+                return Refusal{"42000", 15137,
+                               "Cannot bind a default to column '" + objname +
+                                   "' because it has a DEFAULT constraint."};
+        tb.bound[column] = name;
+        what = "BIND DEFAULT " + name + " TO " + Key(tb.name) + "." + column;
+        return std::nullopt;
+    }
+
+    // SQL Server takes no reserved word unbracketed where a name stands in an expression ("KEY <>
+    // FLOOR(KEY)", "LEN(KEY)"): 156. The words are those a column of a client's table may be named; an
+    // operand is a word next to a comparison or an arithmetic operator, or alone between parentheses or
+    // commas of a call.
+    static std::optional<Refusal> ReservedWordRefused(const std::vector<std::string> &t) {
+        static const std::set<std::string> reserved = {"CHECK", "COLUMN", "FILE",   "GROUP", "INDEX", "KEY",
+                                                       "ORDER", "PLAN",   "SCHEMA", "TABLE", "VIEW"};
+        auto operatorToken = [](const std::string &tok) {
+            return tok == "=" || tok == "<" || tok == ">" || tok == "!" || tok == "+" || tok == "-" ||
+                   tok == "*" || tok == "/" || tok == "%";
+        };
+        for (size_t i = 0; i < t.size(); ++i) {
+            if (reserved.count(Up(t[i])) == 0)
+                continue;
+            const std::string before = i > 0 ? t[i - 1] : "", after = i + 1 < t.size() ? t[i + 1] : "";
+            const bool operand = operatorToken(before) || operatorToken(after) ||
+                                 ((before == "(" || before == ",") && (after == ")" || after == ","));
+            if (operand)
+                return Refusal{"42000", 156, "Incorrect syntax near the keyword '" + Up(t[i]) + "'."};
+        }
         return std::nullopt;
     }
 
@@ -1569,6 +1708,8 @@ private:
         for (const auto &c : tb.columns)
             if (c.first == col && !DefaultConstraint(c.second).empty())
                 return Key(DefaultConstraint(c.second));
+        if (auto b = tb.bound.find(col); b != tb.bound.end())
+            return b->second;
         return std::nullopt;
     }
 
@@ -2034,11 +2175,18 @@ private:
             const bool defaults = p.Take("DEFAULT") && p.Take("VALUES");
             if (listed || defaults) {
                 const std::set<std::string> named(targets.begin(), targets.end());
-                for (const auto &c : tb.columns)
-                    if ((defaults || named.count(c.first) == 0) &&
-                        Up(c.second).find("IDENTITY") == std::string::npos)
-                        if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, c.first, c.second))
-                            return r;
+                for (const auto &c : tb.columns) {
+                    if ((!defaults && named.count(c.first) > 0) ||
+                        Up(c.second).find("IDENTITY") != std::string::npos)
+                        continue;
+                    // A column without a default constraint takes the one bound to it.
+                    std::string written = c.second;
+                    if (const std::string value = BoundValue(BoundDefault(tb, c.first));
+                        !value.empty() && DefaultExpression(written).empty())
+                        written += " DEFAULT " + value;
+                    if (std::optional<Refusal> r = MssqlDefaultTakenRefused(name, c.first, written))
+                        return r;
+                }
             }
             if (defaults)
                 return std::nullopt;
@@ -2544,6 +2692,7 @@ private:
     int serial_ = 0;                                                  // the last index made
     std::map<std::string, Table> tables_;                             // tables and views by upper-cased name
     std::map<std::string, Index> indexes_;                            // by IndexKey
+    std::map<std::string, std::string> defaults_; // SQL Server's default objects: name -> CREATE DEFAULT text
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
     std::set<std::string> duplicates_;                                // "T(A,B)"
     std::map<std::string, std::shared_ptr<Catalogue>> owned_;         // other owners' tables, by owner

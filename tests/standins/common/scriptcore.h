@@ -1212,8 +1212,9 @@ inline bool MayBeDdl(const std::string &sql) {
     std::string first;
     words >> first;
     first = Upper(first);
-    static const std::set<std::string> ddl = {"CREATE", "DROP",       "ALTER",     "RENAME",  "DECLARE",
-                                              "EXEC",   "EXECUTE",    "SP_RENAME", "TRUNCATE"};
+    static const std::set<std::string> ddl = {"CREATE",   "DROP",          "ALTER",          "RENAME",
+                                              "DECLARE",  "EXEC",          "EXECUTE",        "SP_RENAME",
+                                              "TRUNCATE", "SP_BINDEFAULT", "SP_UNBINDEFAULT"};
     return ddl.count(first) > 0 || (first == "SELECT" && Upper(sql).find(" INTO ") != std::string::npos);
 }
 
@@ -2096,16 +2097,20 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         return set;
     }
     // Each default's text as SQL Server keeps it, for the columns that have one, and whether it is a default
-    // constraint (every default the catalogue holds is one: bound defaults are not kept).
+    // constraint (1) or a default bound to the column (0), whose definition is its CREATE DEFAULT.
     if (MatchesWhole("SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
                      "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = "
                      "object_id({v}) AND c.cdefault <> 0 ORDER BY c.colid",
                      sql, &v)) {
         set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000), Col("CONSTRAINT", 'I', 4)};
-        if (const Catalogue::Table *tb = cat.FindTable(object(v[0])))
-            for (const auto &[name, written] : tb->columns)
+        if (const Catalogue::Table *tb = cat.FindTable(object(v[0]))) {
+            for (const auto &[name, written] : tb->columns) {
                 if (Upper(written).find("DEFAULT") != std::string::npos)
                     set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written)), Text("1")});
+                else if (const std::string bound = cat.BoundDefault(*tb, name); !bound.empty())
+                    set.rows.push_back({Text(name), Text(bound), Text("0")});
+            }
+        }
         return set;
     }
     if (MatchesWhole(

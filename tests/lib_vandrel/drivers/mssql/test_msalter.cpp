@@ -121,8 +121,8 @@ TEST_F(MsAlter, InPlaceGolden) {
         kCount,
         // QTY to 10 characters: its values must fit the integer the conversion passes through, and its
         // digits the new length.
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
         kTableGroupRead,
         kIndexRead,
         kDefaultRead,
@@ -171,9 +171,9 @@ TEST_F(MsAlter, InPlaceGolden) {
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     tStandinScript rules;
     rules.Contains("WHERE LEN([CODE]) > 3").Columns({"N:I"}).Row({"2"});
-    rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
-    rules.Contains("WHERE QTY >= 100 OR QTY <= -10").Columns({"N:I"}).Row({"1"});
-    rules.Contains("WHERE QTY > 2147483647").Columns({"N:I"}).Row({"4"});
+    rules.Contains("WHERE [QTY] <> FLOOR([QTY])").Columns({"N:I"}).Row({"3"});
+    rules.Contains("WHERE [QTY] >= 100 OR [QTY] <= -10").Columns({"N:I"}).Row({"1"});
+    rules.Contains("WHERE [QTY] > 2147483647").Columns({"N:I"}).Row({"4"});
     Script(rules.Append(Catalogue()));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -266,7 +266,8 @@ TEST_F(MsAlter, AResizedColumnKeepsItsOwnDefault) {
 // may have lost one is kept only where, written as the DDL writes it, SQL Server finds it the same as its
 // own; otherwise the column takes the gateway's empty value rather than an altered default. A default bound
 // to the column (sp_bindefault), whose definition is a CREATE DEFAULT statement, is never written after
-// DEFAULT: the column takes the empty value, and the warning names it.
+// DEFAULT; SQL Server alters no column it is bound to, so the change in place is refused before any DDL,
+// naming it.
 TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
     const std::string check =
         "SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
@@ -301,16 +302,24 @@ TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
         const bool done = conn.AlterTable(&def, actions);
         FlushConsoleLog();
         const std::string console = ::testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
         const std::vector<std::string> sent = Sent();
+        if (!c.constraint) {
+            EXPECT_FALSE(done);
+            const std::string error = conn.GetLastErrorText();
+            EXPECT_NE(error.find("Column [CODE] of table [ORDERS] has the bound default D"),
+                      std::string::npos)
+                << error;
+            for (const std::string &sql : sent)
+                EXPECT_EQ(sql.find("ALTER TABLE"), std::string::npos) << "DDL before the refusal: " << sql;
+            continue;
+        }
+        ASSERT_TRUE(done) << conn.GetLastErrorText() << log_.Text(mark_);
         EXPECT_NE(std::find(sent.begin(), sent.end(),
                             "ALTER TABLE dbo.[ORDERS] ADD CONSTRAINT [ORDERS_CODE_DF] DEFAULT " +
                                 (c.kept ? c.text : "'          '") + " FOR [CODE]"),
                   sent.end())
             << ::testing::PrintToString(sent);
-        EXPECT_EQ(console.find("Column [CODE] of table [ORDERS] has a bound default") != std::string::npos,
-                  !c.constraint)
-            << console;
+        EXPECT_EQ(console.find("has a bound default"), std::string::npos) << console;
     }
 }
 
@@ -476,8 +485,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
         kHighest,
         kCount,
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
         kTableGroupRead,
         kIndexRead,
         kDefaultRead,
@@ -559,7 +568,7 @@ TEST_F(MsOffline, DecimalsThatWouldBeLostAreRefusedBeforeTheCopy) {
     tActionFieldList decimals;
     Add(decimals, "QTY", 'N', 8, 2, 'C', 10, 0, tActionField::TYPE_CHANGED);
     tStandinScript rules;
-    rules.Contains("WHERE QTY <> FLOOR(QTY)").Columns({"N:I"}).Row({"3"});
+    rules.Contains("WHERE [QTY] <> FLOOR([QTY])").Columns({"N:I"}).Row({"3"});
     const bool done = Restructure(rules.Append(Catalogue()), &decimals);
     ExpectRefusedBeforeDDL(done, *conn_);
 }
@@ -742,8 +751,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
              q,
              // Under the lock: the number-to-text probes again, and both tables' rows.
-             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY > 2147483647 OR QTY < -2147483648",
-             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE QTY >= 10000000000 OR QTY <= -1000000000",
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
              "SELECT COUNT(*) FROM dbo.[ORDERS]",
              "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]",
              "DROP TABLE dbo.[ORDERS]",
@@ -981,7 +990,7 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
     const struct {
         const char *what, *rule, *first, *answer, *error;
     } cases[] = {
-        {"a value too long for the text written during the run", "WHERE QTY >= 10000000000", "0", "1",
+        {"a value too long for the text written during the run", "WHERE [QTY] >= 10000000000", "0", "1",
          "would not hold"},
         {"rows gone without a trigger", "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]", nullptr, "40", "ZAP"},
     };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/drivers/mysql/mysqlsql.h"
 #include "tests/lib_vandrel/drivers/mysql/mytestenv.h"
 #include "tests/support/bulkrows.h"
@@ -116,6 +117,50 @@ TEST(MySQLLiterals, QuotesAlwaysAndBackslashesUnlessTheModeSaysOtherwise) {
     number += " ";
     MyAppendNumber(number, 123456789012345678.0);
     EXPECT_STREQ(number.c_str(), "12.75 0.1 1.2345678901234568e+17");
+}
+
+// What the driver writes after DEFAULT for a column made again, from information_schema.columns as each
+// server answers it: MySQL 8 gives an expression's text without the parentheses it was written in and marks
+// it DEFAULT_GENERATED in EXTRA (before 8.0.13 it marks none, and a date-time's CURRENT_TIMESTAMP is the
+// only expression), a text bare; MariaDB gives SQL, an expression bare. An expression goes back as one, in
+// parentheses or as the date-time's CURRENT_TIMESTAMP, never as a quoted text; and the restructuring's
+// decision keeps it as it stands (a default holding a backslash or a prefixed literal it cannot read whole
+// takes the gateway's empty value, with a warning).
+TEST(MySQLDefaults, AnExpressionGoesBackAsAnExpressionAndATextAsALiteral) {
+    const struct {
+        const char *server, *value, *extra, *dataType, *written;
+        bool kept;
+    } rows[] = {
+        {"MySQL 8", "curdate()", "DEFAULT_GENERATED", "date", "(curdate())", true},
+        {"MySQL 8", "(now() + interval 1 day)", "DEFAULT_GENERATED", "datetime", "((now() + interval 1 day))",
+         true},
+        {"MySQL 8", "CURRENT_TIMESTAMP", "DEFAULT_GENERATED", "timestamp", "(CURRENT_TIMESTAMP)", true},
+        {"MySQL 8", "CURRENT_TIMESTAMP(3)", "DEFAULT_GENERATED on update CURRENT_TIMESTAMP(3)", "datetime",
+         "(CURRENT_TIMESTAMP(3))", true},
+        {"MySQL 8", "concat(_utf8mb4\\'a\\',_utf8mb4\\'b\\')", "DEFAULT_GENERATED", "varchar",
+         "(concat(_utf8mb4\\'a\\',_utf8mb4\\'b\\'))", false},
+        {"MySQL 5.7", "CURRENT_TIMESTAMP", "", "timestamp", "CURRENT_TIMESTAMP", true},
+        {"MySQL 5.7", "CURRENT_TIMESTAMP(6)", "on update CURRENT_TIMESTAMP(6)", "datetime",
+         "CURRENT_TIMESTAMP(6)", true},
+        // The same words as a text's value, and a text that only looks like a call.
+        {"MySQL 8", "CURRENT_TIMESTAMP", "", "varchar", "'CURRENT_TIMESTAMP'", true},
+        {"MySQL 8", "curdate()", "", "char", "'curdate()'", true},
+        {"MySQL 8", "2024-01-01", "", "date", "'2024-01-01'", true},
+        {"MySQL 8", "b'101'", "", "bit", "b'101'", false},
+        {"MariaDB", "curdate()", "", "date", "(curdate())", true},
+        {"MariaDB", "current_timestamp() + interval 1 day", "", "datetime",
+         "(current_timestamp() + interval 1 day)", true},
+        {"MariaDB", "current_timestamp()", "on update current_timestamp()", "timestamp",
+         "(current_timestamp())", true},
+        {"MariaDB", "'curdate()'", "", "varchar", "'curdate()'", true},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.server) + ": " + r.value);
+        const tString written =
+            MyDefaultClauseText(r.value, std::string(r.server) == "MariaDB", r.extra, r.dataType, false);
+        EXPECT_STREQ(written.c_str(), r.written);
+        EXPECT_STREQ(KeptDefault(written, 'C', 20, 'C', 20, true).c_str(), r.kept ? r.written : "");
+    }
 }
 
 TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
