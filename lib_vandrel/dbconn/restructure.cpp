@@ -452,14 +452,19 @@ tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const
     return sql;
 }
 
+bool ComesBackWhole(const char *text) {
+    for (const char *p = text; *p != '\0'; ++p)
+        if (*p == '?' || static_cast<unsigned char>(*p) >= 0x80)
+            return false;
+    return true;
+}
+
 bool KeepConfirmedDefaults(
     tDBConnection &connection, const char *table, std::vector<std::pair<tString, tString>> &defaults,
     const char *where,
     const std::function<bool(const tString &column, const tString &text, bool &same)> &same) {
     for (auto it = defaults.begin(); it != defaults.end();) {
-        bool plain = true;
-        for (const char *p = it->second.c_str(); *p != '\0' && plain; ++p)
-            plain = *p != '?' && static_cast<unsigned char>(*p) < 0x80;
+        const bool plain = ComesBackWhole(it->second.c_str());
         bool confirmed = plain;
         if (!plain && !same(it->first, it->second, confirmed))
             return false;

@@ -76,6 +76,10 @@ tString PlainCreateIndexSQL(const tRestructIndex &index, const char *name, const
 
 class tDBConnection;
 
+// False where a text read in the client's character set may have lost a character: it holds '?' (what the
+// driver gives for a character the set cannot hold) or a byte beyond ASCII.
+bool ComesBackWhole(const char *text);
+
 // A default's text comes in the client's character set, '?' for a character it cannot hold, and would be
 // written back so: a text holding '?' or a non-ASCII byte stays in `defaults` only where `same` (the kind's
 // comparison of the catalogue's text with that one, byte for byte) confirms it; the others lose their text,

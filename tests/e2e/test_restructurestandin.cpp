@@ -1827,7 +1827,8 @@ TEST_P(RestructureStandin, ANumberNamedAsAReservedWordIsProbedAsTheKindNamesIt) 
 // of another column goes through with the binding kept. The rebuild and the online copy make the table
 // again and bind the default again to the new column, a column it leaves alone or changes: a row that
 // leaves the column out takes the bound value. A new column that cannot take that value (too short for it)
-// takes the gateway's empty default, unbound.
+// takes the gateway's empty default, unbound. A default renamed after it was made keeps its first name in
+// its definition; it is bound again by the name it has now, not to another default that took the old one.
 TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAgain) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
@@ -1837,16 +1838,19 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
         uint16_t Length;
         bool Accepted;
         bool Bound; // A1_COD is bound afterwards
+        bool Renamed = false; // the default renamed once bound, and another made under its first name
     };
     const tCase cases[] = {{tRuleMode::InPlace, 0, 8, false, true},  {tRuleMode::InPlace, 0, 4, false, true},
                            {tRuleMode::InPlace, 1, 30, true, true},  {tRuleMode::Rebuild, 0, 4, true, true},
                            {tRuleMode::Rebuild, 0, 8, true, true},   {tRuleMode::Rebuild, 1, 30, true, true},
                            {tRuleMode::Rebuild, 0, 2, true, false},  {tRuleMode::Online, 0, 8, true, true},
-                           {tRuleMode::Online, 1, 30, true, true}};
+                           {tRuleMode::Online, 1, 30, true, true},   {tRuleMode::Rebuild, 0, 8, true, true, true},
+                           {tRuleMode::Online, 0, 8, true, true, true}};
     int number = 0;
     for (const tCase &c : cases) {
         const std::string field = kRuleTable[c.Field].Name;
-        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", " + field + " to " + std::to_string(c.Length));
+        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", " + field + " to " + std::to_string(c.Length) +
+                     (c.Renamed ? ", the default renamed" : ""));
         auto s = ModeSession(c.Mode);
         ASSERT_TRUE(s);
         const std::string name = "RSBND" + std::to_string(++number);
@@ -1866,6 +1870,10 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
             tableRules.Line(std::regex_replace(line, constraint, "$1"));
             tableRules.Line("declare CREATE DEFAULT " + bound + " AS 'C00'");
             tableRules.Line("declare EXEC sp_bindefault N'" + bound + "', N'dbo." + name + ".A1_COD'");
+            if (c.Renamed) {
+                tableRules.Line("declare EXEC sp_rename N'" + bound + "', N'" + name + " BD OLD'");
+                tableRules.Line("declare CREATE DEFAULT " + bound + " AS 'X99'");
+            }
         }
         std::vector<tCol> to = kRuleTable;
         to[c.Field].Length = c.Length;

@@ -1225,7 +1225,8 @@ const char *const kMssqlColumns =
 // The column defaults' texts read before a restructuring, each with whether it is a default constraint.
 const char *const kMssqlDefaults =
     "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
-    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
+    "'IsDefaultCnst'), OBJECT_SCHEMA_NAME(c.cdefault), OBJECT_NAME(c.cdefault) FROM syscolumns c WHERE c.id = "
+    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
 const char *const kMssqlIndexes =
     "SELECT x.name as indexname, c.name as fieldname FROM sysindexes x, syscolumns c , sysindexkeys k "
     "WHERE x.id = object_id(?) AND c.id = x.id AND k.id = x.id AND c.colid = k.colid AND k.indid = "
@@ -1297,7 +1298,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
               "T1_A");
     EXPECT_EQ(Query(conn, defaults, {"dbo.T1", "A"}), "T1_A_DF");
     // Each default's text as SQL Server keeps it: the expression in parentheses, a number in two.
-    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "A|(' ')|1,N|((0))|1");
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "A|(' ')|1|dbo|T1_A_DF,N|((0))|1|dbo|T1_N_DF");
     // SQL Server will not drop a column an index or a default still depends on.
     EXPECT_EQ(Query(conn, "ALTER TABLE dbo.[T1] DROP COLUMN [N]").rfind("<error 42000 5074 ", 0), 0u);
     // An in-place conversion: the default goes, the old column is renamed aside, the new one is added at the
@@ -1316,7 +1317,7 @@ TEST_F(OdbcStandin, TheMssqlCatalogueViewsAnswerFromTheCatalogue) {
     for (const char *ddl : {"ALTER TABLE dbo.[T1] DROP CONSTRAINT [T1_A_DF]",
                             "ALTER TABLE dbo.[T1] ADD CONSTRAINT [T1_A_DF] DEFAULT (N'SEM NOME') FOR A"})
         ASSERT_EQ(Query(conn, ddl), "") << ddl;
-    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "N|((0))|1,A|(N'SEM NOME')|1");
+    EXPECT_EQ(Query(conn, kMssqlDefaults, {"dbo.T1"}), "N|((0))|1|dbo|T1_N_DF,A|(N'SEM NOME')|1|dbo|T1_A_DF");
     // The online swap: the new table takes the name, its key the key's name; dropping a table takes its
     // triggers and indexes with it.
     for (const char *ddl :

@@ -28,11 +28,12 @@ constexpr const char *kColumnRead =
     "syscolumns c , systypes t WHERE c.id = object_id(?) AND c.xusertype = t.xusertype ORDER BY "
     "colid ASC";
 // Each column's default as SQL Server keeps its text ("('X')", "((0))"), for the columns that have one, and
-// whether it is a default constraint (1) or a default bound to the column.
+// whether it is a default constraint (1) or a default bound to the column, and the default object's own
+// schema and name (a bound default's definition keeps the name it was made with, whatever it is renamed to).
 constexpr const char *kDefaultRead =
     "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
-    "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault "
-    "<> 0 ORDER BY c.colid";
+    "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst'), OBJECT_SCHEMA_NAME(c.cdefault), OBJECT_NAME(c.cdefault) "
+    "FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid";
 
 const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
@@ -612,7 +613,7 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     if (!stmt || !ExecParams(*stmt, kDefaultRead, {std::string(GetOwner()) + table}, where))
         return false;
     while (stmt->Fetch()) {
-        if (!stmt->RowHasShape("CcN")) {
+        if (!stmt->RowHasShape("CcNcc")) {
             SetError(-19, where, Tr("The column defaults could not be read from the catalogue; refused.\n"),
                      true);
             return false;
@@ -627,10 +628,16 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
             b.Column = name;
             b.Definition = stmt->FieldText(1);
             b.Definition.Trim();
-            std::string defaultName, value;
-            if (ParseBoundDefault(b.Definition.c_str(), defaultName, value)) {
-                b.Name = defaultName.c_str();
+            // The definition gives the value only: it keeps the name the default was made with, whatever
+            // it is called now. It is bound again by the object's own schema and name.
+            std::string written, value;
+            if (ParseBoundDefault(b.Definition.c_str(), written, value)) {
                 b.Value = value.c_str();
+                if (stmt->RowHasShape("CcNCC")) {
+                    b.Schema = stmt->FieldText(3);
+                    b.Object = stmt->FieldText(4);
+                    b.Name = Bracketed(b.Schema.c_str()) + "." + Bracketed(b.Object.c_str());
+                }
             }
             out.emplace_back(std::move(name), b.Value);
             bound.push_back(std::move(b));
@@ -653,6 +660,23 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
     if (stmt->FetchFailed() || stmt->GetLastError() != 0)
         return false;
     stmt.reset();
+    // A bound default's name that may have lost a character would bind another object: it is bound again
+    // only where SQL Server finds it the same as its own; otherwise the name is taken as not given.
+    for (tBoundDefault &b : bound) {
+        if (b.Name.IsEmpty() || (ComesBackWhole(b.Schema.c_str()) && ComesBackWhole(b.Object.c_str())))
+            continue;
+        tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                    "CAST(OBJECT_SCHEMA_NAME(c.cdefault) AS VARBINARY(256)) = CAST(");
+        AppendLiteral(sql, b.Schema.c_str());
+        sql += " AS VARBINARY(256)) AND CAST(OBJECT_NAME(c.cdefault) AS VARBINARY(256)) = CAST(";
+        AppendLiteral(sql, b.Object.c_str());
+        sql += " AS VARBINARY(256))";
+        double count = 0;
+        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, b.Column.c_str()}, where, count))
+            return false;
+        if (count < 1)
+            b.Name.Clear();
+    }
     // A text that may have lost a character is kept only where, written as the DDL writes it, it is the
     // catalogue's exactly.
     return KeepConfirmedDefaults(

@@ -17,7 +17,9 @@ namespace vandrel {
 struct tBoundDefault {
     tString Column;
     tString Definition; // its CREATE DEFAULT statement, as the catalogue keeps it
-    tString Name;       // the name that statement gives it, as written ("[dbo].[D]"); empty: none read
+    tString Schema;     // the default object's own schema and name, as the catalogue gives them
+    tString Object;
+    tString Name;       // both bracketed, "[dbo].[D]", as it is bound again; empty: none read whole
     tString Value;      // what follows its AS
 };
 

@@ -227,7 +227,7 @@ bool tMSSQLConnection::BoundAgain(const std::vector<tBoundDefault> &bound, const
         tString text;
         if (b.Name.IsEmpty()) {
             text.sprintf(Tr("Column [%s] of table [%s] has a bound default whose name the catalogue does not "
-                            "give (%s); the table made again would lose it and is refused.\n"),
+                            "give whole (%s); the table made again would lose it and is refused.\n"),
                          LogSafe(b.Column.c_str()).c_str(), table, LogSafe(b.Definition.c_str()).c_str());
             SetError(-19, where, text.c_str(), true);
             return false;

@@ -1835,6 +1835,22 @@ private:
                                " name and would cause a duplicate that is not permitted."};
         };
         understood = true;
+        // A default object (CREATE DEFAULT): renamed with the columns it is bound to; its definition keeps
+        // the name it was made with, as SQL Server's does.
+        if (Mssql() && (kind.empty() || kind == "OBJECT") && defaults_.count(Key(from.back())) > 0) {
+            const std::string old = Key(from.back());
+            if (Key(to) != old && (defaults_.count(Key(to)) > 0 || ObjectInUse(to)))
+                return inUse("OBJECT");
+            std::string text = defaults_[old];
+            defaults_.erase(old);
+            defaults_[Key(to)] = text;
+            for (auto &[key, table] : tables_)
+                for (auto &[column, name] : table.bound)
+                    if (name == old)
+                        name = Key(to);
+            what = "RENAME DEFAULT " + old + " TO " + Key(to);
+            return std::nullopt;
+        }
         Table *tb = tables_.count(Key(owner)) > 0 ? &tables_[Key(owner)] : nullptr;
         if (kind == "COLUMN" || (kind.empty() && tb != nullptr && HasColumn(*tb, from.back()))) {
             if (from.size() < 2 || tb == nullptr || tb->view || !HasColumn(*tb, from.back()))

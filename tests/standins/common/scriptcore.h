@@ -2096,19 +2096,29 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         }
         return set;
     }
-    // Each default's text as SQL Server keeps it, for the columns that have one, and whether it is a default
-    // constraint (1) or a default bound to the column (0), whose definition is its CREATE DEFAULT.
+    // Each default's text as SQL Server keeps it, for the columns that have one, whether it is a default
+    // constraint (1) or a default bound to the column (0), whose definition is its CREATE DEFAULT, and the
+    // default object's schema and name now (a constraint made without a name: NULL here).
     if (MatchesWhole("SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), "
-                     "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst') FROM syscolumns c WHERE c.id = "
-                     "object_id({v}) AND c.cdefault <> 0 ORDER BY c.colid",
+                     "OBJECTPROPERTY(c.cdefault, 'IsDefaultCnst'), OBJECT_SCHEMA_NAME(c.cdefault), "
+                     "OBJECT_NAME(c.cdefault) FROM syscolumns c WHERE c.id = object_id({v}) AND c.cdefault "
+                     "<> 0 ORDER BY c.colid",
                      sql, &v)) {
-        set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000), Col("CONSTRAINT", 'I', 4)};
+        set.columns = {Col("NAME", 'C', 128), Col("DEFINITION", 'C', 4000), Col("CONSTRAINT", 'I', 4),
+                       Col("SCHEMA", 'C', 128), Col("OBJECT", 'C', 128)};
+        Cell none;
+        none.kind = Cell::Null;
         if (const Catalogue::Table *tb = cat.FindTable(object(v[0]))) {
             for (const auto &[name, written] : tb->columns) {
-                if (Upper(written).find("DEFAULT") != std::string::npos)
-                    set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written)), Text("1")});
-                else if (const std::string bound = cat.BoundDefault(*tb, name); !bound.empty())
-                    set.rows.push_back({Text(name), Text(bound), Text("0")});
+                if (Upper(written).find("DEFAULT") != std::string::npos) {
+                    const std::string constraint = Catalogue::DefaultConstraint(written);
+                    set.rows.push_back({Text(name), Text(Catalogue::DefaultText(written)), Text("1"),
+                                        constraint.empty() ? none : Text("dbo"),
+                                        constraint.empty() ? none : Text(constraint)});
+                } else if (const std::string bound = cat.BoundDefault(*tb, name); !bound.empty()) {
+                    set.rows.push_back({Text(name), Text(bound), Text("0"), Text("dbo"),
+                                        Text(tb->bound.at(name))});
+                }
             }
         }
         return set;

@@ -48,8 +48,8 @@ constexpr const char *kColumnRead =
 // The read of the columns' defaults before any DDL, each with whether it is a default constraint.
 constexpr const char *kDefaultRead =
     "SELECT c.name, CAST(OBJECT_DEFINITION(c.cdefault) AS NVARCHAR(4000)), OBJECTPROPERTY(c.cdefault, "
-    "'IsDefaultCnst') FROM syscolumns c WHERE c.id = object_id(?) AND c.cdefault <> 0 ORDER BY c.colid "
-    "<'dbo.ORDERS'>";
+    "'IsDefaultCnst'), OBJECT_SCHEMA_NAME(c.cdefault), OBJECT_NAME(c.cdefault) FROM syscolumns c WHERE c.id = "
+    "object_id(?) AND c.cdefault <> 0 ORDER BY c.colid <'dbo.ORDERS'>";
 
 class MsAlter : public MsTest {
 protected:
@@ -287,8 +287,8 @@ TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
                      (c.same ? " comes back" : " does not come back"));
         tStandinScript rules;
         rules.On(std::string(kDefaultRead).substr(0, std::string(kDefaultRead).rfind(" <")))
-            .Columns({"name:C:128", "definition:C:4000", "constraint:I"})
-            .Row({"CODE", c.text, c.constraint ? "1" : "0"});
+            .Columns({"name:C:128", "definition:C:4000", "constraint:I", "schema:C:128", "object:C:128"})
+            .Row({"CODE", c.text, c.constraint ? "1" : "0", "dbo", "D"});
         std::string literal = "N'";
         for (char ch : c.text)
             literal += ch == '\'' ? std::string("''") : std::string(1, ch);
@@ -306,7 +306,7 @@ TEST_F(MsAlter, ADefaultTheReadCouldAlterIsKeptOnlyWhereItComesBackWhole) {
         if (!c.constraint) {
             EXPECT_FALSE(done);
             const std::string error = conn.GetLastErrorText();
-            EXPECT_NE(error.find("Column [CODE] of table [ORDERS] has the bound default D"),
+            EXPECT_NE(error.find("Column [CODE] of table [ORDERS] has the bound default [dbo].[D]"),
                       std::string::npos)
                 << error;
             for (const std::string &sql : sent)
@@ -1298,7 +1298,8 @@ TEST_F(MsOnline, CatalogueAnswersStopARunBeforeDDL) {
             if (failed)
                 rules.Diag("42000", 229, "The SELECT permission was denied.");
             else
-                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I"}).Row({"CODE", "NULL", "1"});
+                rules.Columns({"name:C:128", "definition:C:4000", "constraint:I", "schema:C:128", "object:C:128"})
+                    .Row({"CODE", "NULL", "1", "dbo", "ORDERS_CODE_DF"});
             EXPECT_FALSE(Restructure(mode, rules));
             // The server's own error where the read failed.
             EXPECT_EQ(conn_->GetLastErrorCode(), failed ? 229 : -19);
