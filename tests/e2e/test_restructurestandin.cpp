@@ -1555,10 +1555,8 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnDefaults) {
         for (const tChange &change : changes) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_COD " + change.What);
             const std::string name = "RSDEF" + std::to_string(++number);
-            tStandinScript tableRules;
-            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-            for (std::string line; std::getline(in, line);)
-                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+            const tStandinScript tableRules =
+                RewrittenTableRules(RuleTable(name, kRuleTable), [&](const std::string &line) { return own.Rewrite(line, name); });
             std::vector<tCol> to = kRuleTable;
             to[0].Length = change.CodeLength;
             to[1].Length = change.NameLength;
@@ -1694,10 +1692,8 @@ TEST_P(RestructureStandin, ANumberSentAsAnotherNumberLetterKeepsItsOwnDefault) {
         for (const auto &[from, to] : {std::pair{'N', 'F'}, std::pair{'F', 'N'}}) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", A1_VAL sent as " + from + " then " + to);
             const std::string name = "RSNUM" + std::to_string(++number);
-            tStandinScript tableRules;
-            std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
-            for (std::string line; std::getline(in, line);)
-                tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? own.Rewrite(line, name) : line);
+            const tStandinScript tableRules =
+                RewrittenTableRules(RuleTable(name, kRuleTable), [&](const std::string &line) { return own.Rewrite(line, name); });
             std::vector<tCol> before = kRuleTable, after = kRuleTable;
             before[2].Type = from;
             after[2].Type = to;
@@ -1751,10 +1747,8 @@ TEST_P(RestructureStandin, NoDefaultIsLeftThatTheDbmsRefuses) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         const std::string name = "RSFIT" + std::to_string(++number);
-        tStandinScript tableRules;
-        std::istringstream in(TableRules(RuleTable(name, from)).Text());
-        for (std::string line; std::getline(in, line);)
-            tableRules.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line, name) : line);
+        const tStandinScript tableRules =
+            RewrittenTableRules(RuleTable(name, from), [&](const std::string &line) { return rewrite(line, name); });
         const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
         ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
         ASSERT_EQ(ColumnsOf(run.before, name).at("A1_VAL"), mssql ? "NUMERIC(5,2)" : "DOUBLE")
@@ -2087,16 +2081,6 @@ TEST_P(RestructureStandin, ColumnsKeepTheirOwnNullRules) {
         }
 }
 
-// The table rules with their CREATE TABLE declaration as `rewrite` makes it (a DBA's own columns).
-tStandinScript WithTableLine(const tStandinScript &rules,
-                             const std::function<std::string(std::string)> &rewrite) {
-    tStandinScript out;
-    std::istringstream in(rules.Text());
-    for (std::string line; std::getline(in, line);)
-        out.Line(line.rfind("declare CREATE TABLE ", 0) == 0 ? rewrite(line) : line);
-    return out;
-}
-
 // A column's NULL rule and default as Oracle's dictionary shows them (NullRuleOf), DEFAULT ON NULL marked
 // " ON NULL" after the default: such a column takes no NULL, whatever else its declaration says.
 std::string OracleRuleOf(const std::string &written) {
@@ -2138,7 +2122,7 @@ TEST_P(RestructureStandin, OracleColumnsKeepNoDefaultAndOnNull) {
             SCOPED_TRACE(std::string(RuleModeName(mode)) + ", " + change.What);
             const std::string name = "RSON" + std::to_string(++number);
             tStandinScript tableRules =
-                WithTableLine(TableRules(RuleTable(name, kRuleTable)), [&](std::string line) {
+                RewrittenTableRules(RuleTable(name, kRuleTable), [&](std::string line) {
                     line = TakingNulls(TakingNulls(line, "A1_NOME"), "A1_VAL", true);
                     const std::regex code("A1_COD (CHAR\\(6\\)) DEFAULT '[^']*' NOT NULL");
                     EXPECT_TRUE(std::regex_search(line, code)) << line;
@@ -2211,7 +2195,7 @@ TEST_P(RestructureStandin, OracleIdentityAndVirtualColumnsAreNeverMadePlain) {
             SCOPED_TRACE(std::string(RuleModeName(modes[m])) + ", " + change.What);
             const std::string name = "RSGEN" + std::to_string(++number);
             const tStandinScript tableRules =
-                WithTableLine(TableRules(RuleTable(name, from)), [](std::string line) {
+                RewrittenTableRules(RuleTable(name, from), [](std::string line) {
                     for (const auto &[gateway, dba] :
                          {std::pair<std::string, std::string>{
                               "A1_SEQ NUMBER DEFAULT 0\\.0 NOT NULL",
