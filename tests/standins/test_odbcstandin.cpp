@@ -1428,10 +1428,11 @@ TEST_F(OdbcStandin, TheMssqlCatalogueKeepsViewsFileGroupsAndIndexNumbers) {
 }
 
 // What SQL Server refuses of the DDL an MSSQL driver sends, beyond names in use and missing: a default
-// bound to a column (kept, and refused a second time or for a column the table lacks), a constraint that is
-// not there, constraint names in the schema's one name space, a column written twice, keys over missing or
-// nullable columns, ALTER COLUMN under an index, the key or a default, IDENTITY_INSERT without an identity,
-// and sp_rename's own errors. SELECT .. INTO copies no default.
+// constraint on a column with a default (kept, and refused a second time or for a column the table lacks),
+// a bound default on an identity column or one with a default constraint, a constraint that is not there,
+// constraint names in the schema's one name space, a column written twice, keys over missing or nullable
+// columns, ALTER COLUMN under an index, the key or a default, IDENTITY_INSERT without an identity, and
+// sp_rename's own errors. SELECT .. INTO copies no default.
 TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr(
@@ -1478,6 +1479,17 @@ TEST_F(OdbcStandin, TheMssqlCatalogueRefusesWhatSqlServerRefuses) {
              tStep{"CREATE TABLE dbo.[I]([R] INT NOT NULL  IDENTITY (1,1))", 0},
              tStep{"ALTER TABLE dbo.[I] ADD DEFAULT 0 FOR R", 1754},
              tStep{"ALTER TABLE dbo.[I] ADD CONSTRAINT [I_R_DF] DEFAULT 0 FOR R", 1754},
+             // A bound default takes a column without a default of its own, and is one: neither an identity
+             // column nor one with a default constraint, named or not, takes one, nor does a column with one
+             // take a default constraint.
+             tStep{"CREATE DEFAULT [dbo].[BDD] AS 5", 0},
+             tStep{"EXEC sp_bindefault N'[dbo].[BDD]', N'dbo.I.R'", 15102},
+             tStep{"EXEC sp_bindefault N'[dbo].[BDD]', N'dbo.K.A'", 15137},
+             tStep{"EXEC sp_bindefault N'[dbo].[BDD]', N'dbo.T.A'", 15137},
+             tStep{"CREATE TABLE dbo.[BD]([A] INT NULL)", 0},
+             tStep{"EXEC sp_bindefault N'[dbo].[BDD]', N'dbo.BD.A'", 0},
+             tStep{"ALTER TABLE dbo.[BD] ADD DEFAULT 1 FOR A", 1781},
+             tStep{"ALTER TABLE dbo.[BD] ADD CONSTRAINT [BD_A_DF] DEFAULT 1 FOR A", 1781},
              tStep{"ALTER INDEX ALL ON dbo.[NOPE] REBUILD", 1088},
              tStep{"ALTER INDEX ALL ON dbo.[T] REBUILD", 0},
              tStep{"TRUNCATE TABLE dbo.[NOPE]", 4701},

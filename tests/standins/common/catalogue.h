@@ -1663,11 +1663,18 @@ private:
         name = Key(Unquote(name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1)));
         if (defaults_.count(name) == 0)
             return Refusal{"42000", 15016, "The default '" + name + "' does not exist."};
-        for (const auto &c : tb.columns)
-            if (c.first == column && !DefaultConstraint(c.second).empty())
+        // A DEFAULT constraint, named or not, and an IDENTITY column take no bound default. Assumed from
+        // SQL Server's documentation, numbers and texts included, not checked against a server.
+        for (const auto &c : tb.columns) {
+            if (c.first != column)
+                continue;
+            if (!DefaultExpression(c.second).empty() || !DefaultConstraint(c.second).empty())
                 return Refusal{"42000", 15137,
                                "Cannot bind a default to column '" + objname +
                                    "' because it has a DEFAULT constraint."};
+            if (Up(c.second).find("IDENTITY") != std::string::npos)
+                return Refusal{"42000", 15102, "Cannot bind a default to an identity column."};
+        }
         tb.bound[column] = name;
         what = "BIND DEFAULT " + name + " TO " + Key(tb.name) + "." + column;
         return std::nullopt;
@@ -1986,7 +1993,9 @@ private:
             return Refusal{"42000", 1752,
                            "Column '" + Key(column) + "' in table '" + Key(tb.name) +
                                "' is invalid for creating a default constraint."};
-        if (Up(found->second).find("DEFAULT") != std::string::npos)
+        // A default object bound to the column (sp_bindefault) counts as its default as well (assumed from
+        // SQL Server's documentation, not checked against a server).
+        if (Up(found->second).find("DEFAULT") != std::string::npos || tb.bound.count(Key(column)) > 0)
             return Refusal{"42000", 1781, "Column already has a DEFAULT bound to it."};
         if (Up(found->second).find("IDENTITY") != std::string::npos)
             return Refusal{"42000", 1754,
