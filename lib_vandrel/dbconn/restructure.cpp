@@ -377,17 +377,27 @@ const char *Shown(const tString &text) {
 // The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
 // `unreadable` is set where the column would keep a default of its own but for its text, which the scanner
 // cannot write back whole.
+// Whether a column made again as `type` of `length` may keep a default it had as `oldType` of `oldLength`,
+// for its type alone: a change of type takes the new type's empty value, only text stays text, whatever kind
+// it came from, and a memo that changes kind (text and binary) is a change of type.
+bool TypeKeepsDefault(char oldType, uint16_t oldLength, char type, uint16_t length) {
+    if (oldType != type && !((type == 'C' || type == 'A') && IsCharacterColumn(oldType)))
+        return false;
+    return !(type == 'M' && oldType == 'M' && length != oldLength);
+}
+
+// Whether a bare default is a literal that fits a text column of `length`, counted in characters where
+// `inCharacters`, else in bytes.
+bool LiteralFits(const std::string &value, uint16_t length, bool inCharacters) {
+    const std::optional<std::string> literal = Literal(value);
+    return literal && (inCharacters ? CharacterCount(*literal) : literal->size()) <= length;
+}
+
 tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                       bool inCharacters, bool &unreadable) {
     unreadable = false;
     const std::string whole(text.c_str());
-    if (whole.empty())
-        return tString();
-    // A change of type takes the new type's empty value; only text stays text, whatever kind it came from.
-    if (oldType != type && !((type == 'C' || type == 'A') && IsCharacterColumn(oldType)))
-        return tString();
-    // A memo that changes kind (text and binary) is a change of type.
-    if (type == 'M' && oldType == 'M' && length != oldLength)
+    if (whole.empty() || !TypeKeepsDefault(oldType, oldLength, type, length))
         return tString();
     // A default the driver could not word would have stayed.
     if (IsUnworded(whole)) {
@@ -412,11 +422,8 @@ tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, cha
         unreadable = true;
         return tString();
     }
-    if (shorter) {
-        const std::optional<std::string> literal = Literal(value);
-        if (!literal || (inCharacters ? CharacterCount(*literal) : literal->size()) > length)
-            return tString();
-    }
+    if (shorter && !LiteralFits(value, length, inCharacters))
+        return tString();
     return text;
 }
 
@@ -865,10 +872,7 @@ const tRestructurePlan::tColumnDefault *tRestructurePlan::CatalogueDefault(const
     return nullptr;
 }
 
-tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
-    // A column whose change carries no values is made again from its default, which every row would then
-    // hold: it takes the empty value. Made again as it was (an undo asks for its old type and length), it
-    // keeps its own.
+bool tRestructurePlan::CarriesNoValues(const char *column, char type, uint16_t length) const {
     if (m_actions != nullptr)
         for (int32_t i = 0; i < m_actions->Count(); ++i) {
             const tColumnChange change = m_changes[static_cast<size_t>(i)];
@@ -876,8 +880,17 @@ tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t len
             if ((change == tColumnChange::Retyped ||
                  (change == tColumnChange::ToText && !m_texts.CarriesToText)) &&
                 SameName(a.Name, column) && (type != a.OldType || length != a.OldLength))
-                return tString();
+                return true;
         }
+    return false;
+}
+
+tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t length) const {
+    // A column whose change carries no values is made again from its default, which every row would then
+    // hold: it takes the empty value. Made again as it was (an undo asks for its old type and length), it
+    // keeps its own.
+    if (CarriesNoValues(column, type, length))
+        return tString();
     const tColumnDefault *d = CatalogueDefault(column);
     if (d == nullptr)
         return tString();
@@ -899,6 +912,21 @@ tString tRestructurePlan::DefaultFor(const char *column, char type, uint16_t len
         m_connection.LogWarning(m_origin, message.c_str());
     }
     return kept;
+}
+
+bool tRestructurePlan::KeepsDefaultObject(const char *column, char type, uint16_t length) const {
+    const tColumnDefault *d = CatalogueDefault(column);
+    if (d == nullptr || CarriesNoValues(column, type, length))
+        return false;
+    const char oldType = d->Type != 0 ? d->Type : type;
+    const uint16_t oldLength = d->Type != 0 ? d->Length : length;
+    if (!TypeKeepsDefault(oldType, oldLength, type, length))
+        return false;
+    // A shorter text column takes only a literal that still fits it; a value whose text is unknown or no
+    // literal cannot be judged so.
+    if (IsCharacterColumn(type) && length < oldLength)
+        return LiteralFits(Bare(d->Text.c_str()), length, m_texts.DefaultLengthInCharacters);
+    return true;
 }
 
 bool tRestructurePlan::HasDefault(const char *column) const {

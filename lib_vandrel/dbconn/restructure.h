@@ -198,6 +198,12 @@ public:
     // line end, a backslash, a prefixed literal, a comment), is warned of on the connection, once for the
     // column, its text escaped.
     tString DefaultFor(const char *column, char type, uint16_t length) const;
+    // Whether the column made again, or altered, as `type` of `length` can keep the default object the
+    // catalogue gave it (one the kind binds to the column by its name, so that its text need never be worded
+    // after DEFAULT, nor read by the scanner): the change carries the column's values, keeps its type (any
+    // kind made text stays text) and, where a text column gets shorter, the value is a literal that still
+    // fits it. Warns of nothing.
+    bool KeepsDefaultObject(const char *column, char type, uint16_t length) const;
     // Whether the catalogue gave the column a default when Prepare read them (an added column has none of
     // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
     // gateway's empty value in place of the one it loses, as a NOT NULL column does.
@@ -239,6 +245,9 @@ public:
 
 private:
     bool Refuse(const char *format, const char *column, double count = 0) const;
+    // The change carries none of the column's values into it as `type` of `length` (a type change that
+    // carries no values), which every row then takes from its default.
+    bool CarriesNoValues(const char *column, char type, uint16_t length) const;
     bool ReadDefaults();
     // The request keeps every key of a unique index and every column an expression index reads unchanged;
     // false (-19 recorded) otherwise.

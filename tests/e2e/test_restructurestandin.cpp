@@ -1910,6 +1910,142 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
     }
 }
 
+// The MSSQL table as the gateway makes it, with a default object bound to each of these columns in place of
+// its DEFAULT constraint (a DBA's): "CREATE DEFAULT [dbo].[<table>_<n>] AS <value>", n the column's place
+// in the list from 1.
+tStandinScript BoundTableRules(const tStandinScript &tableRules, const std::string &name,
+                               const std::vector<std::pair<std::string, std::string>> &bound) {
+    tStandinScript out;
+    std::istringstream in(tableRules.Text());
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("declare CREATE TABLE ", 0) != 0) {
+            out.Line(line);
+            continue;
+        }
+        for (const auto &[column, value] : bound) {
+            const std::regex constraint(" +CONSTRAINT \\[" + name + "_" + column +
+                                        "_DF\\] +DEFAULT (GETUTCDATE\\(\\)|'[^']*'|[0-9.]+)");
+            EXPECT_TRUE(std::regex_search(line, constraint)) << column << ": " << line;
+            line = std::regex_replace(line, constraint, " ");
+        }
+        out.Line(line);
+        for (size_t i = 0; i < bound.size(); ++i) {
+            const std::string object = "[dbo].[" + name + "_" + std::to_string(i + 1) + "]";
+            out.Line("declare CREATE DEFAULT " + object + " AS " + bound[i].second);
+            out.Line("declare EXEC sp_bindefault N'" + object + "', N'dbo." + name + "." + bound[i].first + "'");
+        }
+    }
+    return out;
+}
+
+// Every default bound to a column the change keeps is bound again to it, each to its own column, in every
+// mode: a control column's (D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_) and the stamp's, whose own DEFAULT the new
+// table leaves out (SQL Server binds no default to a column with one), as well as a field's whose value is
+// the gateway's empty one or a text the default scanner cannot word: bound by its name, its text is never
+// written. No warning is given. In place the change (an added field) leaves every binding alone; the rebuild
+// and the online copy make the table again, a bound field made longer and one made shorter.
+TEST_P(RestructureStandin, EveryBoundDefaultIsBoundAgainToItsOwnColumn) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
+    const std::vector<std::pair<std::string, std::string>> bound = {
+        {"A1_COD", "' '"},
+        {"A1_NOME", "'N1' COLLATE Latin1_General_BIN"},
+        {"D_E_L_E_T_", "'*'"},
+        {"R_E_C_N_O_", "0"},
+        {"R_E_C_D_E_L_", "-1"},
+        {"S_T_A_M_P_", "GETDATE()"}};
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSBALL" + std::to_string(++number);
+        const tStandinScript tableRules = BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
+        std::vector<tCol> to = kRuleTable;
+        if (mode == tRuleMode::InPlace) {
+            to.push_back({"A1_NEW", 'C', 3, 0});
+        } else {
+            to[0].Length = 4;
+            to[1].Length = 30;
+        }
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
+        const auto *was = before.FindTable(name);
+        const auto *made = after.FindTable(name);
+        ASSERT_NE(was, nullptr) << tableRules.Text();
+        ASSERT_NE(made, nullptr) << run.log;
+        for (size_t i = 0; i < bound.size(); ++i) {
+            const std::string &column = bound[i].first;
+            SCOPED_TRACE(column);
+            const std::string definition = before.BoundDefault(*was, column);
+            ASSERT_NE(definition.find(name + "_" + std::to_string(i + 1) + "]"), std::string::npos)
+                << definition;
+            EXPECT_EQ(after.BoundDefault(*made, column), definition) << run.log;
+            // A row that leaves the column out takes the bound value: no DEFAULT of the column's own.
+            EXPECT_EQ(after.TakenDefault(*made, column), before.TakenDefault(*was, column)) << run.log;
+        }
+        EXPECT_EQ(ColumnsOf(run.after, name).at("A1_COD"),
+                  mode == tRuleMode::InPlace ? "VARCHAR(6)" : "VARCHAR(4)")
+            << run.after.Describe(name);
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+        std::istringstream output(server_->Process().Output());
+        for (std::string line; std::getline(output, line);)
+            EXPECT_FALSE(line.find("[WARN] Column [") != std::string::npos &&
+                         line.find("of table [" + name + "]") != std::string::npos)
+                << line;
+    }
+}
+
+// A bind SQL Server refuses once the table is made again takes the whole change back: the rebuild's and the
+// online swap's transaction rolls back, and the table is as it was, its rows, its columns and each binding
+// kept, nothing of the run left beside it. Whether SQL Server runs sp_bindefault inside a transaction at all
+// is not checked against a server; if it does not, every such change ends so.
+TEST_P(RestructureStandin, ARefusedBindTakesTheTableMadeAgainBack) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
+    const std::vector<std::pair<std::string, std::string>> bound = {{"A1_COD", "'C00'"},
+                                                                    {"S_T_A_M_P_", "GETDATE()"}};
+    for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = std::string("RSBREF") + RuleModeName(mode)[0];
+        const tStandinScript tableRules = BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
+        // The second bind, the stamp's, after the first went through.
+        const std::string refused = "N'dbo." + name + ".S_T_A_M_P_'";
+        tStandinScript rules;
+        rules.Contains(refused).Times(1).Diag("42000", 15247, "User does not have permission to perform this action.");
+        rules.Append(CaseRules(name, RuleCases().front()));
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, rules, tableRules, {refused});
+        EXPECT_NE(run.status, 0) << run.log;
+        EXPECT_NE(s->Error().find("permission"), std::string::npos) << s->Error();
+        if (mode == tRuleMode::Rebuild) {
+            EXPECT_NE(s->Error().find("\"bind the defaults again\"; the table is kept as it was"),
+                      std::string::npos)
+                << s->Error();
+        }
+        EXPECT_NE(run.log.find("sp_bindefault N'[dbo].[" + name + "_1]', N'dbo." + name + ".A1_COD'"),
+                  std::string::npos)
+            << run.log;
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+        const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
+        const auto *made = after.FindTable(name);
+        ASSERT_NE(made, nullptr) << run.log;
+        EXPECT_FALSE(made->emptied) << run.log;
+        for (const auto &[column, value] : bound)
+            EXPECT_EQ(after.BoundDefault(*made, column), before.BoundDefault(*before.FindTable(name), column))
+                << column << "\n"
+                << run.log;
+        for (const std::string &t : after.TableNames())
+            EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                          ::testing::Values(tDbms::StandIn("OPENEDGE"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("MSSQL"),

@@ -621,29 +621,26 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         tString name = stmt->FieldText(0);
         name.TrimRight();
         // A default bound to the column (sp_bindefault) is an object of its own, whose definition is a
-        // CREATE DEFAULT statement: its value is judged as a default constraint's text is, and a table made
-        // again binds it again.
+        // CREATE DEFAULT statement. A table made again binds it again by the object's own schema and name,
+        // whatever its value; the definition gives the value only (it keeps the name the default was made
+        // with, whatever it is called now), which decides whether the new column can take it.
         if (stmt->FieldAsDouble(2) != 1) {
             tBoundDefault b;
             b.Column = name;
             b.Definition = stmt->FieldText(1);
             b.Definition.Trim();
-            // The definition gives the value only: it keeps the name the default was made with, whatever
-            // it is called now. It is bound again by the object's own schema and name.
             std::string written, value;
-            if (ParseBoundDefault(b.Definition.c_str(), written, value)) {
+            if (ParseBoundDefault(b.Definition.c_str(), written, value))
                 b.Value = value.c_str();
-                if (stmt->RowHasShape("CcNCC")) {
-                    b.Schema = stmt->FieldText(3);
-                    b.Object = stmt->FieldText(4);
-                    b.Name = Bracketed(b.Schema.c_str()) + "." + Bracketed(b.Object.c_str());
-                }
+            if (stmt->RowHasShape("CcNCC")) {
+                b.Schema = stmt->FieldText(3);
+                b.Object = stmt->FieldText(4);
+                b.Name = Bracketed(b.Schema.c_str()) + "." + Bracketed(b.Object.c_str());
             }
-            out.emplace_back(std::move(name), b.Value);
             bound.push_back(std::move(b));
             continue;
         }
-    tString text = stmt->FieldText(1);
+        tString text = stmt->FieldText(1);
         text.Trim();
         // A default whose text the catalogue keeps from this login (no VIEW DEFINITION) would be lost.
         if (text.IsEmpty()) {
@@ -677,25 +674,31 @@ bool tMSSQLConnection::ReadColumnDefaults(const char *table, std::vector<std::pa
         if (count < 1)
             b.Name.Clear();
     }
+    // Whether SQL Server finds the column's default definition the same as `definition`, byte for byte.
+    auto confirmed = [&](const tString &column, const tString &definition, bool &same) {
+        tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
+                    "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
+        AppendLiteral(sql, definition.c_str());
+        sql += " AS VARBINARY(8000))";
+        double count = 0;
+        if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, count))
+            return false;
+        same = count >= 1;
+        return true;
+    };
     // A text that may have lost a character is kept only where, written as the DDL writes it, it is the
     // catalogue's exactly.
-    return KeepConfirmedDefaults(
-        *this, table, out, where, [&](const tString &column, const tString &text, bool &same) {
-            // A bound default's value is confirmed with its whole definition.
-            const tString *definition = &text;
-            for (const tBoundDefault &b : bound)
-                if (b.Column == column)
-                    definition = &b.Definition;
-            tString sql("SELECT COUNT(*) FROM syscolumns c WHERE c.id = object_id(?) AND c.name = ? AND "
-                        "CAST(OBJECT_DEFINITION(c.cdefault) AS VARBINARY(8000)) = CAST(");
-            AppendLiteral(sql, definition->c_str());
-            sql += " AS VARBINARY(8000))";
-            double count = 0;
-            if (!QueryNumber(sql.c_str(), {std::string(GetOwner()) + table, column.c_str()}, where, count))
-                return false;
-            same = count >= 1;
-            return true;
-        });
+    if (!KeepConfirmedDefaults(*this, table, out, where, confirmed))
+        return false;
+    // A bound default's value is never written, only judged (whether a shorter column can take it): one
+    // that may have lost a character, unless its whole definition is confirmed, counts as unknown.
+    for (const tBoundDefault &b : bound) {
+        bool same = ComesBackWhole(b.Value.c_str());
+        if (!same && !confirmed(b.Column, b.Definition, same))
+            return false;
+        out.emplace_back(b.Column, same ? b.Value : tString());
+    }
+    return true;
 }
 
 tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where, std::vector<tBoundDefault> &bound) {

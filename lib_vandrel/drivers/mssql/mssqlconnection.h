@@ -266,20 +266,24 @@ private:
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
     // Each column's default as the catalogue keeps its text, for the columns that have one: a default
-    // constraint's text, a bound default's value (what follows AS in its CREATE DEFAULT), or an empty text
-    // for one that does not come back whole in the client's character set (logged); -19 when a default
-    // constraint's text cannot be read. Each bound default goes to `bound` as well.
+    // constraint's text, or an empty text for one that does not come back whole in the client's character
+    // set (logged); a bound default's value (what follows AS in its CREATE DEFAULT), empty where it is
+    // unknown (unread, or it may have lost a character), never logged: it is bound again by its name. -19
+    // when a default constraint's text cannot be read. Each bound default goes to `bound` as well.
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
                             const char *where, std::vector<tBoundDefault> &bound);
     tString RestructIndexText(const tRestructIndex &index, const char *table);
     // The MSSQL words of the shared restructuring rule; the defaults read go to `bound` as well.
     tRestructureTexts RestructureTexts(const char *where, std::vector<tBoundDefault> &bound);
-    // Before any DDL of a table made again from `actions`: the bound defaults to bind again to the new table
-    // (each column left without a default of its own), those whose value the new column takes (DefaultFor
-    // keeps it); a column that cannot take it takes the gateway's empty value, with a warning. -19 for a
-    // bound default whose definition gives no name to bind again, on a column that stays.
+    // Before any DDL of table `old` made again as `now`: the bound defaults to bind again to the new table,
+    // each column left without a default of its own (its DEFAULT constraint, the stamp's and a uuid's
+    // included, left out), on every column `now` keeps, control columns included, whose new column can take
+    // the value (KeepsDefaultObject), whatever its text; a column that cannot take it (retyped, too short)
+    // takes the gateway's empty value, with a warning. -19 for a bound default whose name the catalogue does
+    // not give whole, on a column `now` lacks but the change does not drop, or on a record number the new
+    // table makes an IDENTITY.
     bool BoundAgain(const std::vector<tBoundDefault> &bound, const tRestructurePlan &plan,
-                    const tActionFieldList &actions, const char *table, const char *where,
+                    const tTableDefinition &old, const tTableDefinition &now, const char *where,
                     std::vector<tBoundDefault> &out);
     // EXEC sp_bindefault for each default of `bound` on its column of `table`; false at the first failure.
     bool BindAgain(const std::vector<tBoundDefault> &bound, const char *table, const char *where);

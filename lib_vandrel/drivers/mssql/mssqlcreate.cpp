@@ -177,6 +177,10 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
         out += " CONSTRAINT ";
         AppendDefaultName(out, table, field);
         AppendColumnDefault(out, m_keptDefault != nullptr ? *m_keptDefault : tString(), type, length);
+    } else if (m_bindsDefault) {
+        // So does one bound to a stamp or a uuid column in place of the gateway's own: SQL Server binds no
+        // default to a column with a DEFAULT constraint.
+        out += " NULL ";
     } else if (stamp) {
         out += " NULL ";
         constraint("S_T_A_M_P_");
@@ -191,7 +195,7 @@ void tMSSQLConnection::GetFieldDef(tString &out, const char *table, const char *
         out += " NULL ";
         // A column made again that takes NULLs keeps a default the catalogue gave it: its own text where it
         // is kept, else the gateway's empty value (the column's own may be that very value).
-        if (m_keptDefault != nullptr && !m_bindsDefault && (!m_keptDefault->IsEmpty() || m_hadDefault)) {
+        if (m_keptDefault != nullptr && (!m_keptDefault->IsEmpty() || m_hadDefault)) {
             out += " CONSTRAINT ";
             AppendDefaultName(out, table, field);
             AppendColumnDefault(out, *m_keptDefault, type, length);

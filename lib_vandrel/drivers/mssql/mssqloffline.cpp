@@ -76,8 +76,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<tBoundDefault> bound, rebound;
     tRestructurePlan plan(*this, RestructureTexts(where, bound), where);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls) ||
-        !BoundAgain(bound, plan, actions, table, where, rebound))
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls))
         return false;
 
     const bool unified = GetUnifiedMode() == 2;
@@ -98,7 +97,7 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     }
     fresh.SetLargeRecno(definition->IsLargeRecno());
     fresh.SetAutoRecno(unified || definition->IsAutoRecno());
-    if (!plan.KeepsIndexes(fresh))
+    if (!plan.KeepsIndexes(fresh) || !BoundAgain(bound, plan, *definition, fresh, where, rebound))
         return false;
     tString create;
     NewTableSQL(create, fresh, *definition, plan, rebound);
@@ -213,26 +212,39 @@ bool tMSSQLConnection::CheckRestructureNames(const char *table, tActionFieldList
 }
 
 bool tMSSQLConnection::BoundAgain(const std::vector<tBoundDefault> &bound, const tRestructurePlan &plan,
-                                  const tActionFieldList &actions, const char *table, const char *where,
-                                  std::vector<tBoundDefault> &out) {
+                                  const tTableDefinition &old, const tTableDefinition &now,
+                                  const char *where, std::vector<tBoundDefault> &out) {
     out.clear();
+    const char *table = old.GetName();
+    // The new table numbers its rows by IDENTITY, which takes no default.
+    const bool identity = GetUnifiedMode() == 2 || old.IsAutoRecno();
+    tString text;
+    auto refuse = [&](const char *format, const tBoundDefault &b, const tString &shown) {
+        text.sprintf(Tr(format), LogSafe(b.Column.c_str()).c_str(), table, LogSafe(shown.c_str()).c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    };
     for (const tBoundDefault &b : bound) {
-        const tActionField *kept = nullptr;
-        for (int32_t i = 0; i < actions.Count() && kept == nullptr; ++i)
-            if (actions.Get(i)->Name.CompareNoCase(b.Column.c_str()) == 0 &&
-                !(actions.Get(i)->Flags & tActionField::DROPPED))
-                kept = actions.Get(i);
-        if (kept == nullptr)
+        // Every column the new table has keeps its binding, a control column or a carried one as well as
+        // a field of the change; only a column the change drops goes, with its binding.
+        const tField *field = now.FindField(b.Column.c_str());
+        if (field == nullptr && plan.Drops(b.Column.c_str()))
             continue;
-        tString text;
-        if (b.Name.IsEmpty()) {
-            text.sprintf(Tr("Column [%s] of table [%s] has a bound default whose name the catalogue does not "
-                            "give whole (%s); the table made again would lose it and is refused.\n"),
-                         LogSafe(b.Column.c_str()).c_str(), table, LogSafe(b.Definition.c_str()).c_str());
-            SetError(-19, where, text.c_str(), true);
-            return false;
-        }
-        if (!plan.DefaultFor(b.Column.c_str(), kept->Type, kept->Length).IsEmpty()) {
+        if (b.Name.IsEmpty())
+            return refuse("Column [%s] of table [%s] has a bound default whose name the catalogue does not "
+                          "give whole (%s); the table made again would lose it and is refused.\n",
+                          b, b.Definition);
+        if (field == nullptr)
+            return refuse("Column [%s] of table [%s] is not in its new structure, and its bound default %s "
+                          "would be lost; refused.\n",
+                          b, b.Name);
+        if (identity && field->Name.CompareNoCase("R_E_C_N_O_") == 0)
+            return refuse("Column [%s] of table [%s] has the bound default %s; the table made again numbers "
+                          "its rows there by IDENTITY, which takes no default, and is refused.\n",
+                          b, b.Name);
+        // Bound by its name, the default needs no text of its own: whatever its value is (the gateway's
+        // empty value, a text the scanner cannot word), the new column takes it where it can hold it.
+        if (plan.KeepsDefaultObject(b.Column.c_str(), field->Type, field->Length)) {
             out.push_back(b);
             continue;
         }
@@ -268,7 +280,11 @@ void tMSSQLConnection::NewTableSQL(tString &out, tTableDefinition &fresh, const 
         tField &field = *fresh.GetField(i);
         const tField *old = described.FindField(field.Name.c_str());
         field.Nullable = old != nullptr ? old->Nullable : GetSettings().AcceptNullContent;
-        field.Default = plan.DefaultFor(field.Name.c_str(), field.Type, field.Length);
+        // A column whose default is bound again writes none of its own.
+        bool rebinds = false;
+        for (const tBoundDefault &b : bound)
+            rebinds = rebinds || b.Column.CompareNoCase(field.Name.c_str()) == 0;
+        field.Default = rebinds ? tString() : plan.DefaultFor(field.Name.c_str(), field.Type, field.Length);
     }
     // The new table keeps the old one's numbering, whatever the session's switch says.
     const bool sessionMode = m_autoRecnoMode;
