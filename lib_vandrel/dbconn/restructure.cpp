@@ -374,9 +374,6 @@ const char *Shown(const tString &text) {
     return IsUnworded(text.c_str()) ? text.c_str() + 1 : text.c_str();
 }
 
-// The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
-// `unreadable` is set where the column would keep a default of its own but for its text, which the scanner
-// cannot write back whole.
 // Whether a column made again as `type` of `length` may keep a default it had as `oldType` of `oldLength`,
 // for its type alone: a change of type takes the new type's empty value, only text stays text, whatever kind
 // it came from, and a memo that changes kind (text and binary) is a change of type.
@@ -393,6 +390,9 @@ bool LiteralFits(const std::string &value, uint16_t length, bool inCharacters) {
     return literal && (inCharacters ? CharacterCount(*literal) : literal->size()) <= length;
 }
 
+// The default a column made again keeps (see KeptDefault); empty where the gateway's empty value goes in.
+// `unreadable` is set where the column would keep a default of its own but for its text, which the scanner
+// cannot write back whole.
 tString DecideDefault(const tString &text, char oldType, uint16_t oldLength, char type, uint16_t length,
                       bool inCharacters, bool &unreadable) {
     unreadable = false;
