@@ -2,12 +2,13 @@
 // which ends the unique key), offline through ORDERS_BKP and online through ORDERS_NEW: the new table keeps
 // R_E_C_I_N_P_ with its values and the unique key comes back unique with its whole key list, as the
 // stand-in's catalogue holds ORDERS afterwards; a new structure without R_E_C_I_N_P_ is refused before any
-// DDL.
+// DDL, and so is a default bound to a record number the new table makes an IDENTITY.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,65 @@ TEST_F(MsAlterUnified, ANewStructureWithoutRecInpIsRefusedBeforeAnyDdl) {
     for (const std::string &sql : Sent())
         EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
     EXPECT_EQ(After(), tCatalogueReplay("MSSQL", kDeclared).Table("ORDERS"));
+}
+
+// A default bound to R_E_C_I_N_P_ (sp_bindefault) is bound again to it in both modes, the column left
+// without a default of its own. A table made before DBUnified was switched on numbers its rows itself: its
+// record number, made an IDENTITY by the rebuild, can take no default bound to it, and the change is refused
+// before any DDL, naming the default.
+TEST_F(MsAlterUnified, ABoundDefaultOfAControlColumnIsBoundAgainOrRefusedBeforeAnyDdl) {
+    for (const char *column : {"R_E_C_I_N_P_", "R_E_C_N_O_"}) {
+        const bool identity = std::string(column) == "R_E_C_N_O_";
+        Lines declared = kDeclared;
+        if (identity)
+            declared[0] = "CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [R_E_C_N_O_] INT, "
+                          "[R_E_C_I_N_P_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_))";
+        declared.push_back("CREATE DEFAULT [dbo].[ORDERS_BD] AS 0");
+        declared.push_back(std::string("EXEC sp_bindefault N'[dbo].[ORDERS_BD]', N'dbo.ORDERS.") + column + "'");
+        for (bool online : {false, true}) {
+            SCOPED_TRACE(std::string(column) + (online ? ", online" : ", offline"));
+            tStandinScript rules;
+            std::istringstream in(Rules().Text());
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("declare ", 0) != 0)
+                    rules.Line(line);
+            for (const std::string &ddl : declared)
+                rules.Line("declare " + ddl);
+            Script(rules);
+            conn_ = &Connected("DBUnified=1\n");
+            tTableDefinition old("ORDERS", alias_.c_str());
+            Old(old);
+            old.SetAutoRecno(!identity);
+            tTableDefinition wanted("ORDERS", alias_.c_str());
+            Wanted(wanted, true);
+            tActionFieldList actions;
+            Widen(actions);
+            const bool done = online ? conn_->AlterStructOnline(&old, actions, &wanted, nullptr)
+                                     : conn_->AlterStructure(&old, actions);
+            const tCatalogueReplay before("MSSQL", declared);
+            tCatalogueReplay after("MSSQL", declared);
+            after.Replay(log_, mark_);
+            const auto *table = after.Catalogue().FindTable("ORDERS");
+            ASSERT_NE(table, nullptr) << log_.Text(mark_);
+            const std::string definition =
+                before.Catalogue().BoundDefault(*before.Catalogue().FindTable("ORDERS"), column);
+            ASSERT_THAT(definition, HasSubstr("[ORDERS_BD]"));
+            EXPECT_EQ(after.Catalogue().BoundDefault(*table, column), definition) << log_.Text(mark_);
+            if (!identity) {
+                EXPECT_TRUE(done) << conn_->GetLastErrorText() << log_.Text(mark_);
+                EXPECT_THAT(Sent(), Contains(std::string("EXEC sp_bindefault N'[dbo].[ORDERS_BD]', "
+                                                         "N'dbo.ORDERS.R_E_C_I_N_P_'")))
+                    << log_.Text(mark_);
+                continue;
+            }
+            EXPECT_FALSE(done);
+            EXPECT_EQ(conn_->GetLastErrorCode(), -19);
+            EXPECT_THAT(std::string(conn_->GetLastErrorText()), HasSubstr("[dbo].[ORDERS_BD]"));
+            EXPECT_THAT(std::string(conn_->GetLastErrorText()), HasSubstr("IDENTITY"));
+            for (const std::string &sql : Sent())
+                EXPECT_EQ(sql.rfind("SELECT", 0), 0u) << sql;
+        }
+    }
 }
 
 } // namespace
