@@ -929,6 +929,16 @@ bool tRestructurePlan::KeepsDefaultObject(const char *column, char type, uint16_
     return true;
 }
 
+bool tRestructurePlan::DefaultObjectUnjudged(const char *column, char type, uint16_t length) const {
+    const tColumnDefault *d = CatalogueDefault(column);
+    if (d == nullptr || CarriesNoValues(column, type, length) || !IsCharacterColumn(type))
+        return false;
+    const char oldType = d->Type != 0 ? d->Type : type;
+    const uint16_t oldLength = d->Type != 0 ? d->Length : length;
+    return TypeKeepsDefault(oldType, oldLength, type, length) && length < oldLength &&
+           Bare(d->Text.c_str()).empty();
+}
+
 bool tRestructurePlan::HasDefault(const char *column) const {
     return CatalogueDefault(column) != nullptr;
 }

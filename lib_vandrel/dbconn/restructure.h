@@ -204,6 +204,10 @@ public:
     // kind made text stays text) and, where a text column gets shorter, the value is a literal that still
     // fits it. Warns of nothing.
     bool KeepsDefaultObject(const char *column, char type, uint16_t length) const;
+    // Whether KeepsDefaultObject cannot judge that default on the column as `type` of `length`: a text
+    // column that gets shorter, where the catalogue gave no value for it (unread, or it may have lost a
+    // character), so that whether it still fits is unknown.
+    bool DefaultObjectUnjudged(const char *column, char type, uint16_t length) const;
     // Whether the catalogue gave the column a default when Prepare read them (an added column has none of
     // its own), whether DefaultFor keeps its text or not: a column made again that takes NULLs then gets the
     // gateway's empty value in place of the one it loses, as a NOT NULL column does.

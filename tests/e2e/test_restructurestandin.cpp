@@ -834,6 +834,21 @@ protected:
         size_t mark = 0;
         tCatalogueReplay before, after;
     };
+    // A run refused with -19 before any DDL of table `name`, its error naming `column` and `object` (the
+    // session's own login writes aside): the table as it was.
+    void ExpectRefusedBeforeAnyDdl(const tAlterRun &run, tTableClient &s, const std::string &name,
+                                   const std::string &column, const std::string &object) {
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s.Error().find(column), std::string::npos) << s.Error();
+        EXPECT_NE(s.Error().find(object), std::string::npos) << s.Error();
+        for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+            const std::string up = Upper(st.Sql);
+            EXPECT_TRUE(up.find(name) == std::string::npos ||
+                        (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos))
+                << "a write before the refusal: " << st.Sql;
+        }
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+    }
     tAlterRun AlterOnce(tTableClient &s, const std::string &name, const std::vector<tCol> &from,
                         const std::vector<tCol> &to, tStandinScript rules, const tStandinScript &tableRules,
                         const std::vector<std::string> &failed = {}) {
@@ -1881,17 +1896,7 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
         ASSERT_NE(made, nullptr) << run.log;
         EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), c.Bound ? definition : "") << run.log;
         if (!c.Accepted) {
-            EXPECT_EQ(run.status, -19) << run.log;
-            EXPECT_NE(s->Error().find("A1_COD"), std::string::npos) << s->Error();
-            EXPECT_NE(s->Error().find(bound), std::string::npos) << s->Error();
-            // (The session's own login writes aside.)
-            for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
-                const std::string up = Upper(st.Sql);
-                EXPECT_TRUE(up.find(name) == std::string::npos ||
-                            (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos))
-                    << "a write before the refusal: " << st.Sql;
-            }
-            EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "A1_COD", bound);
             continue;
         }
         ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
@@ -1932,7 +1937,8 @@ tStandinScript BoundTableRules(const tStandinScript &tableRules, const std::stri
         for (size_t i = 0; i < bound.size(); ++i) {
             const std::string object = "[dbo].[" + name + "_" + std::to_string(i + 1) + "]";
             out.Line("declare CREATE DEFAULT " + object + " AS " + bound[i].second);
-            out.Line("declare EXEC sp_bindefault N'" + object + "', N'dbo." + name + "." + bound[i].first + "'");
+            out.Line("declare EXEC sp_bindefault N'" + object + "', N'dbo." + name + "." + bound[i].first +
+                     "'");
         }
     }
     return out;
@@ -1961,7 +1967,8 @@ TEST_P(RestructureStandin, EveryBoundDefaultIsBoundAgainToItsOwnColumn) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         const std::string name = "RSBALL" + std::to_string(++number);
-        const tStandinScript tableRules = BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
+        const tStandinScript tableRules =
+            BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
         std::vector<tCol> to = kRuleTable;
         if (mode == tRuleMode::InPlace) {
             to.push_back({"A1_NEW", 'C', 3, 0});
@@ -1999,6 +2006,56 @@ TEST_P(RestructureStandin, EveryBoundDefaultIsBoundAgainToItsOwnColumn) {
     }
 }
 
+// A bound default whose definition the gateway cannot read (a DBA's comment before its CREATE DEFAULT) is
+// still bound again by its object's name where the column keeps its length; where the column gets shorter,
+// whether its value still fits is unknown, and the change is refused before any DDL, naming the default.
+TEST_P(RestructureStandin, ABoundDefaultWhoseDefinitionIsUnreadIsBoundAgainOrRefused) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
+    struct tCase {
+        tRuleMode Mode;
+        uint16_t Length; // A1_COD's, from 6
+    };
+    const tCase cases[] = {{tRuleMode::Rebuild, 6}, {tRuleMode::Rebuild, 4}, {tRuleMode::Online, 6},
+                           {tRuleMode::Online, 4}};
+    int number = 0;
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", A1_COD to " + std::to_string(c.Length));
+        auto s = ModeSession(c.Mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSBUNR" + std::to_string(++number);
+        const std::string object = "[dbo].[" + name + "_1]";
+        tStandinScript tableRules;
+        const tStandinScript bound =
+            BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, {{"A1_COD", "'AB'"}});
+        std::istringstream in(bound.Text());
+        for (std::string line; std::getline(in, line);)
+            tableRules.Line(line.rfind("declare CREATE DEFAULT ", 0) == 0
+                                ? "declare /* dba */ " + line.substr(std::string("declare ").size())
+                                : line);
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = c.Length;
+        to[1].Length = 30;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
+        ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
+        const std::string definition = before.BoundDefault(*before.FindTable(name), "A1_COD");
+        ASSERT_EQ(definition.rfind("/* dba */ CREATE DEFAULT", 0), 0u) << definition;
+        const auto *made = after.FindTable(name);
+        ASSERT_NE(made, nullptr) << run.log;
+        EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), definition) << run.log;
+        if (c.Length < 6) {
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "A1_COD", object);
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_EQ(ColumnsOf(run.after, name).at("A1_NOME"), "VARCHAR(30)") << run.after.Describe(name);
+        // A row that leaves A1_COD out takes the bound value.
+        EXPECT_EQ(after.TakenDefault(*made, "A1_COD"), "'AB'") << run.log;
+    }
+}
+
 // A bind SQL Server refuses once the table is made again takes the whole change back: the rebuild's and the
 // online swap's transaction rolls back, and the table is as it was, its rows, its columns and each binding
 // kept, nothing of the run left beside it. Whether SQL Server runs sp_bindefault inside a transaction at all
@@ -2013,11 +2070,13 @@ TEST_P(RestructureStandin, ARefusedBindTakesTheTableMadeAgainBack) {
         auto s = ModeSession(mode);
         ASSERT_TRUE(s);
         const std::string name = std::string("RSBREF") + RuleModeName(mode)[0];
-        const tStandinScript tableRules = BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
+        const tStandinScript tableRules =
+            BoundTableRules(TableRules(RuleTable(name, kRuleTable)), name, bound);
         // The second bind, the stamp's, after the first went through.
         const std::string refused = "N'dbo." + name + ".S_T_A_M_P_'";
         tStandinScript rules;
-        rules.Contains(refused).Times(1).Diag("42000", 15247, "User does not have permission to perform this action.");
+        rules.Contains(refused).Times(1).Diag("42000", 15247,
+                                              "User does not have permission to perform this action.");
         rules.Append(CaseRules(name, RuleCases().front()));
         std::vector<tCol> to = kRuleTable;
         to[0].Length = 8;

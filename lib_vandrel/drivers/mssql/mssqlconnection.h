@@ -280,8 +280,8 @@ private:
     // included, left out), on every column `now` keeps, control columns included, whose new column can take
     // the value (KeepsDefaultObject), whatever its text; a column that cannot take it (retyped, too short)
     // takes the gateway's empty value, with a warning. -19 for a bound default whose name the catalogue does
-    // not give whole, on a column `now` lacks but the change does not drop, or on a record number the new
-    // table makes an IDENTITY.
+    // not give whole, on a column `now` lacks but the change does not drop, on a record number the new
+    // table makes an IDENTITY, or on a text column made shorter where its value is unknown.
     bool BoundAgain(const std::vector<tBoundDefault> &bound, const tRestructurePlan &plan,
                     const tTableDefinition &old, const tTableDefinition &now, const char *where,
                     std::vector<tBoundDefault> &out);

@@ -248,6 +248,12 @@ bool tMSSQLConnection::BoundAgain(const std::vector<tBoundDefault> &bound, const
             out.push_back(b);
             continue;
         }
+        // Left unbound, a value that might have fitted would be lost without a word.
+        if (plan.DefaultObjectUnjudged(b.Column.c_str(), field->Type, field->Length))
+            return refuse("Column [%s] of table [%s] gets shorter, and whether the value of its bound "
+                          "default %s still fits it is unknown (its definition cannot be read whole); "
+                          "refused.\n",
+                          b, b.Name);
         text.sprintf(Tr("Column [%s] of table [%s]: the new column cannot take the value %s of its bound "
                         "default %s, which is left unbound; the column takes the empty default.\n"),
                      LogSafe(b.Column.c_str()).c_str(), table, LogSafe(b.Value.c_str()).c_str(),

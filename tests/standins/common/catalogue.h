@@ -161,8 +161,21 @@ public:
                 understood = true;
                 return r;
             }
+        // A CREATE DEFAULT may begin with a comment, which its definition keeps as written.
+        std::string comment;
+        const size_t start = sql.find_first_not_of(" \t\r\n");
+        if (kind_ == "MSSQL" && start != std::string::npos && sql.compare(start, 2, "/*") == 0 &&
+            sql.find("*/", start + 2) != std::string::npos) {
+            const size_t end = sql.find("*/", start + 2) + 2;
+            std::vector<std::string> rest = Tokens(sql.substr(end));
+            if (rest.size() > 2 && Up(rest[0]) == "CREATE" && Up(rest[1]) == "DEFAULT") {
+                comment = sql.substr(start, end - start) + " ";
+                t = std::move(rest);
+                u = UpperAll(t);
+            }
+        }
         if (kind_ == "MSSQL" && u.size() > 2 && u[0] == "CREATE" && u[1] == "DEFAULT")
-            out = CreateDefault(t, understood, what);
+            out = CreateDefault(t, understood, what, comment);
         else if (p.Take("CREATE"))
             out = Create(p, understood, what, declared);
         else if (p.Take("DROP"))
@@ -1609,7 +1622,7 @@ private:
     // SQL Server's CREATE DEFAULT name AS expression: a default object that sp_bindefault binds to columns.
     // A name in use is refused (2714).
     std::optional<Refusal> CreateDefault(const std::vector<std::string> &t, bool &understood,
-                                         std::string &what) {
+                                         std::string &what, const std::string &comment = "") {
         std::vector<std::string> u = UpperAll(t);
         Parser p{t, u, 2};
         const std::string name = Key(p.Name());
@@ -1618,7 +1631,7 @@ private:
         understood = true;
         if (defaults_.count(name) > 0 || tables_.count(name) > 0)
             return Refusal{"42S01", 2714, "There is already an object named '" + name + "' in the database."};
-        defaults_[name] = Join(t, " ");
+        defaults_[name] = comment + Join(t, " ");
         what = "CREATE DEFAULT " + name;
         return std::nullopt;
     }
