@@ -127,7 +127,8 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tRestructurePlan plan(*this, RestructureTexts(kOnline, bound), kOnline);
     std::vector<const char *> controls;
     if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
-        !plan.KeepsIndexes(*newDefinition) || !BoundAgain(bound, plan, *definition, *newDefinition, kOnline, rebound))
+        !plan.KeepsIndexes(*newDefinition) ||
+        !BoundAgain(bound, plan, *definition, *newDefinition, kOnline, rebound))
         return false;
     // The new table is made from the new definition: a control column the table has that it leaves out would
     // go with its values.

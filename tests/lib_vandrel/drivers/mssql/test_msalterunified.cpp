@@ -162,7 +162,8 @@ TEST_F(MsAlterUnified, ABoundDefaultOfAControlColumnIsBoundAgainOrRefusedBeforeA
             declared[0] = "CREATE TABLE dbo.[ORDERS] ([CODE] VARCHAR(6), [QTY] FLOAT, [R_E_C_N_O_] INT, "
                           "[R_E_C_I_N_P_] INT, CONSTRAINT [ORDERS_PK] PRIMARY KEY CLUSTERED (R_E_C_N_O_))";
         declared.push_back("CREATE DEFAULT [dbo].[ORDERS_BD] AS 0");
-        declared.push_back(std::string("EXEC sp_bindefault N'[dbo].[ORDERS_BD]', N'dbo.ORDERS.") + column + "'");
+        declared.push_back(std::string("EXEC sp_bindefault N'[dbo].[ORDERS_BD]', N'dbo.ORDERS.") + column +
+                           "'");
         for (bool online : {false, true}) {
             SCOPED_TRACE(std::string(column) + (online ? ", online" : ", offline"));
             tStandinScript rules;
