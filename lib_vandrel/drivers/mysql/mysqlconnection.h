@@ -194,14 +194,18 @@ private:
     // MariaDB refuses that drop midway, so it is refused before any DDL.
     bool RefuseUniqueKeyDrop(const tString &table, const tActionFieldList &actions,
                              const std::vector<tShownIndex> &indexes, const char *where);
-    // A column as the catalogue has it: its name (upper case), whether it takes NULL, and its definition as
-    // ALTER TABLE ADD COLUMN takes it (name in backquotes, type, collation, nullability, default).
+    // A column as the catalogue has it: its name (upper case, and as the server keeps it), whether it takes
+    // NULL, and its definition as ALTER TABLE ADD COLUMN takes it (name in backquotes, type, collation,
+    // nullability, default, automatic update).
     struct tShownColumn {
         std::string name;
+        std::string shownName;
         bool nullable = false;
         std::string collation; // empty for a column without one
         // The default as it is written after DEFAULT (a quoted text, a number, NULL); empty for none.
         std::string fallback;
+        // " ON UPDATE CURRENT_TIMESTAMP[(n)]" for a column the server sets on every update; empty for none.
+        std::string onUpdate;
         std::string definition;
     };
     // The table's columns in their order.

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,88 @@ bool IsCurrentTimestamp(const std::string &text) {
             return false;
     return true;
 }
+// The words MySQL 8 and MariaDB reserve: neither takes one bare as a column's name. A word only one of them
+// reserves is quoted on both, which either server takes.
+const char kReservedWords[] =
+    " ACCESSIBLE ADD ALL ALTER ANALYZE AND AS ASC ASENSITIVE BEFORE BETWEEN BIGINT BINARY BLOB BOTH "
+    "BY CALL CASCADE CASE CHANGE CHAR CHARACTER CHECK COLLATE COLUMN CONDITION CONSTRAINT CONTINUE "
+    "CONVERT CREATE CROSS CUBE CUME_DIST CURRENT_DATE CURRENT_ROLE CURRENT_TIME CURRENT_TIMESTAMP "
+    "CURRENT_USER CURSOR DATABASE DATABASES DAY_HOUR DAY_MICROSECOND DAY_MINUTE DAY_SECOND DEC "
+    "DECIMAL DECLARE DEFAULT DELAYED DELETE DELETE_DOMAIN_ID DENSE_RANK DESC DESCRIBE DETERMINISTIC "
+    "DISTINCT DISTINCTROW DIV DO_DOMAIN_IDS DOUBLE DROP DUAL EACH ELSE ELSEIF EMPTY ENCLOSED ESCAPED "
+    "EXCEPT EXISTS EXIT EXPLAIN FALSE FETCH FIRST_VALUE FLOAT FLOAT4 FLOAT8 FOR FORCE FOREIGN FROM "
+    "FULLTEXT FUNCTION GENERAL GENERATED GET GRANT GROUP GROUPING GROUPS HAVING HIGH_PRIORITY "
+    "HOUR_MICROSECOND HOUR_MINUTE HOUR_SECOND IF IGNORE IGNORE_DOMAIN_IDS IGNORE_SERVER_IDS IN INDEX "
+    "INFILE INNER INOUT INSENSITIVE INSERT INT INT1 INT2 INT3 INT4 INT8 INTEGER INTERSECT INTERVAL "
+    "INTO IO_AFTER_GTIDS IO_BEFORE_GTIDS IS ITERATE JOIN JSON_TABLE KEY KEYS KILL LAG LAST_VALUE "
+    "LATERAL LEAD LEADING LEAVE LEFT LIKE LIMIT LINEAR LINES LOAD LOCALTIME LOCALTIMESTAMP LOCK LONG "
+    "LONGBLOB LONGTEXT LOOP LOW_PRIORITY MANUAL MASTER_BIND MASTER_HEARTBEAT_PERIOD "
+    "MASTER_SSL_VERIFY_SERVER_CERT MATCH MAXVALUE MEDIUMBLOB MEDIUMINT MEDIUMTEXT MIDDLEINT "
+    "MINUTE_MICROSECOND MINUTE_SECOND MOD MODIFIES NATURAL NOT NO_WRITE_TO_BINLOG NTH_VALUE NTILE "
+    "NULL NUMERIC OF OFFSET ON OPTIMIZE OPTIMIZER_COSTS OPTION OPTIONALLY OR ORDER OUT OUTER OUTFILE "
+    "OVER PAGE_CHECKSUM PARALLEL PARSE_VCOL_EXPR PARTITION PERCENT_RANK POSITION PRECISION PRIMARY "
+    "PROCEDURE PURGE QUALIFY RANGE RANK READ READS READ_WRITE REAL RECURSIVE REFERENCES "
+    "REF_SYSTEM_ID REGEXP RELEASE RENAME REPEAT REPLACE REQUIRE RESIGNAL RESTRICT RETURN RETURNING "
+    "REVOKE RIGHT RLIKE ROW ROWS ROW_NUMBER SCHEMA SCHEMAS SECOND_MICROSECOND SELECT SENSITIVE "
+    "SEPARATOR SET SHOW SIGNAL SLOW SMALLINT SPATIAL SPECIFIC SQL SQLEXCEPTION SQLSTATE SQLWARNING "
+    "SQL_BIG_RESULT SQL_CALC_FOUND_ROWS SQL_SMALL_RESULT SSL STARTING STATS_AUTO_RECALC "
+    "STATS_PERSISTENT STATS_SAMPLE_PAGES STORED STRAIGHT_JOIN SYSTEM TABLE TABLESAMPLE TERMINATED "
+    "THEN TINYBLOB TINYINT TINYTEXT TO TRAILING TRIGGER TRUE UNDO UNION UNIQUE UNLOCK UNSIGNED "
+    "UPDATE USAGE USE USING UTC_DATE UTC_TIME UTC_TIMESTAMP VALUES VARBINARY VARCHAR VARCHARACTER "
+    "VARYING VIRTUAL WHEN WHERE WHILE WINDOW WITH WRITE XOR YEAR_MONTH ZEROFILL ";
+
+bool IsUpperName(const char *name) {
+    for (const char *p = name; *p; ++p)
+        if (*p >= 'a' && *p <= 'z')
+            return false;
+    return true;
+}
 } // namespace
+
+bool MyIsReservedWord(const char *name) {
+    if (name == nullptr || *name == '\0')
+        return false;
+    std::string word(" ");
+    for (const char *p = name; *p; ++p) {
+        if (!(IsAsciiLetter(*p) || IsAsciiDigit(*p) || *p == '_'))
+            return false;
+        word += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    }
+    word += ' ';
+    return std::strstr(kReservedWords, word.c_str()) != nullptr;
+}
+
+tString MyColumnName(const char *name) {
+    tString out;
+    if (MyIsIdentifier(name) && IsUpperName(name) && !MyIsReservedWord(name))
+        out = name;
+    else
+        MyAppendQuotedName(out, name);
+    return out;
+}
+
+tString MyOnUpdateClause(const char *extra) {
+    tString out;
+    const std::string text(extra ? extra : "");
+    static const char kMark[] = "on update ";
+    size_t at = std::string::npos;
+    for (size_t i = 0; i + sizeof kMark - 1 <= text.size() && at == std::string::npos; ++i)
+        if (strncasecmp(text.c_str() + i, kMark, sizeof kMark - 1) == 0)
+            at = i + sizeof kMark - 1;
+    if (at == std::string::npos)
+        return out;
+    // The call runs to the next blank: "current_timestamp()", "CURRENT_TIMESTAMP(3)".
+    const size_t end = text.find(' ', at);
+    const std::string call = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (!IsCurrentTimestamp(call))
+        return out;
+    out = " ON UPDATE CURRENT_TIMESTAMP";
+    const size_t open = call.find('(');
+    // MariaDB writes "()" for a column without fractional digits.
+    if (open != std::string::npos && call.size() > open + 2)
+        out += call.substr(open).c_str();
+    return out;
+}
 
 bool MyIsIdentifier(const char *name) {
     if (name == nullptr || !(IsAsciiLetter(name[0]) || name[0] == '_'))

@@ -34,6 +34,23 @@ tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, 
 // allows to hold any character).
 void MyAppendQuotedName(tString &sql, const char *name);
 
+// Whether `name` is a word MySQL or MariaDB reserves (KEY, ORDER, DESC, RANGE ...; any case): written bare as
+// a column's name, the statement is refused (1064).
+bool MyIsReservedWord(const char *name);
+
+// A column's name as the restructuring writes it: bare where MySQL takes it so (a plain name in upper case
+// that no server reserves: the gateway's own names, as it makes its tables), else in backquotes, each
+// backquote inside doubled (a reserved word, a name in mixed or lower case kept as the catalogue has it, a
+// name with any other character). Column names compare in any case, so the bare upper-case form names the
+// same column.
+tString MyColumnName(const char *name);
+
+// The clause that restates a column's automatic update, from information_schema.columns' EXTRA ("on update
+// current_timestamp()", "on update CURRENT_TIMESTAMP(3)", after DEFAULT_GENERATED on MySQL 8): " ON UPDATE
+// CURRENT_TIMESTAMP" with the fractional digits EXTRA gives (MySQL takes only those of the column); empty
+// when EXTRA marks none.
+tString MyOnUpdateClause(const char *extra);
+
 // Whether SHOW CREATE TABLE's text gives the full-text index `shownName` (the name as the server has it) a
 // parser of its own (WITH PARSER), which SHOW INDEX does not tell.
 bool MyFullTextHasParser(const char *createTable, const char *shownName);

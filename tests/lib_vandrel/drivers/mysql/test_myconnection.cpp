@@ -56,6 +56,54 @@ TEST(MySQLNames, OnlyPlainNamesOfUpToSixtyFourBytes) {
     EXPECT_FALSE(MyIsIdentifier(nullptr));
 }
 
+// A column's name in the restructuring's statements: the gateway's own names bare, as every other statement
+// writes them; a reserved word, a name in another case than upper and one with any other character quoted.
+TEST(MySQLNames, AColumnNameIsQuotedWhereMySQLWouldNotTakeItBare) {
+    const struct {
+        const char *name, *written;
+    } cases[] = {{"A1_COD", "A1_COD"},
+                 {"R_E_C_N_O_", "R_E_C_N_O_"},
+                 {"OLD", "OLD"},
+                 {"KEYS2", "KEYS2"},
+                 {"KEY", "`KEY`"},
+                 {"key", "`key`"},
+                 {"ORDER", "`ORDER`"},
+                 {"Desc", "`Desc`"},
+                 {"RANGE", "`RANGE`"},
+                 {"GROUP", "`GROUP`"},
+                 {"MixName", "`MixName`"},
+                 {"ODD COL", "`ODD COL`"},
+                 {"my`col", "`my``col`"},
+                 {"1ST", "`1ST`"},
+                 {"", "``"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(MyColumnName(c.name).c_str(), c.written) << c.name;
+    EXPECT_TRUE(MyIsReservedWord("current_timestamp"));
+    EXPECT_FALSE(MyIsReservedWord("DATE"));
+    EXPECT_FALSE(MyIsReservedWord("KE"));
+    EXPECT_FALSE(MyIsReservedWord("KEY Y"));
+    EXPECT_FALSE(MyIsReservedWord(nullptr));
+}
+
+// The automatic update EXTRA shows, as MariaDB gives it (checked here) and as MySQL 8 and 5.7 give it (as
+// their manuals show it; no such server runs here), written back with the column's fractional digits.
+TEST(MySQLDefaults, AnAutomaticUpdateIsWrittenBackWithItsDigits) {
+    const struct {
+        const char *extra, *clause;
+    } cases[] = {{"on update current_timestamp()", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"on update current_timestamp(3)", " ON UPDATE CURRENT_TIMESTAMP(3)"},
+                 {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP(6)", " ON UPDATE CURRENT_TIMESTAMP(6)"},
+                 {"on update CURRENT_TIMESTAMP INVISIBLE", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"", ""},
+                 {"auto_increment", ""},
+                 {"DEFAULT_GENERATED", ""},
+                 {"on update now()", ""},
+                 {"on update current_timestamp(x)", ""}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(MyOnUpdateClause(c.extra).c_str(), c.clause) << c.extra;
+}
+
 // A full-text index's parser shows only in SHOW CREATE TABLE, on the index's own line and before its comment.
 TEST(MySQLFullText, AParserIsReadFromTheTablesText) {
     const char *text = "CREATE TABLE `T` (\n"
