@@ -3,6 +3,7 @@
 // classes, memo writes, bulk inserts, session parameters, literals in both backslash modes.
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,8 @@ TEST(MySQLNames, AColumnNameIsQuotedWhereMySQLWouldNotTakeItBare) {
     for (const auto &c : cases)
         EXPECT_STREQ(MyColumnName(c.name).c_str(), c.written) << c.name;
     EXPECT_TRUE(MyIsReservedWord("current_timestamp"));
+    // Taken as a column's name, not as a SELECT list's first word.
+    EXPECT_TRUE(MyIsReservedWord("SQL_CACHE"));
     EXPECT_FALSE(MyIsReservedWord("DATE"));
     EXPECT_FALSE(MyIsReservedWord("KE"));
     EXPECT_FALSE(MyIsReservedWord("KEY Y"));
@@ -209,6 +212,35 @@ TEST(MySQLDefaults, AnExpressionGoesBackAsAnExpressionAndATextAsALiteral) {
         EXPECT_STREQ(written.c_str(), r.written);
         EXPECT_STREQ(KeptDefault(written, 'C', 20, 'C', 20, true).c_str(), r.kept ? r.written : "");
     }
+}
+
+// Every word of the server's own keyword list that it refuses as a bare column name is one the driver
+// quotes.
+TEST_F(MyConnectionTest, EveryWordTheServerRefusesAsAColumnNameIsQuoted) {
+    std::vector<std::string> words;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        if (!stmt->ExecDirect("select word from information_schema.keywords", "test", false, false))
+            GTEST_SKIP() << "the server gives no keyword list";
+        while (stmt->Fetch())
+            words.emplace_back(stmt->FieldText(0).c_str());
+    }
+    ASSERT_GT(words.size(), 200u);
+    int refused = 0;
+    for (const std::string &word : words) {
+        if (!MyIsIdentifier(word.c_str()))
+            continue;
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        const std::string sql = "create temporary table KW_T (" + word + " int)";
+        if (stmt->ExecDirect(sql.c_str(), "test", false, false)) {
+            ASSERT_TRUE(Exec("drop temporary table KW_T"));
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(MyIsReservedWord(word.c_str())) << word;
+        EXPECT_EQ(MyColumnName(word.c_str()).c_str()[0], '`') << word;
+    }
+    EXPECT_GT(refused, 200);
 }
 
 TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
