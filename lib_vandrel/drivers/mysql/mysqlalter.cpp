@@ -52,18 +52,31 @@ bool IsNullableType(char type) {
     return type == 'M' || type == 'J';
 }
 
-// A column the change adds is written as CREATEFILE writes it, bare: a reserved word as its name would be
-// refused there (1064), and every read of the table names its fields bare. Refused before any DDL.
-bool RefuseReservedAddition(tDBConnection &connection, const tString &table, const tActionFieldList &actions,
-                            const char *where) {
+// A column the change adds is written as CREATEFILE writes it, bare: a word the connected server refuses as
+// a column's name would be refused there too (1064), and every read of the table names its fields bare.
+// Refused before any DDL. Which server it is is asked only when a new field is named as a word one of them
+// reserves; when that cannot be read, the words of both are refused.
+bool RefuseReservedAddition(tMySQLConnection &connection, const tString &table,
+                            const tActionFieldList &actions, const char *where) {
+    bool asked = false;
+    tMyServer server = tMyServer::Unknown;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (!(action.Flags & tActionField::ADDED) || !MyIsReservedWord(action.Name.c_str()))
             continue;
+        if (!asked) {
+            server = connection.ServerKind();
+            asked = true;
+        }
+        if (!MyRefusesColumnName(action.Name.c_str(), server))
+            continue;
+        const char *who = server == tMyServer::MariaDB ? "MariaDB"
+                          : server == tMyServer::MySQL ? "MySQL"
+                                                       : Tr("the server");
         tString text;
-        text.sprintf(Tr("Table [%s]: the new field [%s] cannot be added: MySQL reserves the word as a "
+        text.sprintf(Tr("Table [%s]: the new field [%s] cannot be added: %s reserves the word as a "
                         "column's name.\n"),
-                     table.c_str(), action.Name.c_str());
+                     table.c_str(), action.Name.c_str(), who);
         connection.SetError(-19, where, text.c_str(), true);
         return false;
     }

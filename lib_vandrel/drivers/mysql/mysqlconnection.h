@@ -6,6 +6,7 @@
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/restructure.h"
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -147,6 +148,9 @@ public:
     // Runs one statement on a fresh statement; true on success. Quiet statements report only with
     // ShowAllErrors.
     bool Exec(const char *sql, const char *where, bool report = true);
+    // MariaDB or MySQL, as the server's version string tells ("...-MariaDB..."); Unknown when it cannot be
+    // read. Asks the server each time.
+    tMyServer ServerKind();
     // Runs a query and reads the first column of its first row as text; false on failure or without a row.
     bool QueryText(const char *sql, const char *where, tString &out, bool report = true);
     // Runs a query with its values bound as text; true when it executed and gave a row.

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace vandrel {
 
@@ -32,38 +34,45 @@ bool IsCurrentTimestamp(const std::string &text) {
             return false;
     return true;
 }
-// The words MySQL 8 and MariaDB reserve, and the options a SELECT list takes first (SQL_CACHE): neither
-// server takes one bare as a column's name in the statements of a restructuring. MariaDB's are those of its
-// keyword list (10.11) that it refuses so; MySQL 8's are its manual's (no such server runs here). A word only
-// one of them reserves is quoted on both, which either takes.
-const char kReservedWords[] =
-    " ACCESSIBLE ADD ALL ALTER ANALYZE AND AS ASC ASENSITIVE BEFORE BETWEEN BIGINT BINARY BLOB BOTH "
-    "BY CALL CASCADE CASE CHANGE CHAR CHARACTER CHECK COLLATE COLUMN CONDITION CONSTRAINT CONTINUE "
-    "CONVERT CREATE CROSS CUBE CUME_DIST CURRENT_DATE CURRENT_ROLE CURRENT_TIME CURRENT_TIMESTAMP "
-    "CURRENT_USER CURSOR DATABASE DATABASES DAY_HOUR DAY_MICROSECOND DAY_MINUTE DAY_SECOND DEC "
-    "DECIMAL DECLARE DEFAULT DELAYED DELETE DELETE_DOMAIN_ID DENSE_RANK DESC DESCRIBE DETERMINISTIC "
-    "DISTINCT DISTINCTROW DIV DOUBLE DO_DOMAIN_IDS DROP DUAL EACH ELSE ELSEIF EMPTY ENCLOSED ESCAPED "
-    "EXCEPT EXISTS EXIT EXPLAIN FALSE FETCH FIRST_VALUE FLOAT FLOAT4 FLOAT8 FOR FORCE FOREIGN FROM "
-    "FULLTEXT FUNCTION GENERAL GENERATED GET GRANT GROUP GROUPING GROUPS HAVING HIGH_PRIORITY "
-    "HOUR_MICROSECOND HOUR_MINUTE HOUR_SECOND IF IGNORE IGNORE_DOMAIN_IDS IGNORE_SERVER_IDS IN INDEX "
-    "INFILE INNER INOUT INSENSITIVE INSERT INT INT1 INT2 INT3 INT4 INT8 INTEGER INTERSECT INTERVAL "
-    "INTO IO_AFTER_GTIDS IO_BEFORE_GTIDS IS ITERATE JOIN JSON_TABLE KEY KEYS KILL LAG LAST_VALUE "
-    "LATERAL LEAD LEADING LEAVE LEFT LIKE LIMIT LINEAR LINES LOAD LOCALTIME LOCALTIMESTAMP LOCK LONG "
-    "LONGBLOB LONGTEXT LOOP LOW_PRIORITY MANUAL MASTER_BIND MASTER_DEMOTE_TO_REPLICA "
-    "MASTER_DEMOTE_TO_SLAVE MASTER_HEARTBEAT_PERIOD MASTER_SSL_VERIFY_SERVER_CERT MATCH MAXVALUE "
-    "MEDIUMBLOB MEDIUMINT MEDIUMTEXT MIDDLEINT MINUTE_MICROSECOND MINUTE_SECOND MOD MODIFIES NATURAL "
-    "NOT NO_WRITE_TO_BINLOG NTH_VALUE NTILE NULL NUMERIC OF OFFSET ON OPTIMIZE OPTIMIZER_COSTS "
-    "OPTION OPTIONALLY OR ORDER OUT OUTER OUTFILE OVER PAGE_CHECKSUM PARALLEL PARSE_VCOL_EXPR "
-    "PARTITION PERCENT_RANK PORTION POSITION PRECISION PRIMARY PROCEDURE PURGE QUALIFY RANGE RANK "
-    "READ READS READ_WRITE REAL RECURSIVE REFERENCES REF_SYSTEM_ID REGEXP RELEASE RENAME REPEAT "
-    "REPLACE REQUIRE RESIGNAL RESTRICT RETURN RETURNING REVOKE RIGHT RLIKE ROW ROWS ROW_NUMBER "
-    "SCHEMA SCHEMAS SECOND_MICROSECOND SELECT SENSITIVE SEPARATOR SET SHOW SIGNAL SLOW SMALLINT "
-    "SPATIAL SPECIFIC SQL SQLEXCEPTION SQLSTATE SQLWARNING SQL_BIG_RESULT SQL_BUFFER_RESULT "
-    "SQL_CACHE SQL_CALC_FOUND_ROWS SQL_NO_CACHE SQL_SMALL_RESULT SSL STARTING STATS_AUTO_RECALC "
-    "STATS_PERSISTENT STATS_SAMPLE_PAGES STORED STRAIGHT_JOIN SYSTEM TABLE TABLESAMPLE TERMINATED "
-    "THEN TINYBLOB TINYINT TINYTEXT TO TRAILING TRIGGER TRUE UNDO UNION UNIQUE UNLOCK UNSIGNED "
-    "UPDATE USAGE USE USING UTC_DATE UTC_TIME UTC_TIMESTAMP VALUES VARBINARY VARCHAR VARCHARACTER "
-    "VARYING VIRTUAL WHEN WHERE WHILE WINDOW WITH WRITE XOR YEAR_MONTH ZEROFILL ";
+// The words MariaDB (10.11, each of its keyword list that it refuses bare as a column's name) and MySQL 8
+// (its manual's reserved words; no such server runs here) refuse as a column's name, kept apart by server.
+// Both refuse these.
+const char kBothRefuse[] =
+    " ACCESSIBLE ADD ALL ALTER ANALYZE AND AS ASC ASENSITIVE BEFORE BETWEEN BIGINT BINARY BLOB BOTH BY "
+    "CALL CASCADE CASE CHANGE CHAR CHARACTER CHECK COLLATE COLUMN CONDITION CONSTRAINT CONTINUE CONVERT "
+    "CREATE CROSS CURRENT_DATE CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER CURSOR DATABASES DAY_HOUR "
+    "DAY_MICROSECOND DAY_MINUTE DAY_SECOND DEC DECIMAL DECLARE DEFAULT DELAYED DELETE DESC DESCRIBE "
+    "DETERMINISTIC DISTINCT DISTINCTROW DIV DOUBLE DROP DUAL EACH ELSE ELSEIF ENCLOSED ESCAPED EXCEPT "
+    "EXISTS EXIT EXPLAIN FALSE FETCH FLOAT FLOAT4 FLOAT8 FOR FORCE FOREIGN FROM FULLTEXT GRANT GROUP "
+    "HAVING HIGH_PRIORITY HOUR_MICROSECOND HOUR_MINUTE HOUR_SECOND IF IGNORE IN INDEX INFILE INNER INOUT "
+    "INSENSITIVE INSERT INT INT1 INT2 INT3 INT4 INT8 INTEGER INTERSECT INTERVAL INTO IS ITERATE JOIN KEY "
+    "KEYS KILL LEADING LEAVE LEFT LIKE LIMIT LINEAR LINES LOAD LOCALTIME LOCALTIMESTAMP LOCK LONG "
+    "LONGBLOB LONGTEXT LOOP LOW_PRIORITY MASTER_SSL_VERIFY_SERVER_CERT MATCH MAXVALUE MEDIUMBLOB "
+    "MEDIUMINT MEDIUMTEXT MIDDLEINT MINUTE_MICROSECOND MINUTE_SECOND MOD MODIFIES NATURAL NOT "
+    "NO_WRITE_TO_BINLOG NULL NUMERIC ON OPTIMIZE OPTIONALLY OR ORDER OUT OUTER OUTFILE OVER PARTITION "
+    "PRECISION PRIMARY PROCEDURE PURGE RANGE READ READS READ_WRITE REAL RECURSIVE REFERENCES REGEXP "
+    "RELEASE RENAME REPEAT REPLACE REQUIRE RESIGNAL RESTRICT RETURN REVOKE RIGHT RLIKE ROWS ROW_NUMBER "
+    "SCHEMAS SECOND_MICROSECOND SELECT SENSITIVE SEPARATOR SET SHOW SIGNAL SMALLINT SPATIAL SPECIFIC SQL "
+    "SQLEXCEPTION SQLSTATE SQLWARNING SQL_BIG_RESULT SQL_CALC_FOUND_ROWS SQL_SMALL_RESULT SSL STARTING "
+    "STRAIGHT_JOIN TABLE TERMINATED THEN TINYBLOB TINYINT TINYTEXT TO TRAILING TRIGGER TRUE UNDO UNION "
+    "UNIQUE UNLOCK UNSIGNED UPDATE USAGE USE USING UTC_DATE UTC_TIME UTC_TIMESTAMP VALUES VARBINARY "
+    "VARCHAR VARCHARACTER VARYING WHEN WHERE WHILE WITH WRITE XOR YEAR_MONTH ZEROFILL ";
+// MariaDB refuses these; MySQL 8 takes them.
+const char kMariaDBRefuses[] =
+    " CURRENT_ROLE DELETE_DOMAIN_ID DO_DOMAIN_IDS IGNORE_DOMAIN_IDS MASTER_DEMOTE_TO_REPLICA "
+    "MASTER_DEMOTE_TO_SLAVE OFFSET PAGE_CHECKSUM PARSE_VCOL_EXPR PORTION REF_SYSTEM_ID RETURNING "
+    "STATS_AUTO_RECALC STATS_PERSISTENT STATS_SAMPLE_PAGES ";
+// MySQL 8 refuses these; MariaDB takes them. GENERAL, IGNORE_SERVER_IDS, MASTER_HEARTBEAT_PERIOD, SLOW and
+// POSITION may be taken by a later MySQL: refusing a new field so named costs less than a rebuild that
+// fails on it.
+const char kMySQLRefuses[] =
+    " CUBE CUME_DIST DATABASE DENSE_RANK EMPTY FIRST_VALUE FUNCTION GENERAL GENERATED GET GROUPING "
+    "GROUPS IGNORE_SERVER_IDS IO_AFTER_GTIDS IO_BEFORE_GTIDS JSON_TABLE LAG LAST_VALUE LATERAL LEAD "
+    "MANUAL MASTER_BIND MASTER_HEARTBEAT_PERIOD NTH_VALUE NTILE OF OPTIMIZER_COSTS OPTION PARALLEL "
+    "PERCENT_RANK POSITION QUALIFY RANK ROW SCHEMA SLOW STORED SYSTEM TABLESAMPLE VIRTUAL WINDOW ";
+// Either server takes these as a column's name, but a SELECT list would read one first as its option, as
+// a backup's column list would start with it: quoted, never refused.
+const char kSelectOptions[] = " SQL_BUFFER_RESULT SQL_CACHE SQL_NO_CACHE ";
 
 bool IsUpperName(const char *name) {
     for (const char *p = name; *p; ++p)
@@ -73,17 +82,59 @@ bool IsUpperName(const char *name) {
 }
 } // namespace
 
-bool MyIsReservedWord(const char *name) {
+namespace {
+// The name upper-cased between blanks, as the word lists hold their words; empty for a name that is no word.
+std::string ListedForm(const char *name) {
+    std::string word;
     if (name == nullptr || *name == '\0')
-        return false;
-    std::string word(" ");
+        return word;
+    word = " ";
     for (const char *p = name; *p; ++p) {
         if (!(IsAsciiLetter(*p) || IsAsciiDigit(*p) || *p == '_'))
-            return false;
+            return std::string();
         word += static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
     }
     word += ' ';
-    return std::strstr(kReservedWords, word.c_str()) != nullptr;
+    return word;
+}
+
+bool Lists(const char *list, const std::string &word) {
+    return !word.empty() && std::strstr(list, word.c_str()) != nullptr;
+}
+
+// The lists of the words the server refuses.
+std::vector<const char *> RefusedLists(tMyServer server) {
+    std::vector<const char *> lists{kBothRefuse};
+    if (server != tMyServer::MySQL)
+        lists.push_back(kMariaDBRefuses);
+    if (server != tMyServer::MariaDB)
+        lists.push_back(kMySQLRefuses);
+    return lists;
+}
+} // namespace
+
+bool MyIsReservedWord(const char *name) {
+    const std::string word = ListedForm(name);
+    return MyRefusesColumnName(name, tMyServer::Unknown) || Lists(kSelectOptions, word);
+}
+
+bool MyRefusesColumnName(const char *name, tMyServer server) {
+    const std::string word = ListedForm(name);
+    for (const char *list : RefusedLists(server))
+        if (Lists(list, word))
+            return true;
+    return false;
+}
+
+std::vector<std::string> MyRefusedColumnNames(tMyServer server) {
+    std::vector<std::string> out;
+    for (const char *list : RefusedLists(server)) {
+        std::istringstream words(list);
+        std::string word;
+        while (words >> word)
+            out.push_back(word);
+    }
+    return out;
 }
 
 tString MyColumnName(const char *name) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib_base/stringz.h"
 
@@ -34,9 +36,19 @@ tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, 
 // allows to hold any character).
 void MyAppendQuotedName(tString &sql, const char *name);
 
-// Whether `name` is a word MySQL or MariaDB reserves (KEY, ORDER, DESC, RANGE ...; any case): written bare as
-// a column's name, the statement is refused (1064).
+// Whether `name` is a word MySQL or MariaDB reserves (KEY, ORDER, DESC, RANGE ...; any case) or a SELECT
+// option (SQL_CACHE): written bare as a column's name, one of the servers refuses the statement (1064), or a
+// column list would start with an option. Such a name is always quoted, which either server takes.
 bool MyIsReservedWord(const char *name);
+
+// The server a name is checked for: MariaDB or MySQL as its version string tells, Unknown for either.
+enum class tMyServer { MariaDB, MySQL, Unknown };
+// Whether the server refuses `name` (any case) bare as a column's name in CREATE TABLE and ALTER TABLE ...
+// ADD: MariaDB's words or MySQL 8's, both servers' for Unknown. A reserved word of the other server only,
+// or a SELECT option the server takes as a name, is not refused.
+bool MyRefusesColumnName(const char *name, tMyServer server);
+// The words MyRefusesColumnName refuses for the server, upper case.
+std::vector<std::string> MyRefusedColumnNames(tMyServer server);
 
 // A column's name as the restructuring writes it: bare where MySQL takes it so (a plain name in upper case
 // that no server reserves: the gateway's own names, as it makes its tables), else in backquotes, each

@@ -410,6 +410,8 @@ TEST_F(MyAlterTest, ReservedNamesAndAutomaticUpdatesComeThroughEveryChange) {
         EXPECT_FALSE(db_->AlterTable(&t_, actions_));
         EXPECT_NE(std::string(db_->GetLastErrorText()).find("[GROUP]"), std::string::npos)
             << db_->GetLastErrorText();
+        EXPECT_NE(std::string(db_->GetLastErrorText()).find("MariaDB reserves"), std::string::npos)
+            << db_->GetLastErrorText();
         EXPECT_EQ(table(), before);
 
         actions_.Clear();
@@ -454,6 +456,23 @@ TEST_F(MyAlterTest, ReservedNamesAndAutomaticUpdatesComeThroughEveryChange) {
         ASSERT_TRUE(Exec("update T set W = 'changed' where R_E_C_N_O_ = 1"));
         EXPECT_EQ(Value("select TS > '2020-01-01' from T where R_E_C_N_O_ = 1"), "1");
     }
+}
+
+// A field named as a word only MySQL reserves is added on MariaDB, which takes it as a column's name, in
+// place and in a rebuild; the table reads back with it.
+TEST_F(MyAlterTest, AWordOnlyMySQLReservesIsAddedOnMariaDB) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, W varchar(10) not null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'w')"));
+    Action("OPTION", 'C', 5, 'C', 5, kAdded);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    actions_.Clear();
+    Action("ROW", 'N', 8, 'N', 8, kAdded);
+    Action("W", 'C', 12, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Columns("T"),
+              "R_E_C_N_O_ int(11) NO [none], OPTION varchar(5) NO ['     '], ROW double NO [0], "
+              "W varchar(12) NO ['            ']");
+    EXPECT_EQ(Value("select concat(W, '|', OPTION, '|', ROW) from T"), "w|     |0");
 }
 
 TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {

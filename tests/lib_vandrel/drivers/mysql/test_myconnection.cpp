@@ -88,6 +88,40 @@ TEST(MySQLNames, AColumnNameIsQuotedWhereMySQLWouldNotTakeItBare) {
     EXPECT_FALSE(MyIsReservedWord(nullptr));
 }
 
+// A new field is refused only for a word the connected server refuses; every reserved word of either server
+// is quoted all the same.
+TEST(MySQLNames, ANameIsRefusedOnlyWhereTheServerRefusesIt) {
+    const struct {
+        const char *name;
+        bool mariaDB, mySQL;
+    } cases[] = {{"KEY", true, true},
+                 {"order", true, true},
+                 {"SQL_BIG_RESULT", true, true},
+                 {"OPTION", false, true},
+                 {"row", false, true},
+                 {"RANK", false, true},
+                 {"RETURNING", true, false},
+                 {"OFFSET", true, false},
+                 {"SQL_CACHE", false, false},
+                 {"SQL_NO_CACHE", false, false},
+                 {"DATE", false, false},
+                 {"KEY Y", false, false},
+                 {"", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::MariaDB), c.mariaDB);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::MySQL), c.mySQL);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::Unknown), c.mariaDB || c.mySQL);
+        if (c.mariaDB || c.mySQL) {
+            EXPECT_TRUE(MyIsReservedWord(c.name));
+        }
+    }
+    EXPECT_FALSE(MyRefusesColumnName(nullptr, tMyServer::Unknown));
+    const std::vector<std::string> either = MyRefusedColumnNames(tMyServer::Unknown);
+    for (const std::string &word : either)
+        EXPECT_TRUE(MyIsReservedWord(word.c_str())) << word;
+}
+
 // The automatic update EXTRA shows, as MariaDB gives it (checked here) and as MySQL 8 and 5.7 give it (as
 // their manuals show it; no such server runs here), written back with the column's fractional digits.
 TEST(MySQLDefaults, AnAutomaticUpdateIsWrittenBackWithItsDigits) {
@@ -238,9 +272,23 @@ TEST_F(MyConnectionTest, EveryWordTheServerRefusesAsAColumnNameIsQuoted) {
         }
         ++refused;
         EXPECT_TRUE(MyIsReservedWord(word.c_str())) << word;
+        EXPECT_TRUE(MyRefusesColumnName(word.c_str(), tMyServer::MariaDB)) << word;
         EXPECT_EQ(MyColumnName(word.c_str()).c_str()[0], '`') << word;
     }
     EXPECT_GT(refused, 200);
+
+    // And the converse: every word a new field is refused for on MariaDB is one it refuses.
+    EXPECT_EQ(db_->ServerKind(), tMyServer::MariaDB);
+    const std::vector<std::string> listed = MyRefusedColumnNames(tMyServer::MariaDB);
+    EXPECT_GT(listed.size(), 200u);
+    for (const std::string &word : listed) {
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        const std::string sql = "create temporary table KW_T (" + word + " int)";
+        if (stmt->ExecDirect(sql.c_str(), "test", false, false)) {
+            ADD_FAILURE() << word << " is taken as a column's name";
+            ASSERT_TRUE(Exec("drop temporary table KW_T"));
+        }
+    }
 }
 
 TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
