@@ -518,8 +518,8 @@ TEST_P(RestructureRule, ASerialFieldKeepsItsSequence) {
 // A table the gateway made, with columns made outside it: one named as a reserved word (KEY), one in mixed
 // case, and a TIMESTAMP the server sets on every update. In every mode (MariaDB's online switch is refused,
 // and the change runs offline) the change keeps every row and value (the automatic update's included), the
-// names as the server has them, and the automatic update; a field the change would add named as a reserved
-// word is refused before any DDL.
+// names as the server has them, and the automatic update; a field the change would add named as a word
+// MariaDB reserves is refused before any DDL, one named as a word only MySQL reserves is added.
 TEST_P(RestructureRule, ReservedNamesAndAutomaticUpdatesAreKept) {
     if (!IsMySQL())
         GTEST_SKIP() << "MariaDB's reserved words and its ON UPDATE CURRENT_TIMESTAMP";
@@ -603,6 +603,18 @@ TEST_P(RestructureRule, ReservedNamesAndAutomaticUpdatesAreKept) {
             EXPECT_NE(shown.find("MixName varchar(6) NO '"), std::string::npos) << shown;
             EXPECT_EQ(Rows(table, kept), values);
         }
+        // A new field named as a word only MySQL reserves: MariaDB takes it bare, and so does the change.
+        // Where KEY is gone, a client reads the table with it.
+        std::vector<tCol> added = to;
+        added.push_back({"OPTION", 'C', 4, 0});
+        ASSERT_EQ(Alter(*s, table, to, added), 0) << s->Error();
+        EXPECT_NE(columns().find("OPTION varchar(4) NO"), std::string::npos) << columns();
+        if (mode == tRuleMode::InPlace) {
+            ASSERT_EQ(s->Open(table), 0) << s->Error();
+            EXPECT_EQ(s->Walk(1).size(), 301u);
+            ASSERT_EQ(s->Close(), 0);
+        }
+
         // The server still sets it when a row changes.
         ASSERT_EQ(Db("update " + table + " set A1_VAL = A1_VAL + 1 where R_E_C_N_O_ = 1"), "");
         EXPECT_EQ(Db("select TS > '2020-01-01' from " + table + " where R_E_C_N_O_ = 1"), "1");
