@@ -515,6 +515,112 @@ TEST_P(RestructureRule, ASerialFieldKeepsItsSequence) {
     }
 }
 
+// A table the gateway made, with columns made outside it: one named as a reserved word (KEY), one in mixed
+// case, and a TIMESTAMP the server sets on every update. In every mode (MariaDB's online switch is refused,
+// and the change runs offline) the change keeps every row and value (the automatic update's included), the
+// names as the server has them, and the automatic update; a field the change would add named as a word
+// MariaDB reserves is refused before any DDL, one named as a word only MySQL reserves is added.
+TEST_P(RestructureRule, ReservedNamesAndAutomaticUpdatesAreKept) {
+    if (!IsMySQL())
+        GTEST_SKIP() << "MariaDB's reserved words and its ON UPDATE CURRENT_TIMESTAMP";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RK_" + std::to_string(++number);
+        {
+            // Made in another environment than the change's, which then reads the table as it is now.
+            auto maker = Session(mode == tRuleMode::Rebuild ? "RRINPLACE" : "RRREBUILD");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Db("alter table " + table +
+                     " add column `KEY` varchar(10) not null default '', add column `MixName` varchar(8) not "
+                     "null default '', add column TS timestamp(3) not null default current_timestamp(3) on "
+                     "update current_timestamp(3)"),
+                  "");
+        ASSERT_EQ(Db("update " + table +
+                     " set `KEY` = concat('k', R_E_C_N_O_), `MixName` = concat('m', R_E_C_N_O_), TS = "
+                     "'2001-02-03 04:05:06.789'"),
+                  "");
+        auto columns = [&] {
+            return Db(
+                "select group_concat(concat_ws(' ', column_name, column_type, is_nullable, column_default, "
+                "extra) order by ordinal_position separator ', ') from information_schema.columns where "
+                "table_schema = database() and table_name = '" +
+                table + "' and column_name not like 'A1\\_%'");
+        };
+        const std::string shownBefore = columns();
+        ASSERT_NE(shownBefore.find("TS timestamp(3) NO current_timestamp(3) on update current_timestamp(3)"),
+                  std::string::npos)
+            << shownBefore;
+        const std::string indexes = Indexes(table);
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL, `KEY`, `MixName`, TS";
+        const std::string values = Rows(table, kept);
+        std::vector<tCol> from = kRuleTable;
+        from.push_back({"KEY", 'C', 10, 0});
+        from.push_back({"MIXNAME", 'C', 8, 0});
+
+        auto s = ModeSession(mode);
+        // A new field named ORDER: refused, the table as it was.
+        std::vector<tCol> refused = from;
+        refused.push_back({"ORDER", 'C', 4, 0});
+        if (mode != tRuleMode::InPlace)
+            refused[1].Length = 24;
+        EXPECT_EQ(Alter(*s, table, from, refused), -19);
+        EXPECT_NE(s->Error().find("[ORDER]"), std::string::npos) << s->Error();
+        EXPECT_EQ(columns(), shownBefore);
+        EXPECT_EQ(Rows(table, kept), values);
+
+        // In place: KEY goes. Otherwise KEY is widened, MixName shortened to what its values need, A1_NOME
+        // widened: each made again through the backup and filled back.
+        std::vector<tCol> to = from;
+        if (mode == tRuleMode::InPlace) {
+            to.erase(to.begin() + 3);
+        } else {
+            to[1].Length = 24;
+            to[3].Length = 14;
+            to[4].Length = 6;
+        }
+        ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Leftovers(table), "0");
+        EXPECT_EQ(Indexes(table), indexes);
+        const std::string shown = columns();
+        EXPECT_NE(shown.find("TS timestamp(3) NO current_timestamp(3) on update current_timestamp(3)"),
+                  std::string::npos)
+            << shown;
+        if (mode == tRuleMode::InPlace) {
+            EXPECT_EQ(shown.find("KEY"), std::string::npos) << shown;
+            EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL, `MixName`, TS"),
+                      Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL, concat('m', R_E_C_N_O_), "
+                                  "'2001-02-03 04:05:06.789'"));
+            // The table opens, and a client sees every live row.
+            ASSERT_EQ(s->Open(table), 0) << s->Error();
+            EXPECT_EQ(s->Walk(1).size(), 301u);
+            ASSERT_EQ(s->Close(), 0);
+        } else {
+            EXPECT_NE(shown.find("KEY varchar(14) NO '"), std::string::npos) << shown;
+            EXPECT_NE(shown.find("MixName varchar(6) NO '"), std::string::npos) << shown;
+            EXPECT_EQ(Rows(table, kept), values);
+        }
+        // A new field named as a word only MySQL reserves: MariaDB takes it bare, and so does the change.
+        // Where KEY is gone, a client reads the table with it.
+        std::vector<tCol> added = to;
+        added.push_back({"OPTION", 'C', 4, 0});
+        ASSERT_EQ(Alter(*s, table, to, added), 0) << s->Error();
+        EXPECT_NE(columns().find("OPTION varchar(4) NO"), std::string::npos) << columns();
+        if (mode == tRuleMode::InPlace) {
+            ASSERT_EQ(s->Open(table), 0) << s->Error();
+            EXPECT_EQ(s->Walk(1).size(), 301u);
+            ASSERT_EQ(s->Close(), 0);
+        }
+
+        // The server still sets it when a row changes.
+        ASSERT_EQ(Db("update " + table + " set A1_VAL = A1_VAL + 1 where R_E_C_N_O_ = 1"), "");
+        EXPECT_EQ(Db("select TS > '2020-01-01' from " + table + " where R_E_C_N_O_ = 1"), "1");
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureRule, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
                          DbmsParamName);
 

@@ -52,6 +52,37 @@ bool IsNullableType(char type) {
     return type == 'M' || type == 'J';
 }
 
+// A column the change adds is written as CREATEFILE writes it, bare: a word the connected server refuses as
+// a column's name would be refused there too (1064), and every read of the table names its fields bare.
+// Refused before any DDL. Which server it is is asked only when a new field is named as a word one of them
+// reserves; when that cannot be read, the words of both are refused.
+bool RefuseReservedAddition(tMySQLConnection &connection, const tString &table,
+                            const tActionFieldList &actions, const char *where) {
+    bool asked = false;
+    tMyServer server = tMyServer::Unknown;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!(action.Flags & tActionField::ADDED) || !MyIsReservedWord(action.Name.c_str()))
+            continue;
+        if (!asked) {
+            server = connection.ServerKind();
+            asked = true;
+        }
+        if (!MyRefusesColumnName(action.Name.c_str(), server))
+            continue;
+        const char *who = server == tMyServer::MariaDB ? "MariaDB"
+                          : server == tMyServer::MySQL ? "MySQL"
+                                                       : Tr("the server");
+        tString text;
+        text.sprintf(Tr("Table [%s]: the new field [%s] cannot be added: %s reserves the word as a "
+                        "column's name.\n"),
+                     table.c_str(), action.Name.c_str(), who);
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool tMySQLConnection::ClearTable(const char *table, bool) {
@@ -106,6 +137,8 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         if ((action->Flags & kTypeChanged) || (IsCharType(action->Type) && (action->Flags & kLengthChanged)))
             return AlterStructure(definition, actions);
     }
+    if (!RefuseReservedAddition(*this, table, actions, kAlterTable))
+        return false;
 
     // Every column added and dropped in one statement, which MariaDB carries out whole or not at all: a
     // failure leaves the table as it was, and the rebuild could do nothing this statement cannot.
@@ -135,7 +168,7 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             continue;
         sql += any || drops ? ", DROP COLUMN " : "DROP COLUMN ";
         drops = true;
-        sql += action.Name;
+        sql += MyColumnName(action.Name.c_str());
     }
     if (!any && !drops)
         return true;
@@ -305,6 +338,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return false;
         work = work || (action.Flags & (kAdded | kDropped | kTypeChanged | kLengthChanged));
     }
+    if (!RefuseReservedAddition(*this, table, actions, kAlterStructure))
+        return false;
 
     // What an earlier rebuild left behind may be the only copy of its values: never drop it here.
     if (CanOpen(backup.c_str())) {
@@ -395,6 +430,17 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 return &column;
         return nullptr;
     };
+    // The columns the server sets on every update (ON UPDATE CURRENT_TIMESTAMP) that the change leaves alone:
+    // each UPDATE of the rebuild and of its undo sets them to themselves first, which keeps every row's value
+    // (an UPDATE that changes a row without naming such a column gives it the time of the rebuild).
+    tString held;
+    for (const tShownColumn &column : before) {
+        const tActionField *action = actionOf(column.name);
+        if (column.onUpdate.empty() || (action && (Recreated(*action) || (action->Flags & kDropped))))
+            continue;
+        const tString name = MyColumnName(column.shownName.c_str());
+        held += name + " = " + name + ", ";
+    }
     auto wasNullable = [&](const tString &name) {
         const tShownColumn *column = shown(name);
         return column != nullptr && column->nullable;
@@ -403,12 +449,15 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     tString native;
     // A column as the change adds it.
     auto columnText = [&](const tActionField &action) {
-        tString text(action.Name);
+        // A column made again keeps its name as the server has it (its case, a reserved word quoted); an
+        // added one is written as CREATEFILE writes it.
+        const tShownColumn *old = shown(action.Name);
+        tString text(old != nullptr && Recreated(action) ? MyColumnName(old->shownName.c_str())
+                                                         : action.Name);
         text += " ";
         GetFieldType(text, action.Type, action.Length, action.Decimals, native, false);
         // A text column made again keeps its own collation, and with it its character set: the table's
         // default could not hold its values, or would compare them otherwise.
-        const tShownColumn *old = shown(action.Name);
         if (Recreated(action) && IsCharType(action.Type) && IsCharType(action.OldType) &&
             (native == "varchar" || native == "char") && old != nullptr && !old->collation.empty()) {
             text += " COLLATE ";
@@ -538,12 +587,12 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 const tActionField &action = *actions[i];
                 if (!(action.Flags & (kAdded | kTypeChanged | kLengthChanged)))
                     continue;
-                sql = "ALTER TABLE " + table + " DROP COLUMN " + action.Name;
+                sql = "ALTER TABLE " + table + " DROP COLUMN " + MyColumnName(action.Name.c_str());
                 ok = Exec(sql.c_str(), kAlterStructure) && ok;
             }
         // Each dropped column comes back as the catalogue had it, after the column before it; the values of
         // every one that is back are copied, whatever else failed.
-        tString copy("UPDATE " + table + " SET ");
+        tString copy("UPDATE " + table + " SET " + held);
         bool copies = false;
         std::string previous;
         for (const tShownColumn &column : before) {
@@ -561,14 +610,14 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 if (Exec(sql.c_str(), kAlterStructure)) {
                     copy += copies ? ", " : "";
                     copies = true;
-                    const tString name(column.name.c_str());
+                    const tString name = MyColumnName(column.shownName.c_str());
                     copy += name + " = ( select " + name + " FROM " + backup + " where " + backup +
                             ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
                 } else {
                     ok = false;
                 }
             }
-            previous = column.name;
+            previous = column.shownName;
         }
         if (copies)
             ok = fromBackup(copy, true) && ok;
@@ -601,7 +650,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     bool saved = false;
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (Recreated(*actions[i]) || (actions[i]->Flags & kDropped)) {
-            sql += actions[i]->Name;
+            sql += MyColumnName(actions[i]->Name.c_str());
             sql += ",";
             saved = true;
         }
@@ -642,7 +691,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))
             continue;
         sql += dropping.empty() ? " DROP COLUMN " : ", DROP COLUMN ";
-        sql += action.Name;
+        sql += MyColumnName(action.Name.c_str());
         dropping.push_back(&action);
     }
     if (!dropping.empty()) {
@@ -675,6 +724,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     tString update("UPDATE ");
     update += table;
     update += " SET ";
+    update += held;
     bool items = false;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
@@ -685,22 +735,23 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         items = true;
         tString length;
         length.sprintf("%d", static_cast<int16_t>(action.Length));
-        update += action.Name;
+        const tString name = MyColumnName(action.Name.c_str());
+        update += name;
         update += " = ( select ";
         if (action.Flags & kTypeChanged) {
             update += "substring(cast(";
-            update += action.Name;
+            update += name;
             update += " as char),1,";
             update += length;
             update += ")";
         } else if (IsCharType(action.Type) && action.Length < action.OldLength) {
             update += "substring(";
-            update += action.Name;
+            update += name;
             update += ",1,";
             update += length;
             update += ")";
         } else {
-            update += action.Name;
+            update += name;
         }
         update += " FROM ";
         update += backup;
@@ -731,21 +782,25 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
 bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColumn> &out) {
     out.clear();
     tString sql("select upper(column_name), column_type, is_nullable, column_default, collation_name, "
-                "version() like '%MariaDB%', extra, data_type from information_schema.columns where "
-                "table_schema = database() and table_name = ");
+                "version() like '%MariaDB%', extra, data_type, column_name from information_schema.columns "
+                "where table_schema = database() and table_name = ");
     AppendLiteral(sql, table.c_str());
     sql += " order by ordinal_position";
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     stmt->SetLongAsChar(true);
-    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 8)
+    if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 9)
         return false;
     while (stmt->Fetch()) {
         tShownColumn column;
         tString name = stmt->FieldText(0);
         name.Trim();
         column.name = name.c_str();
+        // A column put back or made again keeps its name's case.
+        tString shownName = stmt->FieldText(8);
+        shownName.Trim();
+        column.shownName = shownName.c_str();
         tString definition;
-        MyAppendQuotedName(definition, name.c_str());
+        MyAppendQuotedName(definition, shownName.c_str());
         definition += " ";
         definition += stmt->FieldText(1);
         tString collation = stmt->FieldText(4);
@@ -768,6 +823,8 @@ bool tMySQLConnection::ShowColumns(const tString &table, std::vector<tShownColum
             definition += " DEFAULT ";
             definition += fallback;
         }
+        column.onUpdate = MyOnUpdateClause(stmt->FieldText(6).c_str()).c_str();
+        definition += column.onUpdate.c_str();
         column.definition = definition.c_str();
         out.push_back(std::move(column));
     }
@@ -813,7 +870,11 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
     };
     // CHAR(n) and VARCHAR(n) hold n characters.
     texts.DefaultLengthInCharacters = true;
-    texts.TextLength = [](const char *column) { return tString("CHAR_LENGTH(RTRIM(") + column + "))"; };
+    // A column named as a reserved word (KEY, ORDER) is probed as the DDL names it.
+    texts.ColumnName = [](const char *column) { return MyColumnName(column); };
+    texts.TextLength = [](const char *column) {
+        return tString("CHAR_LENGTH(RTRIM(") + MyColumnName(column) + "))";
+    };
     // A number is copied as its own text, fractions and sign included; dates and logicals are not carried.
     texts.DropsFractions = false;
     texts.CarriesToText = false;
@@ -821,10 +882,11 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
         tString out;
         tString length;
         length.sprintf("%d", static_cast<int>(a.Length));
+        const tString name = MyColumnName(a.Name.c_str());
         if (test == tLossTest::TooManyDigits)
-            out = tString("CHAR_LENGTH(CAST(") + a.Name + " AS CHAR)) > " + length;
+            out = tString("CHAR_LENGTH(CAST(") + name + " AS CHAR)) > " + length;
         else if (test == tLossTest::CutText)
-            out = tString("CHAR_LENGTH(RTRIM(") + a.Name + ")) > " + length;
+            out = tString("CHAR_LENGTH(RTRIM(") + name + ")) > " + length;
         else
             return std::nullopt;
         return out;

@@ -89,6 +89,16 @@ bool tMySQLConnection::QueryText(const char *sql, const char *where, tString &ou
     return true;
 }
 
+tMyServer tMySQLConnection::ServerKind() {
+    tString text;
+    if (!QueryText("select version() like '%MariaDB%'", "tMySQLConnection::ServerKind", text, false))
+        return tMyServer::Unknown;
+    text.Trim();
+    if (text == "1")
+        return tMyServer::MariaDB;
+    return text == "0" ? tMyServer::MySQL : tMyServer::Unknown;
+}
+
 bool tMySQLConnection::QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where,
                                    bool report) {
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());

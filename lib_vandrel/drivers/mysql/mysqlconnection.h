@@ -6,6 +6,7 @@
 
 #include "lib_base/stringz.h"
 #include "lib_vandrel/dbconn/restructure.h"
+#include "lib_vandrel/drivers/mysql/mysqlsql.h"
 #include "lib_vandrel/odbc/odbcconnection.h"
 
 namespace vandrel {
@@ -147,6 +148,9 @@ public:
     // Runs one statement on a fresh statement; true on success. Quiet statements report only with
     // ShowAllErrors.
     bool Exec(const char *sql, const char *where, bool report = true);
+    // MariaDB or MySQL, as the server's version string tells ("...-MariaDB..."); Unknown when it cannot be
+    // read. Asks the server each time.
+    tMyServer ServerKind();
     // Runs a query and reads the first column of its first row as text; false on failure or without a row.
     bool QueryText(const char *sql, const char *where, tString &out, bool report = true);
     // Runs a query with its values bound as text; true when it executed and gave a row.
@@ -194,14 +198,18 @@ private:
     // MariaDB refuses that drop midway, so it is refused before any DDL.
     bool RefuseUniqueKeyDrop(const tString &table, const tActionFieldList &actions,
                              const std::vector<tShownIndex> &indexes, const char *where);
-    // A column as the catalogue has it: its name (upper case), whether it takes NULL, and its definition as
-    // ALTER TABLE ADD COLUMN takes it (name in backquotes, type, collation, nullability, default).
+    // A column as the catalogue has it: its name (upper case, and as the server keeps it), whether it takes
+    // NULL, and its definition as ALTER TABLE ADD COLUMN takes it (name in backquotes, type, collation,
+    // nullability, default, automatic update).
     struct tShownColumn {
         std::string name;
+        std::string shownName;
         bool nullable = false;
         std::string collation; // empty for a column without one
         // The default as it is written after DEFAULT (a quoted text, a number, NULL); empty for none.
         std::string fallback;
+        // " ON UPDATE CURRENT_TIMESTAMP[(n)]" for a column the server sets on every update; empty for none.
+        std::string onUpdate;
         std::string definition;
     };
     // The table's columns in their order.

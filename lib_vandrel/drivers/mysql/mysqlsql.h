@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "lib_base/stringz.h"
 
@@ -33,6 +35,33 @@ tString MyDefaultClauseText(const char *value, bool mariaDB, const char *extra, 
 // Appends `name` in backquotes, each backquote inside doubled (the current database's name, which MySQL
 // allows to hold any character).
 void MyAppendQuotedName(tString &sql, const char *name);
+
+// Whether `name` is a word MySQL or MariaDB reserves (KEY, ORDER, DESC, RANGE ...; any case) or a SELECT
+// option (SQL_CACHE): written bare as a column's name, one of the servers refuses the statement (1064), or a
+// column list would start with an option. Such a name is always quoted, which either server takes.
+bool MyIsReservedWord(const char *name);
+
+// The server a name is checked for: MariaDB or MySQL as its version string tells, Unknown for either.
+enum class tMyServer { MariaDB, MySQL, Unknown };
+// Whether the server refuses `name` (any case) bare as a column's name in CREATE TABLE and ALTER TABLE ...
+// ADD: MariaDB's words or MySQL 8's, both servers' for Unknown. A reserved word of the other server only,
+// or a SELECT option the server takes as a name, is not refused.
+bool MyRefusesColumnName(const char *name, tMyServer server);
+// The words MyRefusesColumnName refuses for the server, upper case.
+std::vector<std::string> MyRefusedColumnNames(tMyServer server);
+
+// A column's name as the restructuring writes it: bare where MySQL takes it so (a plain name in upper case
+// that no server reserves: the gateway's own names, as it makes its tables), else in backquotes, each
+// backquote inside doubled (a reserved word, a name in mixed or lower case kept as the catalogue has it, a
+// name with any other character). Column names compare in any case, so the bare upper-case form names the
+// same column.
+tString MyColumnName(const char *name);
+
+// The clause that restates a column's automatic update, from information_schema.columns' EXTRA ("on update
+// current_timestamp()", "on update CURRENT_TIMESTAMP(3)", after DEFAULT_GENERATED on MySQL 8): " ON UPDATE
+// CURRENT_TIMESTAMP" with the fractional digits EXTRA gives (MySQL takes only those of the column); empty
+// when EXTRA marks none.
+tString MyOnUpdateClause(const char *extra);
 
 // Whether SHOW CREATE TABLE's text gives the full-text index `shownName` (the name as the server has it) a
 // parser of its own (WITH PARSER), which SHOW INDEX does not tell.

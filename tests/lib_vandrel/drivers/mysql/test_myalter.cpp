@@ -4,6 +4,7 @@
 // with the changes it refuses.
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,127 @@ TEST_F(MyAlterTest, ARebuildKeepsOrDropsUniqueIndexesAsMariaDBTakesThem) {
             EXPECT_FALSE(Exec(c.duplicate));
         }
     }
+}
+
+// Columns the gateway never makes itself: named as reserved words or in mixed case, and set by the server on
+// every update (a TIMESTAMP out of the record image, and a DATETIME field). A rebuild changes, drops and
+// makes them again by their names as the server has them, quoted; its copy back leaves every automatic
+// update's value as it was; a failed one puts each column back with its automatic update. A field the change
+// would add named as a reserved word is refused before any DDL, in place and in a rebuild.
+TEST_F(MyAlterTest, ReservedNamesAndAutomaticUpdatesComeThroughEveryChange) {
+    const char *create =
+        "create table T (R_E_C_N_O_ int primary key, `KEY` varchar(10) not null, `MixName` varchar(10) not "
+        "null, `ORDER` varchar(8) not null, W varchar(10) not null, X varchar(3000) not null, TS "
+        "timestamp(3) "
+        "not null default current_timestamp(3) on update current_timestamp(3), D datetime null on update "
+        "current_timestamp())";
+    const char *fill = "insert into T select seq, concat('k', seq), concat('m', seq), concat('o', seq), "
+                       "concat('w', seq), 'x', '2001-02-03 04:05:06.789', '2002-03-04 05:06:07' from "
+                       "seq_1_to_5000";
+    // Every row's values, the automatic updates' included.
+    const char *values = "select md5(group_concat(concat_ws('|', R_E_C_N_O_, `KEY`, `MixName`, W, TS, D) "
+                         "order by R_E_C_N_O_)) from T";
+    // SHOW CREATE TABLE's text.
+    auto table = [&] {
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        stmt->SetLongAsChar(true);
+        if (!stmt->ExecDirect("show create table T", "test", true, false) || stmt->GetColumnCount() < 2 ||
+            !stmt->Fetch())
+            return std::string("<failed>");
+        return std::string(stmt->FieldText(1).c_str());
+    };
+    ASSERT_TRUE(Exec("set session group_concat_max_len = 10000000"));
+    const struct {
+        const char *what;
+        bool rebuild, fails;
+    } runs[] = {{"in place", false, false}, {"rebuilt", true, false}, {"rebuilt, failing", true, true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.what);
+        ASSERT_TRUE(Exec("drop table if exists T"));
+        ASSERT_TRUE(Exec(create));
+        ASSERT_TRUE(Exec(fill));
+        ASSERT_TRUE(Exec("create index T_K on T (`KEY`, R_E_C_N_O_)"));
+        // Over a W of 100, T_WX would pass the longest key InnoDB takes: the rebuild fails at its end.
+        if (run.fails) {
+            ASSERT_TRUE(Exec("create index T_WX on T (W, X)"));
+        }
+        const std::string before = table(), rows = Value(values);
+        ASSERT_NE(before.find("`TS` timestamp(3) NOT NULL DEFAULT current_timestamp(3) ON UPDATE "
+                              "current_timestamp(3)"),
+                  std::string::npos)
+            << before;
+
+        // A field named as a reserved word is not added: the table stays as it was.
+        actions_.Clear();
+        Action("GROUP", 'C', 5, 'C', 5, kAdded);
+        if (run.rebuild)
+            Action("W", 'C', 12, 'C', 10, kLength);
+        EXPECT_FALSE(db_->AlterTable(&t_, actions_));
+        EXPECT_NE(std::string(db_->GetLastErrorText()).find("[GROUP]"), std::string::npos)
+            << db_->GetLastErrorText();
+        EXPECT_NE(std::string(db_->GetLastErrorText()).find("MariaDB reserves"), std::string::npos)
+            << db_->GetLastErrorText();
+        EXPECT_EQ(table(), before);
+
+        actions_.Clear();
+        Action("ORDER", 'C', 8, 'C', 8, kDropped);
+        Action("D", 'J', 8, 'J', 8, run.rebuild ? kDropped : 0);
+        if (run.rebuild) {
+            Action("KEY", 'C', 14, 'C', 10, kLength);
+            Action("MIXNAME", 'C', 6, 'C', 10, kLength);
+            Action("W", 'C', run.fails ? 100 : 12, 'C', 10, kLength);
+        }
+        const bool done = db_->AlterTable(&t_, actions_);
+        EXPECT_EQ(done, !run.fails) << db_->GetLastErrorText();
+        const std::string after = table();
+        EXPECT_FALSE(db_->CanOpen("T_BKP"));
+        if (run.fails) {
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(Value(values), rows);
+            EXPECT_EQ(Value("select count(*) from T where `ORDER` = concat('o', R_E_C_N_O_)"), "5000");
+            continue;
+        }
+        EXPECT_EQ(after.find("`ORDER`"), std::string::npos) << after;
+        EXPECT_NE(after.find("`TS` timestamp(3) NOT NULL DEFAULT current_timestamp(3) ON UPDATE "
+                             "current_timestamp(3)"),
+                  std::string::npos)
+            << after;
+        if (run.rebuild) {
+            EXPECT_NE(after.find("`KEY` varchar(14) NOT NULL"), std::string::npos) << after;
+            EXPECT_NE(after.find("`MixName` varchar(6) NOT NULL"), std::string::npos) << after;
+            EXPECT_NE(after.find("KEY `T_K` (`KEY`,`R_E_C_N_O_`)"), std::string::npos) << after;
+            EXPECT_EQ(
+                Value("select md5(group_concat(concat_ws('|', R_E_C_N_O_, `KEY`, `MixName`, W, TS) "
+                      "order by R_E_C_N_O_)) from T"),
+                Value("select md5(group_concat(concat_ws('|', seq, concat('k', seq), concat('m', seq), "
+                      "concat('w', seq), '2001-02-03 04:05:06.789') order by seq)) from seq_1_to_5000"));
+        } else {
+            EXPECT_NE(after.find("`D` datetime DEFAULT NULL ON UPDATE current_timestamp()"),
+                      std::string::npos)
+                << after;
+            EXPECT_EQ(Value(values), rows);
+        }
+        // The server still sets it on an update.
+        ASSERT_TRUE(Exec("update T set W = 'changed' where R_E_C_N_O_ = 1"));
+        EXPECT_EQ(Value("select TS > '2020-01-01' from T where R_E_C_N_O_ = 1"), "1");
+    }
+}
+
+// A field named as a word only MySQL reserves is added on MariaDB, which takes it as a column's name, in
+// place and in a rebuild; the table reads back with it.
+TEST_F(MyAlterTest, AWordOnlyMySQLReservesIsAddedOnMariaDB) {
+    ASSERT_TRUE(Exec("create table T (R_E_C_N_O_ int primary key, W varchar(10) not null)"));
+    ASSERT_TRUE(Exec("insert into T values (1, 'w')"));
+    Action("OPTION", 'C', 5, 'C', 5, kAdded);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    actions_.Clear();
+    Action("ROW", 'N', 8, 'N', 8, kAdded);
+    Action("W", 'C', 12, 'C', 10, kLength);
+    ASSERT_TRUE(db_->AlterTable(&t_, actions_)) << db_->GetLastErrorText();
+    EXPECT_EQ(Columns("T"),
+              "R_E_C_N_O_ int(11) NO [none], OPTION varchar(5) NO ['     '], ROW double NO [0], "
+              "W varchar(12) NO ['            ']");
+    EXPECT_EQ(Value("select concat(W, '|', OPTION, '|', ROW) from T"), "w|     |0");
 }
 
 TEST_F(MyAlterTest, BackupKeepsLargeRecordNumbers) {

@@ -3,6 +3,7 @@
 // classes, memo writes, bulk inserts, session parameters, literals in both backslash modes.
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,90 @@ TEST(MySQLNames, OnlyPlainNamesOfUpToSixtyFourBytes) {
     for (const auto &c : cases)
         EXPECT_EQ(MyIsIdentifier(c.name.c_str()), c.ok) << c.name;
     EXPECT_FALSE(MyIsIdentifier(nullptr));
+}
+
+// A column's name in the restructuring's statements: the gateway's own names bare, as every other statement
+// writes them; a reserved word, a name in another case than upper and one with any other character quoted.
+TEST(MySQLNames, AColumnNameIsQuotedWhereMySQLWouldNotTakeItBare) {
+    const struct {
+        const char *name, *written;
+    } cases[] = {{"A1_COD", "A1_COD"},
+                 {"R_E_C_N_O_", "R_E_C_N_O_"},
+                 {"OLD", "OLD"},
+                 {"KEYS2", "KEYS2"},
+                 {"KEY", "`KEY`"},
+                 {"key", "`key`"},
+                 {"ORDER", "`ORDER`"},
+                 {"Desc", "`Desc`"},
+                 {"RANGE", "`RANGE`"},
+                 {"GROUP", "`GROUP`"},
+                 {"MixName", "`MixName`"},
+                 {"ODD COL", "`ODD COL`"},
+                 {"my`col", "`my``col`"},
+                 {"1ST", "`1ST`"},
+                 {"", "``"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(MyColumnName(c.name).c_str(), c.written) << c.name;
+    EXPECT_TRUE(MyIsReservedWord("current_timestamp"));
+    // Taken as a column's name, not as a SELECT list's first word.
+    EXPECT_TRUE(MyIsReservedWord("SQL_CACHE"));
+    EXPECT_FALSE(MyIsReservedWord("DATE"));
+    EXPECT_FALSE(MyIsReservedWord("KE"));
+    EXPECT_FALSE(MyIsReservedWord("KEY Y"));
+    EXPECT_FALSE(MyIsReservedWord(nullptr));
+}
+
+// A new field is refused only for a word the connected server refuses; every reserved word of either server
+// is quoted all the same.
+TEST(MySQLNames, ANameIsRefusedOnlyWhereTheServerRefusesIt) {
+    const struct {
+        const char *name;
+        bool mariaDB, mySQL;
+    } cases[] = {{"KEY", true, true},
+                 {"order", true, true},
+                 {"SQL_BIG_RESULT", true, true},
+                 {"OPTION", false, true},
+                 {"row", false, true},
+                 {"RANK", false, true},
+                 {"RETURNING", true, false},
+                 {"OFFSET", true, false},
+                 {"SQL_CACHE", false, false},
+                 {"SQL_NO_CACHE", false, false},
+                 {"DATE", false, false},
+                 {"KEY Y", false, false},
+                 {"", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::MariaDB), c.mariaDB);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::MySQL), c.mySQL);
+        EXPECT_EQ(MyRefusesColumnName(c.name, tMyServer::Unknown), c.mariaDB || c.mySQL);
+        if (c.mariaDB || c.mySQL) {
+            EXPECT_TRUE(MyIsReservedWord(c.name));
+        }
+    }
+    EXPECT_FALSE(MyRefusesColumnName(nullptr, tMyServer::Unknown));
+    const std::vector<std::string> either = MyRefusedColumnNames(tMyServer::Unknown);
+    for (const std::string &word : either)
+        EXPECT_TRUE(MyIsReservedWord(word.c_str())) << word;
+}
+
+// The automatic update EXTRA shows, as MariaDB gives it (checked here) and as MySQL 8 and 5.7 give it (as
+// their manuals show it; no such server runs here), written back with the column's fractional digits.
+TEST(MySQLDefaults, AnAutomaticUpdateIsWrittenBackWithItsDigits) {
+    const struct {
+        const char *extra, *clause;
+    } cases[] = {{"on update current_timestamp()", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"on update current_timestamp(3)", " ON UPDATE CURRENT_TIMESTAMP(3)"},
+                 {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"DEFAULT_GENERATED on update CURRENT_TIMESTAMP(6)", " ON UPDATE CURRENT_TIMESTAMP(6)"},
+                 {"on update CURRENT_TIMESTAMP INVISIBLE", " ON UPDATE CURRENT_TIMESTAMP"},
+                 {"", ""},
+                 {"auto_increment", ""},
+                 {"DEFAULT_GENERATED", ""},
+                 {"on update now()", ""},
+                 {"on update current_timestamp(x)", ""}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(MyOnUpdateClause(c.extra).c_str(), c.clause) << c.extra;
 }
 
 // A full-text index's parser shows only in SHOW CREATE TABLE, on the index's own line and before its comment.
@@ -160,6 +245,49 @@ TEST(MySQLDefaults, AnExpressionGoesBackAsAnExpressionAndATextAsALiteral) {
             MyDefaultClauseText(r.value, std::string(r.server) == "MariaDB", r.extra, r.dataType, false);
         EXPECT_STREQ(written.c_str(), r.written);
         EXPECT_STREQ(KeptDefault(written, 'C', 20, 'C', 20, true).c_str(), r.kept ? r.written : "");
+    }
+}
+
+// Every word of the server's own keyword list that it refuses as a bare column name is one the driver
+// quotes.
+TEST_F(MyConnectionTest, EveryWordTheServerRefusesAsAColumnNameIsQuoted) {
+    std::vector<std::string> words;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        if (!stmt->ExecDirect("select word from information_schema.keywords", "test", false, false))
+            GTEST_SKIP() << "the server gives no keyword list";
+        while (stmt->Fetch())
+            words.emplace_back(stmt->FieldText(0).c_str());
+    }
+    ASSERT_GT(words.size(), 200u);
+    int refused = 0;
+    for (const std::string &word : words) {
+        if (!MyIsIdentifier(word.c_str()))
+            continue;
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        const std::string sql = "create temporary table KW_T (" + word + " int)";
+        if (stmt->ExecDirect(sql.c_str(), "test", false, false)) {
+            ASSERT_TRUE(Exec("drop temporary table KW_T"));
+            continue;
+        }
+        ++refused;
+        EXPECT_TRUE(MyIsReservedWord(word.c_str())) << word;
+        EXPECT_TRUE(MyRefusesColumnName(word.c_str(), tMyServer::MariaDB)) << word;
+        EXPECT_EQ(MyColumnName(word.c_str()).c_str()[0], '`') << word;
+    }
+    EXPECT_GT(refused, 200);
+
+    // And the converse: every word a new field is refused for on MariaDB is one it refuses.
+    EXPECT_EQ(db_->ServerKind(), tMyServer::MariaDB);
+    const std::vector<std::string> listed = MyRefusedColumnNames(tMyServer::MariaDB);
+    EXPECT_GT(listed.size(), 200u);
+    for (const std::string &word : listed) {
+        std::unique_ptr<tMySQLStmt> stmt(db_->NewStmt());
+        const std::string sql = "create temporary table KW_T (" + word + " int)";
+        if (stmt->ExecDirect(sql.c_str(), "test", false, false)) {
+            ADD_FAILURE() << word << " is taken as a column's name";
+            ASSERT_TRUE(Exec("drop temporary table KW_T"));
+        }
     }
 }
 
