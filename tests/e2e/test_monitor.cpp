@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -350,9 +351,18 @@ TEST_F(MonitorWithSessions, UserListAndKills) {
     ASSERT_TRUE(Login(idle)) << server_.Output();
     ASSERT_TRUE(Login(busy)) << server_.Output();
 
+    // The list is a snapshot the server takes about once a second: one taken while a login was still under
+    // way holds that session without its environment, or does not count it yet. The wait is for a list
+    // taken after both logins.
     uint32_t count = 0;
     std::vector<std::vector<std::string>> users;
-    ASSERT_TRUE(Eventually([&] { return (users = m.Users(count)).size() == 2; })) << server_.Output();
+    ASSERT_TRUE(Eventually([&] {
+        users = m.Users(count);
+        return users.size() == 2 && count == 2 &&
+               std::all_of(users.begin(), users.end(), [](const std::vector<std::string> &fields) {
+                   return fields.size() == 18 && fields[6] == "POSTGRES/DEMO";
+               });
+    })) << server_.Output();
     EXPECT_EQ(count, 2u);
     for (const auto &fields : users) {
         ASSERT_EQ(fields.size(), 18u);
@@ -362,9 +372,15 @@ TEST_F(MonitorWithSessions, UserListAndKills) {
     }
     std::string idleId = ThreadOf(users, 0), busyId = ThreadOf(users, 1);
 
-    // One session waits inside a long request; both end, with their backends.
+    // One session waits inside a long request (the list shows it in the request); both end, with their
+    // backends.
     ASSERT_TRUE(busy.Send(busy.Request(138).Int(1000000000)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::vector<std::string> &fields : m.Users(count))
+            if (fields.size() == 18 && fields[0] == busyId && fields[13] == "ROP_PING")
+                return true;
+        return false;
+    })) << server_.Output();
     EXPECT_EQ(ZQ_KillUser(m.h, idleId.c_str()), 0);
     EXPECT_EQ(ZQ_KillUser(m.h, busyId.c_str()), 0);
     EXPECT_TRUE(idle.WaitClosed(20000));

@@ -626,12 +626,13 @@ public:
             process.Set(section, "ConnectionMode", "2");
             process.Set(section, "ConnectionString", connection_);
         }
+        // No clean-up job connects in the background: the first login to each environment would start one,
+        // whose statements (its connection's set-up, the table list) reach the database at any time, in the
+        // midst of a case's log.
+        process.Set(section, "CheckSharedTempInterval", "0");
         if (dbms_.IsOracle()) {
             if (!dbms_.IsOci())
                 process.Set(section, "OracleODBC", "1");
-            // No clean-up job connects in the background: its statements would reach the stand-in at any
-            // time.
-            process.Set(section, "CheckSharedTempInterval", "0");
             process.Set(section, "CheckTempInterval", "0");
             // The first and last pages are the ISAM layer's keyset pages, as on the other kinds; the
             // numbered-rows form has its own cases (tests/lib_vandrel/drivers/oracle).

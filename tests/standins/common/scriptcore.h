@@ -1133,10 +1133,16 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
 // before (a table the first login made is there). Answers the log lines of the declarations the catalogue
 // refused or does not follow, and of the earlier statements it refused, so that a test sees a table it
 // declared that is not there.
-inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, const Script &script,
-                                              const std::string &path) {
+// The connection's script is first read again if the file changed since: under the catalogue's lock, so that
+// no connection brings the catalogue in line with a copy older than one another connection already brought it
+// in line with (a copy from before the catalogue line turns the catalogue off, under a statement of another
+// connection that it was about to follow). The file only grows between rewrites, so each copy read here holds
+// at least what the ones before it did.
+inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &script, const std::string &path) {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!path.empty() && ReloadIfChanged(script, path))
+        lines = script.problems;
     struct stat st;
     const long long inode = ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
     const bool late = !script.catalogueKind.empty() && inode == shared.inode && !shared.catalogue.On();

@@ -1,0 +1,72 @@
+// The catalogue the connections of a stand-in share, brought in line with their copies of the script: a copy
+// read before lines were appended to the file never takes it back to that older text, and a script written
+// anew still starts it afresh.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/standins/common/scriptcore.h"
+
+namespace standin {
+namespace {
+
+class SharedCatalogueScript : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("vandrel-sharedcatalogue-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        path_ = (folder_ / "s.script").string();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    void Append(const std::string &text) const { std::ofstream(path_, std::ios::app) << text; }
+    // The file replaced by another one holding `text`, as a test writes a case's script.
+    void Replace(const std::string &text) const {
+        const std::string fresh = path_ + ".new";
+        std::ofstream(fresh) << text;
+        std::filesystem::rename(fresh, path_);
+    }
+
+    std::filesystem::path folder_;
+    std::string path_;
+};
+
+TEST_F(SharedCatalogueScript, AnOlderCopyOfTheScriptNeverTakesTheCatalogueBack) {
+    Append("on SELECT 1\n");
+    // One connection read the script before the catalogue line and the table were appended; another after.
+    Script older, newer;
+    older.Load(path_);
+    Append("catalogue MSSQL\ndeclare CREATE TABLE dbo.[T1]([A] INT NOT NULL, [R_E_C_N_O_] INT NOT NULL)\n");
+    newer.Load(path_);
+    SharedCatalogue shared;
+    EXPECT_TRUE(SyncCatalogue(shared, newer, path_).empty());
+    ASSERT_TRUE(shared.catalogue.On());
+    const CatalogueAnswer made = PutToCatalogue(shared, "CREATE TABLE dbo.[T1_NEW]([A] INT NOT NULL)", 1);
+    EXPECT_TRUE(made.understood && !made.refusal) << made.line;
+
+    // The older copy's statement comes after: the catalogue keeps the table and what the other connection
+    // made, and follows the next statement.
+    SyncCatalogue(shared, older, path_);
+    EXPECT_EQ(older.catalogueKind, "MSSQL");
+    ASSERT_TRUE(shared.catalogue.On());
+    EXPECT_NE(shared.catalogue.FindTable("T1"), nullptr);
+    EXPECT_NE(shared.catalogue.FindTable("T1_NEW"), nullptr);
+    const CatalogueAnswer trigger = PutToCatalogue(
+        shared, "CREATE TRIGGER dbo.[T1_ILOG] ON dbo.[T1] AFTER INSERT AS BEGIN\nSELECT 1;\nEND;\n", 1);
+    EXPECT_TRUE(trigger.understood && !trigger.refusal) << trigger.line;
+
+    // A script written anew without a catalogue line starts the catalogue afresh, off.
+    Replace("on SELECT 2\n");
+    SyncCatalogue(shared, newer, path_);
+    EXPECT_FALSE(shared.catalogue.On());
+}
+
+} // namespace
+} // namespace standin
