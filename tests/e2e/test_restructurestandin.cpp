@@ -1676,6 +1676,33 @@ TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
     }
 }
 
+// A view of the name that another owner has beside the session's table is none of the session's: the table
+// is no view to the gateway, and a restructuring in every mode changes it as a table (a view's structure
+// is refused).
+TEST_P(RestructureStandin, AnotherOwnersViewOfTheNameLeavesTheTableATable) {
+    if (Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its stand-in holds no other owner's tables";
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSOWV" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        tableRules.Line("owned OTHER CREATE TABLE " + name + "_SRC (A1_COD VARCHAR(6))");
+        tableRules.Line("owned OTHER CREATE VIEW " + name + " AS SELECT A1_COD FROM " + name + "_SRC");
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("(8)"), std::string::npos)
+            << run.after.Describe(name);
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+    }
+}
+
 // A number field the client's structure names by another number letter ('F', as CREATEFILE takes it and
 // stores an 'N') is no change of type, in every mode: the table keeps the field as a number with its own
 // default and its values, and its indexes.

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1162,10 +1163,10 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
                               "B.tabid = A.tabid"),
               "t1_pk|U|5|0" + zeros + ",t1_a|D|1|5" + zeros + ",t1_u|U|-2|5" + zeros);
     EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a");
-    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'V'"),
-              "1");
-    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'v'"),
-              "0");
+    EXPECT_EQ(Query(conn, ifx::ViewRead("'v1'")), "1");
+    std::string lowerKind = ifx::ViewRead("'v1'");
+    lowerKind.replace(lowerKind.find("'V'"), 3, "'v'");
+    EXPECT_EQ(Query(conn, lowerKind), "0");
     EXPECT_EQ(Query(conn,
                     "SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like '%fk' "
                     "and tabid > 99 ORDER BY tabname"),
@@ -1181,7 +1182,7 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
 // Other owners' tables (an ANSI database holds a table of one name for each owner): a read without the
 // owner condition lists every owner's rows, the other owners' first, as the server does; with it, the rows
 // of the owner it names, or where that owner has no table of the name the one table of it, and none where
-// two other owners have one.
+// two other owners have one. A view is such a table, in the view count and in the kinds of a name.
 TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\n"
@@ -1189,7 +1190,9 @@ TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
                                      "owned OTHER CREATE INDEX OW1_B ON OW1 (B)\n"
                                      "owned OTHER CREATE TABLE OW2 (C VARCHAR(4))\n"
                                      "owned THIRD CREATE TABLE OW2 (D VARCHAR(4))\n"
-                                     "owned OTHER CREATE TABLE OW3 (E VARCHAR(4))\n")));
+                                     "owned OTHER CREATE TABLE OW3 (E VARCHAR(4))\n"
+                                     "owned OTHER CREATE VIEW OW4 AS SELECT E FROM OW3\n"
+                                     "owned OTHER CREATE VIEW OW5 AS SELECT E FROM OW3\n")));
     ASSERT_EQ(Query(conn, "CREATE TABLE OW1 (A CHAR(10), R_E_C_N_O_ INTEGER)"), "");
     EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "")),
               "b|4|13|1,r_e_c_n_o_|4|2|2,a|10|0|1,r_e_c_n_o_|4|2|2");
@@ -1211,6 +1214,26 @@ TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
     }
     EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'")), "");
     EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'", "'OTHER'")), "ow1_b");
+    // Views and the kinds of a name alike: OW4 is another owner's one view of the name, OW5 another owner's
+    // view beside the session's table.
+    ASSERT_EQ(Query(conn, "CREATE TABLE OW5 (A CHAR(2))"), "");
+    const struct {
+        std::string owner, name, view, kinds;
+    } views[] = {
+        {"upper(USER)", "ow4", "1", "VIEW"}, {"upper(USER)", "ow5", "0", "TABLE"},
+        {"'OTHER'", "ow5", "1", "VIEW"},     {"", "ow5", "1", "VIEW,TABLE"},
+        {"upper(USER)", "ow2", "0", ""},
+    };
+    for (const auto &c : views) {
+        SCOPED_TRACE(c.owner + " " + c.name);
+        EXPECT_EQ(Query(conn, ifx::ViewRead("'" + c.name + "'", c.owner)), c.view);
+        std::string bound = c.name; // the name as the client gives it, which the read lowers
+        for (char &ch : bound)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(Query(conn, ifx::ObjectKindsRead(c.owner, "'" + bound + "'")), c.kinds);
+    }
+    // Every owner's index of the name answers the kinds' sysobjstate part.
+    EXPECT_EQ(Query(conn, ifx::ObjectKindsRead("upper(USER)", "'OW1_B'")), "INDEX");
     // A condition the driver does not write is no read of it.
     EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "'OTHER' or 1 = 1"))
                   .rfind("<error 42000 0 no rule answers: ", 0),
