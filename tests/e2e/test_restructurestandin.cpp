@@ -815,6 +815,14 @@ protected:
             }
         return out;
     }
+    // The warnings in the server's output so far that hold `text`.
+    size_t Warnings(const std::string &text) const {
+        size_t count = 0;
+        std::istringstream output(server_->Process().Output());
+        for (std::string line; std::getline(output, line);)
+            count += line.find("[WARN]") != std::string::npos && line.find(text) != std::string::npos;
+        return count;
+    }
     // Every column of the table with its type: NAME TYPE.
     static std::map<std::string, std::string> ColumnsOf(const tCatalogueReplay &replay,
                                                         const std::string &table) {
@@ -1625,15 +1633,62 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
         // the column takes the empty value, and the change says so.
         const bool madeAgain = openEdge || mode != tRuleMode::InPlace;
         EXPECT_EQ(after.at("A1_DTU"), madeAgain ? "NULL" : before.at("A1_DTU")) << run.log;
-        size_t warned = 0;
-        std::istringstream output(server_->Process().Output());
-        for (std::string line; std::getline(output, line);)
-            warned +=
-                line.find("[WARN]") != std::string::npos && line.find("Column [A1_DTU] of table [" + name +
-                                                                      "]: its default 01/31/2026 cannot be "
-                                                                      "written back") != std::string::npos;
-        EXPECT_EQ(warned, madeAgain ? 1u : 0u) << server_->Process().Output();
+        EXPECT_EQ(Warnings("Column [A1_DTU] of table [" + name +
+                           "]: its default 01/31/2026 cannot be written back"),
+                  madeAgain ? 1u : 0u)
+            << server_->Process().Output();
         for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+    }
+}
+
+// A number's own default in another form than a plain number, on OpenEdge, which makes the table again for
+// this change in every mode: an exponent (1E3) and a plus sign (+5) are written back as the plain number of
+// their value, and a form the driver does not take OpenEdge to read after DEFAULT (0x10) gives the column
+// the gateway's empty value, with a warning that names it.
+TEST_P(RestructureStandin, ANumberDefaultInAnotherFormIsWrittenPlainOrWarnedOf) {
+    if (Kind() != "OPENEDGE")
+        GTEST_SKIP() << Kind() << ": the forms of a number's default are the OpenEdge driver's own";
+    std::vector<tCol> from = kRuleTable;
+    from.push_back({"A1_QTD", 'N', 10, 0});
+    from.push_back({"A1_HEX", 'N', 10, 0});
+    std::vector<tCol> to = from;
+    to[0].Length = 8;
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSNUMF" + std::to_string(++number);
+        const tStandinScript tableRules = RewrittenTableRules(RuleTable(name, from), [&](std::string line) {
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_VAL", "1E3"},
+                                                {"A1_QTD", "+5"},
+                                                {"A1_HEX", "0x10"}}) {
+                const std::regex gateway(column + " ([A-Z]+(\\([0-9,]+\\))?) DEFAULT 0\\.0 ");
+                EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+            }
+            return line;
+        });
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        ASSERT_EQ(before.at("A1_VAL"), "NOT NULL DEFAULT 1000") << run.before.Describe(name);
+        EXPECT_EQ(after.at("A1_VAL"), "NOT NULL DEFAULT 1000") << run.log;
+        EXPECT_EQ(after.at("A1_QTD"), "NOT NULL DEFAULT 5") << run.log;
+        EXPECT_EQ(after.at("A1_HEX"), "NOT NULL DEFAULT 0") << run.log;
+        for (const auto &[column, warned] : {std::pair<std::string, std::string>{"A1_VAL", ""},
+                                             {"A1_QTD", ""},
+                                             {"A1_HEX", "0x10 cannot be written back"}}) {
+            const std::string about = "Column [" + column + "] of table [" + name + "]: its default ";
+            EXPECT_EQ(Warnings(about), warned.empty() ? 0u : 1u) << column << "\n"
+                                                                 << server_->Process().Output();
+            EXPECT_EQ(Warnings(about + warned), warned.empty() ? 0u : 1u) << column;
+        }
+        for (const char *kept : {"A1_NOME", "D_E_L_E_T_", "R_E_C_N_O_"})
             EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
         EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
     }

@@ -635,9 +635,18 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"float", "5", "5"},
         {"numeric", " -2.50 ", "-2.50"},
         {"integer", "?", ""},
-        {"float", "1E3", ""},
-        {"bigint", "12abc", ""},
-        {"float", ".", ""},
+        {"numeric", "null", ""},
+        // A number in another form: the plain number of its value where it is one, else unworded.
+        {"float", "1E3", "1000"},
+        {"integer", "+5", "5"},
+        {"numeric", "2.50e-2", "0.025"},
+        {"float", "-1.5E+2", "-150"},
+        {"float", "-0E4", "0"},
+        {"float", "1E300", Unworded("1E300")},
+        {"bigint", "0x10", Unworded("0x10")},
+        {"integer", "1+2", Unworded("1+2")},
+        {"bigint", "12abc", Unworded("12abc")},
+        {"float", ".", Unworded(".")},
         // A date's: the current date as SQL names it, a literal only in the form that reads the same under
         // any date format, a day the calendar has; any other form unworded.
         {"date", "TODAY", "SYSDATE"},
