@@ -2325,5 +2325,34 @@ TEST_P(RestructureStandin, OracleIdentityAndVirtualColumnsAreNeverMadePlain) {
     }
 }
 
+// Fields added at once (the online switch's add-fields mode) are filled in one UPDATE per block of record
+// numbers whose WHERE names each added column's IS NULL: afterwards none of them holds a NULL, as the
+// catalogue shows, on a table whose rows held none before, and the table keeps its other columns and
+// indexes.
+TEST_P(RestructureStandin, FieldsAddedAtOnceHoldNoNullsAfterTheirFill) {
+    if (Kind() != "MSSQL" && !RefusesTooLong())
+        GTEST_SKIP() << Kind() << ": its added fields take their default with the ADD itself, without a fill";
+    auto s = ModeSession(tRuleMode::Online);
+    ASSERT_TRUE(s);
+    const std::string name = "RSADD2";
+    std::vector<tCol> to = kRuleTable;
+    to.push_back({"A1_QTD", 'N', 5, 0});
+    to.push_back({"A1_OBS", 'C', 10, 0});
+    ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                    TableRules(RuleTable(name, kRuleTable)));
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    // The fill names both columns in one statement.
+    EXPECT_TRUE(std::regex_search(run.log, std::regex("A1_QTD\\]? IS NULL +AND +\\[?A1_OBS\\]? IS NULL")))
+        << run.log;
+    const auto *after = run.after.Catalogue().FindTable(name);
+    ASSERT_NE(after, nullptr) << run.log;
+    const std::map<std::string, std::string> columns = ColumnsOf(run.after, name);
+    for (const char *added : {"A1_QTD", "A1_OBS"})
+        EXPECT_EQ(columns.count(added), 1u) << added << "\n" << run.log;
+    EXPECT_EQ(after->nulls, std::set<std::string>{}) << run.log;
+    EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -1179,6 +1179,64 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a"); // on T1_BKP now
 }
 
+// The gateway fills the columns it added at once in one UPDATE whose WHERE names each one's IS NULL, in
+// blocks of record numbers: that gives a value for the NULLs of each column it sets and names so, on every
+// kind, with MSSQL's bracketed names too. A column set without its own IS NULL, or a WHERE that narrows by a
+// column the UPDATE does not set or by one record, keeps the marks.
+TEST_F(OdbcStandin, AFillOfColumnsAddedAtOnceClearsTheirNulls) {
+    for (const auto &[kind, code] :
+         std::vector<std::pair<std::string, std::string>>{{"DB2", "23502 -407"},
+                                                          {"INFORMIX", "23000 -391"},
+                                                          {"OPENEDGE", "HY000 -20116"},
+                                                          {"MSSQL", "23000 515"}}) {
+        SCOPED_TRACE(kind);
+        const bool ms = kind == "MSSQL";
+        auto named = [&](const std::string &text) { // X, Y and Z bracketed as MSSQL's driver writes them
+            std::string out;
+            for (char c : text)
+                out +=
+                    ms && (c == 'X' || c == 'Y' || c == 'Z') ? std::string("[") + c + "]" : std::string(1, c);
+            return out;
+        };
+        tConn conn;
+        ASSERT_TRUE(conn.Connect(ConnStr("catalogue " + kind +
+                                         "\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, X VARCHAR(4), Y "
+                                         "VARCHAR(4), Z VARCHAR(4))\non INSERT INTO {*}\n  rowcount 1\n"
+                                         "on UPDATE {*}\n  rowcount 1\n")));
+        const std::string refused = "<error " + code + " ";
+        ASSERT_EQ(Query(conn,
+                        "CREATE TABLE N (A VARCHAR(4) NOT NULL, X VARCHAR(4) NOT NULL, Y VARCHAR(4) NOT "
+                        "NULL)"),
+                  "");
+        const struct {
+            std::vector<std::string> updates;
+            bool xKept, yKept; // whether X, Y hold NULLs afterwards
+        } cases[] = {
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL  AND Y IS NULL  AND R_E_C_N_O_ <= 0",
+              "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL  AND Y IS NULL  AND R_E_C_N_O_ > 0 AND "
+              "R_E_C_N_O_ <= 4096"},
+             false,
+             false},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE ( T.Y IS NULL ) AND X IS NULL"}, false, false},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL"}, false, true},
+            {{"UPDATE T SET X = ' ' WHERE X IS NULL AND Y IS NULL"}, true, true},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Z IS NULL"}, true, true},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL AND R_E_C_N_O_ = 5"}, true, true},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.updates[0]);
+            // Each starts from both columns holding NULLs.
+            ASSERT_EQ(Query(conn, named("UPDATE T SET X = NULL , Y = NULL")), "");
+            for (const std::string &update : c.updates)
+                ASSERT_EQ(Query(conn, named(update)), "");
+            for (const auto &[copy, kept] :
+                 {std::pair{"INSERT INTO N (A,X,Y) SELECT A,X,'y' FROM T", c.xKept},
+                  std::pair{"INSERT INTO N (A,X,Y) SELECT A,'x',Y FROM T", c.yKept}})
+                EXPECT_EQ(Query(conn, named(copy)).rfind(refused, 0) == 0, kept) << copy;
+        }
+    }
+}
+
 // Other owners' tables (an ANSI database holds a table of one name for each owner): a read without the
 // owner condition lists every owner's rows, the other owners' first, as the server does; with it, the rows
 // of the owner it names, or where that owner has no table of the name the one table of it, and none where
