@@ -382,6 +382,20 @@ public:
                 return Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL";
         return false;
     }
+    // Whether that default is Oracle 23's DEFAULT ON NULL FOR INSERT AND UPDATE: written in place of the
+    // NULL an UPDATE sets too (FOR INSERT ONLY is the plain ON NULL).
+    static bool DefaultOnNullForUpdate(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        for (size_t i = 0; i < t.size(); ++i)
+            if (Up(t[i]) == "DEFAULT") {
+                const char *const words[] = {"ON", "NULL", "FOR", "INSERT", "AND", "UPDATE"};
+                for (size_t k = 0; k < 6; ++k)
+                    if (i + 1 + k >= t.size() || Up(t[i + 1 + k]) != words[k])
+                        return false;
+                return true;
+            }
+        return false;
+    }
     // The expression a column's written type gives after DEFAULT (and Oracle's ON NULL), its tokens joined
     // without blanks but between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed`
     // tells whether a clause comes after it.
@@ -390,8 +404,17 @@ public:
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
             ++i;
-        if (i + 2 < t.size() && Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL")
+        if (i + 2 < t.size() && Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL") {
             i += 2;
+            // Oracle 23 says when: FOR INSERT ONLY, FOR INSERT AND UPDATE.
+            if (i + 2 < t.size() && Up(t[i + 1]) == "FOR" && Up(t[i + 2]) == "INSERT") {
+                i += 2;
+                if (i + 1 < t.size() && Up(t[i + 1]) == "ONLY")
+                    i += 1;
+                else if (i + 2 < t.size() && Up(t[i + 1]) == "AND" && Up(t[i + 2]) == "UPDATE")
+                    i += 2;
+            }
+        }
         std::string value;
         int depth = 0;
         for (++i; i < t.size(); ++i) {
