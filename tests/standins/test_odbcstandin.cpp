@@ -1222,6 +1222,8 @@ TEST_F(OdbcStandin, AFillOfColumnsAddedAtOnceClearsTheirNulls) {
             {{"UPDATE T SET X = ' ' WHERE X IS NULL AND Y IS NULL"}, true, true},
             {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Z IS NULL"}, true, true},
             {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL AND R_E_C_N_O_ = 5"}, true, true},
+            // Y holds no NULLs once it is set everywhere: Y IS NULL then reaches no row, and X keeps its own.
+            {{"UPDATE T SET Y = ' '", "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL"}, true, false},
         };
         for (const auto &c : cases) {
             SCOPED_TRACE(c.updates[0]);
@@ -1235,6 +1237,16 @@ TEST_F(OdbcStandin, AFillOfColumnsAddedAtOnceClearsTheirNulls) {
                 EXPECT_EQ(Query(conn, named(copy)).rfind(refused, 0) == 0, kept) << copy;
         }
     }
+    // The same on a column declared NOT NULL, which never holds one: the fill reaches no row.
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, X "
+                                     "VARCHAR(4), Y VARCHAR(4) NOT NULL)\non INSERT INTO {*}\n  rowcount 1\n"
+                                     "on UPDATE {*}\n  rowcount 1\n")));
+    ASSERT_EQ(Query(conn, "CREATE TABLE N (A VARCHAR(4) NOT NULL, X VARCHAR(4) NOT NULL, Y VARCHAR(4) NOT NULL)"),
+              "");
+    ASSERT_EQ(Query(conn, "UPDATE T SET X = NULL"), "");
+    ASSERT_EQ(Query(conn, "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL"), "");
+    EXPECT_EQ(Query(conn, "INSERT INTO N (A,X,Y) SELECT A,X,'y' FROM T").rfind("<error 23000 -391 ", 0), 0u);
 }
 
 // Other owners' tables (an ANSI database holds a table of one name for each owner): a read without the

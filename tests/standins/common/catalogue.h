@@ -2386,8 +2386,10 @@ private:
         const bool all = !p.Take("WHERE");
         const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
         std::set<std::string> add, cleared, assigned;
+        // Only a set column whose NULLs are still marked shares the rows of the others' NULLs: one that holds
+        // none makes its own IS NULL term reach no row, and so the whole WHERE.
         for (const auto &item : items)
-            if (item.size() >= 3 && item[1] == "=")
+            if (item.size() >= 3 && item[1] == "=" && tb.nulls.count(Key(item[0])) > 0)
                 assigned.insert(Key(item[0]));
         for (const auto &item : items) {
             if (item.size() < 3 || item[1] != "=")
