@@ -426,6 +426,25 @@ inline bool UnknownToRelease(const std::string &sql, int release) {
     return release < 23 && Upper(sql).find("DEFAULT_ON_NULL_UPD") != std::string::npos;
 }
 
+// Whether DDL writes Oracle 23's DEFAULT ON NULL FOR INSERT (AND UPDATE | ONLY) to a server of an earlier
+// release (`release` as above, 0 taken for an older one) or to Tibero, whose parser knows only the plain
+// DEFAULT ON NULL and stops at the FOR. The error such a server gives is taken to be ORA-00907 (missing right
+// parenthesis, as where a column definition goes on past what the parser reads); assumed, not checked
+// against a server.
+inline bool ClauseUnknownToRelease(const std::string &sql, int release, bool tibero) {
+    if (!tibero && release >= 23)
+        return false;
+    std::string words;
+    for (const char c : Upper(sql)) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!space)
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    }
+    return words.find("ON NULL FOR INSERT") != std::string::npos;
+}
+
 // The release a v$version banner names ("Oracle Database 23ai Free Release 23.0.0.0.0 - ..." gives 23), 0
 // for none.
 inline int BannerRelease(const std::string &banner) {
@@ -436,12 +455,14 @@ inline int BannerRelease(const std::string &banner) {
 // Whether a query names a column of the dictionary that Tibero's lacks (DEFAULT_ON_NULL, IDENTITY_COLUMN,
 // VIRTUAL_COLUMN), on a catalogue of Tibero: Tibero refuses it as a column it does not know (its own error
 // code for that is not known here; the stand-in answers ORA-00904's).
+inline bool IsTibero(SharedCatalogue &shared) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    return shared.catalogue.Kind() == "TIBERO";
+}
+
 inline bool UnknownToTibero(SharedCatalogue &shared, const std::string &sql) {
-    {
-        std::lock_guard<std::mutex> guard(shared.mutex);
-        if (shared.catalogue.Kind() != "TIBERO")
-            return false;
-    }
+    if (!IsTibero(shared))
+        return false;
     const std::string up = Upper(sql);
     for (const char *column : {"DEFAULT_ON_NULL", "IDENTITY_COLUMN", "VIRTUAL_COLUMN"})
         if (up.find(column) != std::string::npos)

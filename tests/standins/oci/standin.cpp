@@ -834,6 +834,8 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         // one's, whatever a rule would answer.
         if (oracle::UnknownToTibero(shared, st->sql) || oracle::UnknownToRelease(st->sql, svc->release))
             return FailWith(reinterpret_cast<Err *>(errhp), 904, "ORA-00904: invalid identifier");
+        if (st->stmtType != OCI_STMT_SELECT && oracle::ClauseUnknownToRelease(st->sql, svc->release, oracle::IsTibero(shared)))
+            return FailWith(reinterpret_cast<Err *>(errhp), 907, "ORA-00907: missing right parenthesis");
         CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);

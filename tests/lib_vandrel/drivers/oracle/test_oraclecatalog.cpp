@@ -487,6 +487,18 @@ TEST(OracleCatalogTest, TheTraitsOfOracle23ReadWhetherOnNullHoldsInAnUpdate) {
             EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00904"), std::string::npos)
                 << conn.GetLastErrorText();
         }
+        // The DDL clause itself is 23's: an earlier release refuses the column and makes no table.
+        tOracleStmt ddl(&conn);
+        const bool made = ddl.ExecDirect("CREATE TABLE T9 (C CHAR(4) DEFAULT ON NULL FOR INSERT AND UPDATE 'AB')",
+                                         "test", true, false);
+        EXPECT_EQ(made, release23) << conn.GetLastErrorText();
+        if (!release23) {
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00907"), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+        tOracleColumnTraits made9;
+        ASSERT_TRUE(conn.ReadColumnTraits("T9", made9, "test")) << conn.GetLastErrorText();
+        EXPECT_EQ(names(made9.OnNull), release23 ? "C" : "");
     }
 }
 
