@@ -99,8 +99,8 @@ constexpr size_t kPlainNumberDigits = 50;
 // A number written [+|-]digits[.digits][E[+|-]digits] as the plain number of exactly its value
 // ([-]digits[.digits], no exponent, no plus sign): the digits moved by the exponent, the leading zeros of
 // the whole part and the trailing zeros of the fraction dropped; a plain number without a plus sign as it
-// stands. False for any other text (a hexadecimal form, an expression) and for a value that needs more than
-// kPlainNumberDigits digits.
+// stands. False for any other text (a hexadecimal form, an expression) and where the number it gives is
+// written with more than kPlainNumberDigits digits, in either form.
 bool PlainNumber(const char *text, std::string &out) {
     const char *p = text;
     const bool minus = *p == '-';
@@ -116,6 +116,8 @@ bool PlainNumber(const char *text, std::string &out) {
         return false;
     if (*p == '\0') {
         if (*text != '+') {
+            if (whole.size() + fraction.size() > kPlainNumberDigits)
+                return false;
             out = text;
             return true;
         }

@@ -624,6 +624,8 @@ TEST(OeRebuild, ADefaultIsMeasuredInCharactersAndACutOneIsNotKept) {
 // is a value of a NUMERIC size.
 TEST(OeRebuild, DefaultTextsAndNumberSizes) {
     auto Unworded = [](const char *shown) { return std::string(UnwordedDefault(shown).c_str()); };
+    // The most digits a number's default is written with, and one more.
+    const std::string fifty(50, '9'), longer = fifty + "9", plusLonger = "+" + longer;
     const struct {
         const char *type, *stored;
         std::string written;
@@ -647,6 +649,9 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"integer", "1+2", Unworded("1+2")},
         {"bigint", "12abc", Unworded("12abc")},
         {"float", ".", Unworded(".")},
+        {"numeric", fifty.c_str(), fifty},
+        {"numeric", longer.c_str(), Unworded(longer.c_str())},
+        {"numeric", plusLonger.c_str(), Unworded(plusLonger.c_str())},
         // A date's: the current date as SQL names it, a literal only in the form that reads the same under
         // any date format, a day the calendar has; any other form unworded.
         {"date", "TODAY", "SYSDATE"},
