@@ -815,6 +815,14 @@ protected:
             }
         return out;
     }
+    // The warnings in the server's output so far that hold `text`.
+    size_t Warnings(const std::string &text) const {
+        size_t count = 0;
+        std::istringstream output(server_->Process().Output());
+        for (std::string line; std::getline(output, line);)
+            count += line.find("[WARN]") != std::string::npos && line.find(text) != std::string::npos;
+        return count;
+    }
     // Every column of the table with its type: NAME TYPE.
     static std::map<std::string, std::string> ColumnsOf(const tCatalogueReplay &replay,
                                                         const std::string &table) {
@@ -1640,15 +1648,62 @@ TEST_P(RestructureStandin, ADateKeepsItsOwnDefault) {
         // the column takes the empty value, and the change says so.
         const bool madeAgain = openEdge || mode != tRuleMode::InPlace;
         EXPECT_EQ(after.at("A1_DTU"), madeAgain ? "NULL" : before.at("A1_DTU")) << run.log;
-        size_t warned = 0;
-        std::istringstream output(server_->Process().Output());
-        for (std::string line; std::getline(output, line);)
-            warned +=
-                line.find("[WARN]") != std::string::npos && line.find("Column [A1_DTU] of table [" + name +
-                                                                      "]: its default 01/31/2026 cannot be "
-                                                                      "written back") != std::string::npos;
-        EXPECT_EQ(warned, madeAgain ? 1u : 0u) << server_->Process().Output();
+        EXPECT_EQ(Warnings("Column [A1_DTU] of table [" + name +
+                           "]: its default 01/31/2026 cannot be written back"),
+                  madeAgain ? 1u : 0u)
+            << server_->Process().Output();
         for (const char *kept : {"A1_NOME", "A1_VAL", "D_E_L_E_T_", "R_E_C_N_O_"})
+            EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
+    }
+}
+
+// A number's own default in another form than a plain number, on OpenEdge, which makes the table again for
+// this change in every mode: an exponent (1E3) and a plus sign (+5) are written back as the plain number of
+// their value, and a form the driver does not take OpenEdge to read after DEFAULT (0x10) gives the column
+// the gateway's empty value, with a warning that names it.
+TEST_P(RestructureStandin, ANumberDefaultInAnotherFormIsWrittenPlainOrWarnedOf) {
+    if (Kind() != "OPENEDGE")
+        GTEST_SKIP() << Kind() << ": the forms of a number's default are the OpenEdge driver's own";
+    std::vector<tCol> from = kRuleTable;
+    from.push_back({"A1_QTD", 'N', 10, 0});
+    from.push_back({"A1_HEX", 'N', 10, 0});
+    std::vector<tCol> to = from;
+    to[0].Length = 8;
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSNUMF" + std::to_string(++number);
+        const tStandinScript tableRules = RewrittenTableRules(RuleTable(name, from), [&](std::string line) {
+            for (const auto &[column, value] : {std::pair<std::string, std::string>{"A1_VAL", "1E3"},
+                                                {"A1_QTD", "+5"},
+                                                {"A1_HEX", "0x10"}}) {
+                const std::regex gateway(column + " ([A-Z]+(\\([0-9,]+\\))?) DEFAULT 0\\.0 ");
+                EXPECT_TRUE(std::regex_search(line, gateway)) << line;
+                line = std::regex_replace(line, gateway, column + " $1 DEFAULT " + value + " ");
+            }
+            return line;
+        });
+        const tAlterRun run = AlterOnce(*s, name, from, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        const std::map<std::string, std::string> before = NullRules(run.before, name, run.after);
+        const std::map<std::string, std::string> after = NullRules(run.after, name, run.before);
+        ASSERT_EQ(before.at("A1_VAL"), "NOT NULL DEFAULT 1000") << run.before.Describe(name);
+        EXPECT_EQ(after.at("A1_VAL"), "NOT NULL DEFAULT 1000") << run.log;
+        EXPECT_EQ(after.at("A1_QTD"), "NOT NULL DEFAULT 5") << run.log;
+        EXPECT_EQ(after.at("A1_HEX"), "NOT NULL DEFAULT 0") << run.log;
+        for (const auto &[column, warned] : {std::pair<std::string, std::string>{"A1_VAL", ""},
+                                             {"A1_QTD", ""},
+                                             {"A1_HEX", "0x10 cannot be written back"}}) {
+            const std::string about = "Column [" + column + "] of table [" + name + "]: its default ";
+            EXPECT_EQ(Warnings(about), warned.empty() ? 0u : 1u) << column << "\n"
+                                                                 << server_->Process().Output();
+            EXPECT_EQ(Warnings(about + warned), warned.empty() ? 0u : 1u) << column;
+        }
+        for (const char *kept : {"A1_NOME", "D_E_L_E_T_", "R_E_C_N_O_"})
             EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
         EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
     }
@@ -1687,6 +1742,33 @@ TEST_P(RestructureStandin, AnotherOwnersTableOfTheNameLendsItNothing) {
         EXPECT_EQ(after.at("A1_COD"), own.CodeKept) << run.log;
         for (const char *kept : {"A1_NOME", "A1_VAL"})
             EXPECT_EQ(after.at(kept), before.at(kept)) << kept << "\n" << run.log;
+        EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
+    }
+}
+
+// A view of the name that another owner has beside the session's table is none of the session's: the table
+// is no view to the gateway, and a restructuring in every mode changes it as a table (a view's structure
+// is refused).
+TEST_P(RestructureStandin, AnotherOwnersViewOfTheNameLeavesTheTableATable) {
+    if (Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its stand-in holds no other owner's tables";
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSOWV" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        tableRules.Line("owned OTHER CREATE TABLE " + name + "_SRC (A1_COD VARCHAR(6))");
+        tableRules.Line("owned OTHER CREATE VIEW " + name + " AS SELECT A1_COD FROM " + name + "_SRC");
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        EXPECT_NE(ColumnsOf(run.after, name).at("A1_COD").find("(8)"), std::string::npos)
+            << run.after.Describe(name);
         EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name)) << run.log;
     }
 }
@@ -2436,6 +2518,35 @@ TEST_P(RestructureStandin, OracleIdentityAndVirtualColumnsAreNeverMadePlain) {
             EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
         }
     }
+}
+
+// Fields added at once (the online switch's add-fields mode) are filled in one UPDATE per block of record
+// numbers whose WHERE names each added column's IS NULL: afterwards none of them holds a NULL, as the
+// catalogue shows, on a table whose rows held none before, and the table keeps its other columns and
+// indexes.
+TEST_P(RestructureStandin, FieldsAddedAtOnceHoldNoNullsAfterTheirFill) {
+    if (Kind() != "MSSQL" && !RefusesTooLong())
+        GTEST_SKIP() << Kind() << ": its added fields take their default with the ADD itself, without a fill";
+    auto s = ModeSession(tRuleMode::Online);
+    ASSERT_TRUE(s);
+    const std::string name = "RSADD2";
+    std::vector<tCol> to = kRuleTable;
+    to.push_back({"A1_QTD", 'N', 5, 0});
+    to.push_back({"A1_OBS", 'C', 10, 0});
+    ASSERT_TRUE(OnlineInPlace(kRuleTable, to));
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                    TableRules(RuleTable(name, kRuleTable)));
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    // The fill names both columns in one statement.
+    EXPECT_TRUE(std::regex_search(run.log, std::regex("A1_QTD\\]? IS NULL +AND +\\[?A1_OBS\\]? IS NULL")))
+        << run.log;
+    const auto *after = run.after.Catalogue().FindTable(name);
+    ASSERT_NE(after, nullptr) << run.log;
+    const std::map<std::string, std::string> columns = ColumnsOf(run.after, name);
+    for (const char *added : {"A1_QTD", "A1_OBS"})
+        EXPECT_EQ(columns.count(added), 1u) << added << "\n" << run.log;
+    EXPECT_EQ(after->nulls, std::set<std::string>{}) << run.log;
+    EXPECT_EQ(IndexesOf(run.after, name), IndexesOf(run.before, name));
 }
 
 } // namespace

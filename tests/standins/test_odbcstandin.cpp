@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -1162,10 +1163,10 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
                               "B.tabid = A.tabid"),
               "t1_pk|U|5|0" + zeros + ",t1_a|D|1|5" + zeros + ",t1_u|U|-2|5" + zeros);
     EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a");
-    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'V'"),
-              "1");
-    EXPECT_EQ(Query(conn, "select count(tabname) from systables where tabname = 'v1' and tabtype = 'v'"),
-              "0");
+    EXPECT_EQ(Query(conn, ifx::ViewRead("'v1'")), "1");
+    std::string lowerKind = ifx::ViewRead("'v1'");
+    lowerKind.replace(lowerKind.find("'V'"), 3, "'v'");
+    EXPECT_EQ(Query(conn, lowerKind), "0");
     EXPECT_EQ(Query(conn,
                     "SELECT tabname FNAMF1 FROM systables WHERE tabtype = 'T' and tabname not like '%fk' "
                     "and tabid > 99 ORDER BY tabname"),
@@ -1178,10 +1179,80 @@ TEST_F(OdbcStandin, TheInformixSystemTablesAnswerFromTheCatalogue) {
     EXPECT_EQ(Query(conn, ifx::IndexRead("'t1_a'")), "t1_a"); // on T1_BKP now
 }
 
+// The gateway fills the columns it added at once in one UPDATE whose WHERE names each one's IS NULL, in
+// blocks of record numbers: that gives a value for the NULLs of each column it sets and names so, on every
+// kind, with MSSQL's bracketed names too. A column set without its own IS NULL, or a WHERE that narrows by a
+// column the UPDATE does not set or by one record, keeps the marks.
+TEST_F(OdbcStandin, AFillOfColumnsAddedAtOnceClearsTheirNulls) {
+    for (const auto &[kind, code] :
+         std::vector<std::pair<std::string, std::string>>{{"DB2", "23502 -407"},
+                                                          {"INFORMIX", "23000 -391"},
+                                                          {"OPENEDGE", "HY000 -20116"},
+                                                          {"MSSQL", "23000 515"}}) {
+        SCOPED_TRACE(kind);
+        const bool ms = kind == "MSSQL";
+        auto named = [&](const std::string &text) { // X, Y and Z bracketed as MSSQL's driver writes them
+            std::string out;
+            for (char c : text)
+                out +=
+                    ms && (c == 'X' || c == 'Y' || c == 'Z') ? std::string("[") + c + "]" : std::string(1, c);
+            return out;
+        };
+        tConn conn;
+        ASSERT_TRUE(conn.Connect(ConnStr("catalogue " + kind +
+                                         "\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, X VARCHAR(4), Y "
+                                         "VARCHAR(4), Z VARCHAR(4))\non INSERT INTO {*}\n  rowcount 1\n"
+                                         "on UPDATE {*}\n  rowcount 1\n")));
+        const std::string refused = "<error " + code + " ";
+        ASSERT_EQ(Query(conn,
+                        "CREATE TABLE N (A VARCHAR(4) NOT NULL, X VARCHAR(4) NOT NULL, Y VARCHAR(4) NOT "
+                        "NULL)"),
+                  "");
+        const struct {
+            std::vector<std::string> updates;
+            bool xKept, yKept; // whether X, Y hold NULLs afterwards
+        } cases[] = {
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL  AND Y IS NULL  AND R_E_C_N_O_ <= 0",
+              "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL  AND Y IS NULL  AND R_E_C_N_O_ > 0 AND "
+              "R_E_C_N_O_ <= 4096"},
+             false,
+             false},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE ( T.Y IS NULL ) AND X IS NULL"}, false, false},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL"}, false, true},
+            {{"UPDATE T SET X = ' ' WHERE X IS NULL AND Y IS NULL"}, true, true},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Z IS NULL"}, true, true},
+            {{"UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL AND R_E_C_N_O_ = 5"}, true, true},
+            // Y holds no NULLs once it is set everywhere: Y IS NULL then reaches no row, and X keeps its own.
+            {{"UPDATE T SET Y = ' '", "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL"}, true, false},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.updates[0]);
+            // Each starts from both columns holding NULLs.
+            ASSERT_EQ(Query(conn, named("UPDATE T SET X = NULL , Y = NULL")), "");
+            for (const std::string &update : c.updates)
+                ASSERT_EQ(Query(conn, named(update)), "");
+            for (const auto &[copy, kept] :
+                 {std::pair{"INSERT INTO N (A,X,Y) SELECT A,X,'y' FROM T", c.xKept},
+                  std::pair{"INSERT INTO N (A,X,Y) SELECT A,'x',Y FROM T", c.yKept}})
+                EXPECT_EQ(Query(conn, named(copy)).rfind(refused, 0) == 0, kept) << copy;
+        }
+    }
+    // The same on a column declared NOT NULL, which never holds one: the fill reaches no row.
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\ndeclare CREATE TABLE T (A VARCHAR(4) NOT NULL, X "
+                                     "VARCHAR(4), Y VARCHAR(4) NOT NULL)\non INSERT INTO {*}\n  rowcount 1\n"
+                                     "on UPDATE {*}\n  rowcount 1\n")));
+    ASSERT_EQ(Query(conn, "CREATE TABLE N (A VARCHAR(4) NOT NULL, X VARCHAR(4) NOT NULL, Y VARCHAR(4) NOT NULL)"),
+              "");
+    ASSERT_EQ(Query(conn, "UPDATE T SET X = NULL"), "");
+    ASSERT_EQ(Query(conn, "UPDATE T SET X = ' ' , Y = ' ' WHERE X IS NULL AND Y IS NULL"), "");
+    EXPECT_EQ(Query(conn, "INSERT INTO N (A,X,Y) SELECT A,X,'y' FROM T").rfind("<error 23000 -391 ", 0), 0u);
+}
+
 // Other owners' tables (an ANSI database holds a table of one name for each owner): a read without the
 // owner condition lists every owner's rows, the other owners' first, as the server does; with it, the rows
 // of the owner it names, or where that owner has no table of the name the one table of it, and none where
-// two other owners have one.
+// two other owners have one. A view is such a table, in the view count and in the kinds of a name.
 TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
     tConn conn;
     ASSERT_TRUE(conn.Connect(ConnStr("catalogue INFORMIX\n"
@@ -1189,7 +1260,9 @@ TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
                                      "owned OTHER CREATE INDEX OW1_B ON OW1 (B)\n"
                                      "owned OTHER CREATE TABLE OW2 (C VARCHAR(4))\n"
                                      "owned THIRD CREATE TABLE OW2 (D VARCHAR(4))\n"
-                                     "owned OTHER CREATE TABLE OW3 (E VARCHAR(4))\n")));
+                                     "owned OTHER CREATE TABLE OW3 (E VARCHAR(4))\n"
+                                     "owned OTHER CREATE VIEW OW4 AS SELECT E FROM OW3\n"
+                                     "owned OTHER CREATE VIEW OW5 AS SELECT E FROM OW3\n")));
     ASSERT_EQ(Query(conn, "CREATE TABLE OW1 (A CHAR(10), R_E_C_N_O_ INTEGER)"), "");
     EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "")),
               "b|4|13|1,r_e_c_n_o_|4|2|2,a|10|0|1,r_e_c_n_o_|4|2|2");
@@ -1211,6 +1284,26 @@ TEST_F(OdbcStandin, TheInformixOwnerConditionPicksTheTableOfTheOwner) {
     }
     EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'")), "");
     EXPECT_EQ(Query(conn, ifx::IndexRead("'ow1_b'", "'OTHER'")), "ow1_b");
+    // Views and the kinds of a name alike: OW4 is another owner's one view of the name, OW5 another owner's
+    // view beside the session's table.
+    ASSERT_EQ(Query(conn, "CREATE TABLE OW5 (A CHAR(2))"), "");
+    const struct {
+        std::string owner, name, view, kinds;
+    } views[] = {
+        {"upper(USER)", "ow4", "1", "VIEW"}, {"upper(USER)", "ow5", "0", "TABLE"},
+        {"'OTHER'", "ow5", "1", "VIEW"},     {"", "ow5", "1", "VIEW,TABLE"},
+        {"upper(USER)", "ow2", "0", ""},
+    };
+    for (const auto &c : views) {
+        SCOPED_TRACE(c.owner + " " + c.name);
+        EXPECT_EQ(Query(conn, ifx::ViewRead("'" + c.name + "'", c.owner)), c.view);
+        std::string bound = c.name; // the name as the client gives it, which the read lowers
+        for (char &ch : bound)
+            ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(Query(conn, ifx::ObjectKindsRead(c.owner, "'" + bound + "'")), c.kinds);
+    }
+    // Every owner's index of the name answers the kinds' sysobjstate part.
+    EXPECT_EQ(Query(conn, ifx::ObjectKindsRead("upper(USER)", "'OW1_B'")), "INDEX");
     // A condition the driver does not write is no read of it.
     EXPECT_EQ(Query(conn, ifx::ColumnsRead("'ow1'", "'OTHER' or 1 = 1"))
                   .rfind("<error 42000 0 no rule answers: ", 0),

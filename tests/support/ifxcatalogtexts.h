@@ -55,4 +55,25 @@ inline std::string IndexRead(const std::string &index, const std::string &owner 
            " and b.tabid = a.tabid" + OwnerCondition("a", owner);
 }
 
+// Whether a name is a view: the count of its systables rows of tabtype 'V'.
+inline std::string ViewRead(const std::string &table, const std::string &owner = "upper(USER)") {
+    return "select count(tabname) from systables a where tabname = " + table + " and tabtype = 'V'" +
+           OwnerCondition("a", owner);
+}
+
+// The kinds of object of a name (`name` the value its marker takes, "?" as sent): its tables, views,
+// sequences and synonyms of the owner, every owner's constraints, indexes and triggers, and its procedures.
+inline std::string ObjectKindsRead(const std::string &owner = "upper(USER)", const std::string &name = "?") {
+    return "select distinct(object_type) from ( select tabname as object_name, case tabtype when 'T' then "
+           "'TABLE' when 'E' then 'EXTERNAL TABLE' when 'V' then 'VIEW' when 'Q' then 'SEQUENCE' when 'P' "
+           "then 'PRIVATE SYNONYM' when 'S' then 'PUBLIC SYNONYM' else upper(tabtype) end as object_type "
+           "from systables a where tabtype <> ''" +
+           OwnerCondition("a", owner) +
+           " union select name as object_name, case objtype when 'C' then 'CONSTRAINT' when 'I' then "
+           "'INDEX' when 'T' then 'TRIGGER' else upper(objtype) end as object_type from sysobjstate union "
+           "select procname as object_name, case isproc when 't' then 'PROCEDURE' when 'f' then 'FUNCTION' "
+           "end as object_ytpe from sysprocedures ) O where object_name = lower(" +
+           name + ")";
+}
+
 } // namespace vandrel::test::ifx

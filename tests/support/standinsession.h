@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinscript.h"
 
 namespace vandrel::test {
@@ -88,9 +89,7 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
             .Columns({"tabname:C:128"});
         rules.On("DELETE FROM QOR_PARAM WHERE PARAM_SESSION = {v}");
         rules.On("select trigname from systriggers where trigname = ? for read only").Columns({"T:C:128"});
-        rules.On("select count(tabname) from systables where tabname = {v} and tabtype = 'V'")
-            .Columns({"N:I"})
-            .Row({"0"});
+        rules.On(ifx::ViewRead("{v}", "{*}")).Columns({"N:I"}).Row({"0"});
     } else if (dbms == "POSTGRES") {
         // The table list, with the server's own tables left out: none of the suite's.
         rules

@@ -348,15 +348,18 @@ bool tInformixConnection::DescribeIndexes(tTableDefinition *definition) {
 
 bool tInformixConnection::GetObject(const char *name, tString &out) {
     const char *where = "tInformixConnection::GetObject";
+    // The tables, views, sequences and synonyms of the name are the owner's (another owner's table of the
+    // name in an ANSI database is none of the session's), as every catalogue read of a table takes them.
     tString sql(
         "select distinct(object_type) from ( select tabname as object_name, case tabtype when 'T' then "
         "'TABLE' when 'E' then 'EXTERNAL TABLE' when 'V' then 'VIEW' when 'Q' then 'SEQUENCE' when 'P' "
         "then 'PRIVATE SYNONYM' when 'S' then 'PUBLIC SYNONYM' else upper(tabtype) end as object_type "
-        "from systables where tabtype <> '' union select name as object_name, case objtype when 'C' "
-        "then 'CONSTRAINT' when 'I' then 'INDEX' when 'T' then 'TRIGGER' else upper(objtype) end as "
-        "object_type from sysobjstate union select procname as object_name, case isproc when 't' then "
-        "'PROCEDURE' when 'f' then 'FUNCTION' end as object_ytpe from sysprocedures ) O where "
-        "object_name = lower(?)");
+        "from systables a where tabtype <> ''");
+    sql += OwnerCondition("a");
+    sql += " union select name as object_name, case objtype when 'C' then 'CONSTRAINT' when 'I' then "
+           "'INDEX' when 'T' then 'TRIGGER' else upper(objtype) end as object_type from sysobjstate union "
+           "select procname as object_name, case isproc when 't' then 'PROCEDURE' when 'f' then 'FUNCTION' "
+           "end as object_ytpe from sysprocedures ) O where object_name = lower(?)";
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecTextParams(sql.c_str(), {name ? name : ""}, where) || stmt->GetColumnCount() < 1)
         return false;
@@ -403,10 +406,12 @@ bool tInformixConnection::isView(const char *name) {
     if (!CheckName(view, where))
         return false;
     // Names are kept lower-cased, the table kinds in capitals: lowering the whole text would ask for a
-    // tabtype 'v' that no row has.
-    tString sql("select count(tabname) from systables where tabname = ");
+    // tabtype 'v' that no row has. The view is the owner's: another owner's view of the name is none of the
+    // session's, nor is a view of the name where the owner has a table of it.
+    tString sql("select count(tabname) from systables a where tabname = ");
     AppendLiteral(sql, Lower(view.c_str()).c_str());
     sql += " and tabtype = 'V'";
+    sql += OwnerCondition("a");
     tString count;
     return QueryText(sql.c_str(), {}, where, count) && std::atof(count.c_str()) > 0;
 }

@@ -1,5 +1,6 @@
 #include "lib_vandrel/drivers/openedge/oesql.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -91,6 +92,77 @@ bool IsIsoDate(const char *text) {
     return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
+// The longest plain number a number's default is written as: OpenEdge's NUMERIC holds at most 50 digits,
+// and a float's exponent form that reads as more (1E300) is no literal taken to be safe.
+constexpr size_t kPlainNumberDigits = 50;
+
+// A number written [+|-]digits[.digits][E[+|-]digits] as the plain number of exactly its value
+// ([-]digits[.digits], no exponent, no plus sign): the digits moved by the exponent, the leading zeros of
+// the whole part and the trailing zeros of the fraction dropped; a plain number without a plus sign as it
+// stands. False for any other text (a hexadecimal form, an expression) and where the number it gives is
+// written with more than kPlainNumberDigits digits, in either form.
+bool PlainNumber(const char *text, std::string &out) {
+    const char *p = text;
+    const bool minus = *p == '-';
+    if (*p == '-' || *p == '+')
+        ++p;
+    std::string whole, fraction;
+    for (; *p >= '0' && *p <= '9'; ++p)
+        whole += *p;
+    if (*p == '.')
+        for (++p; *p >= '0' && *p <= '9'; ++p)
+            fraction += *p;
+    if (whole.empty() && fraction.empty())
+        return false;
+    if (*p == '\0') {
+        if (*text != '+') {
+            if (whole.size() + fraction.size() > kPlainNumberDigits)
+                return false;
+            out = text;
+            return true;
+        }
+    } else if (*p != 'e' && *p != 'E') {
+        return false;
+    }
+    long exponent = 0;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        const bool down = *p == '-';
+        if (*p == '-' || *p == '+')
+            ++p;
+        if (*p < '0' || *p > '9')
+            return false;
+        for (; *p >= '0' && *p <= '9'; ++p)
+            if ((exponent = exponent * 10 + (*p - '0')) > 1000)
+                return false;
+        if (*p != '\0')
+            return false;
+        exponent = down ? -exponent : exponent;
+    }
+    // The digits with the point `point` places from their start.
+    const std::string digits = whole + fraction;
+    const long point = static_cast<long>(whole.size()) + exponent;
+    const long count = static_cast<long>(digits.size());
+    std::string left, right;
+    if (point <= 0) {
+        right = std::string(static_cast<size_t>(-point), '0') + digits;
+    } else if (point >= count) {
+        left = digits + std::string(static_cast<size_t>(point - count), '0');
+    } else {
+        left = digits.substr(0, static_cast<size_t>(point));
+        right = digits.substr(static_cast<size_t>(point));
+    }
+    left.erase(0, std::min(left.find_first_not_of('0'), left.size()));
+    right.erase(right.find_last_not_of('0') + 1);
+    if (left.size() + right.size() > kPlainNumberDigits)
+        return false;
+    out = minus && !(left.empty() && right.empty()) ? "-" : "";
+    out += left.empty() ? "0" : left;
+    if (!right.empty())
+        out += "." + right;
+    return true;
+}
+
 } // namespace
 
 tString OeDefaultText(const char *coltype, const char *stored) {
@@ -134,10 +206,23 @@ tString OeDefaultText(const char *coltype, const char *stored) {
     }
     if (type != "float" && type != "integer" && type != "numeric" && type != "bigint")
         return out;
+    // A number's default is written back as a plain number, the only form OpenEdge is taken to read after
+    // DEFAULT for every number type (assumed from its SQL reference, not checked against a server: a plus
+    // sign, an exponent or a hexadecimal form may be refused, or read otherwise). A plus sign or an
+    // exponent is written as the plain number of the same value; the unknown value (?) is no default; any
+    // other text (0x10, an expression, a number too long to write plainly) is handed over unworded, so that
+    // the column takes the gateway's empty value with a warning where it is made again. NULL is no default
+    // of its own, as for a text.
     value.Trim();
-    std::string digits, decimals;
-    if (SplitNumber(value.c_str(), digits, decimals))
-        out = value;
+    tString upper(value);
+    upper.Upper();
+    if (value.IsEmpty() || value == "?" || upper == "NULL")
+        return out;
+    std::string plain;
+    if (PlainNumber(value.c_str(), plain))
+        out = plain.c_str();
+    else
+        out = UnwordedDefault(value.c_str());
     return out;
 }
 

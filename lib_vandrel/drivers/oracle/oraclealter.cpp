@@ -335,9 +335,10 @@ bool tOracleConnection::ReadRestructIndexes(const char *table, const tTableDefin
 
 bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where) {
     out = tOracleColumnTraits();
-    // Virtual columns came with Oracle 11g, DEFAULT ON NULL and identity columns with 12c; Tibero's
-    // dictionary has none of these columns, and refuses a query that names one. GetVersion reads the
-    // release again where it could not before; a banner without one (1) tells no release either.
+    // Virtual columns came with Oracle 11g, DEFAULT ON NULL and identity columns with 12c, DEFAULT ON NULL
+    // FOR INSERT AND UPDATE (DEFAULT_ON_NULL_UPD) with 23; Tibero's dictionary has none of these columns,
+    // and refuses a query that names one. GetVersion reads the release again where it could not before; a
+    // banner without one (1) tells no release either.
     const int32_t version = GetVersion();
     const bool known = version > 1;
     // A failed read of the release is logged: the traits' read decides now.
@@ -347,15 +348,22 @@ bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits 
         return true;
     tString upper(table);
     upper.Upper();
-    // The 12c form, then the 11g one: a release not known is asked the first, and a refusal of a column it
-    // names (ORA-00904) takes it for an older release.
-    for (bool twelve = !known || version >= 12;; twelve = false) {
-        tString sql(twelve ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM "
-                             "USER_TAB_COLS WHERE TABLE_NAME = "
-                           : "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
-                             "TABLE_NAME = ");
+    // The form of the release's dictionary (23, 12 or 11): a release not known is asked the newest, and a
+    // refusal of a column it names (ORA-00904) takes it for an older release, down to one without traits.
+    int32_t form = !known || version >= 23 ? 23 : version >= 12 ? 12 : 11;
+    for (;;) {
+        tString sql(form == 23 ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN, "
+                                 "DEFAULT_ON_NULL_UPD FROM USER_TAB_COLS WHERE TABLE_NAME = "
+                    : form == 12
+                        ? "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM "
+                          "USER_TAB_COLS WHERE TABLE_NAME = "
+                        : "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
+                          "TABLE_NAME = ");
         sql += GetParamMarker(0);
-        sql += twelve
+        sql += form == 23
+                   ? " AND ( DEFAULT_ON_NULL = 'YES' OR DEFAULT_ON_NULL_UPD = 'YES' OR IDENTITY_COLUMN = "
+                     "'YES' OR VIRTUAL_COLUMN = 'YES' )"
+               : form == 12
                    ? " AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )"
                    : " AND VIRTUAL_COLUMN = 'YES'";
         tBindParamList params;
@@ -371,9 +379,10 @@ bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits 
                 return false;
             }
             ClearLastError();
-            // Neither form: a release before 11g, which has none of the traits.
-            if (!twelve)
+            // None of the forms: a release before 11g, which has none of the traits.
+            if (form == 11)
                 return true;
+            form = form == 23 ? 12 : 11;
             continue;
         }
         auto yes = [&stmt](int16_t column) {
@@ -382,7 +391,7 @@ bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits 
             return value == "YES";
         };
         while (stmt.Fetch()) {
-            if (!stmt.RowHasShape("Cccc")) {
+            if (!stmt.RowHasShape(form == 23 ? "Ccccc" : "Cccc")) {
                 RefuseAnswerShape(where, table);
                 return false;
             }
@@ -391,6 +400,12 @@ bool tOracleConnection::ReadColumnTraits(const char *table, tOracleColumnTraits 
             const std::string column(name.c_str());
             if (yes(1))
                 out.OnNull.insert(column);
+            // ON NULL in an UPDATE as well, whatever DEFAULT_ON_NULL says beside it (Oracle's documentation
+            // has it YES there too; not checked against a server).
+            if (form == 23 && yes(4)) {
+                out.OnNull.insert(column);
+                out.OnNullUpdate.insert(column);
+            }
             if (yes(2))
                 out.Identity.insert(column);
             if (yes(3))
@@ -711,7 +726,7 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         const tField *had = current->FindField(a.Name.c_str());
         const bool restated = !plan.OwnDefaultRead(a.Name.c_str(), a.OldType) &&
                               (plan.HasDefault(a.Name.c_str()) || had == nullptr || !had->Nullable);
-        const bool onNull = restated && tOracleColumnTraits::Holds(traits.OnNull, a.Name.c_str());
+        const tOracleOnNull onNull = restated ? traits.OnNullOf(a.Name.c_str()) : tOracleOnNull::No;
         widen += a.Name;
         widen += " ";
         AppendColumnType(widen, a.Type, a.Length, nullptr);
@@ -1059,7 +1074,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             continue;
         }
         const tString &own = kept.Own;
-        const char *defaultKeyword = kept.OnNull ? " DEFAULT ON NULL " : " DEFAULT ";
+        const char *defaultKeyword = OracleDefaultKeyword(kept.OnNull);
         items += a.Name;
         items += " ";
         AppendColumnType(items, a.Type, a.Length, nullptr);

@@ -15,23 +15,35 @@ namespace vandrel {
 class tOCI8;
 class tOracleStmt;
 
+// Where Oracle writes a column's default in place of a NULL: nowhere (a plain DEFAULT), in an INSERT
+// (DEFAULT ON NULL, from 12c), or in an INSERT and in an UPDATE that sets the column to NULL (DEFAULT ON
+// NULL FOR INSERT AND UPDATE, from 23).
+enum class tOracleOnNull : uint8_t { No, Insert, InsertAndUpdate };
+
+// The words before a default's text that say so: " DEFAULT ", " DEFAULT ON NULL " or " DEFAULT ON NULL FOR
+// INSERT AND UPDATE ".
+const char *OracleDefaultKeyword(tOracleOnNull onNull);
+
 // What a restructuring reads of a table's columns beside their defaults' texts, on Oracle 11 and later
 // (Tibero and older Oracle releases have none of it): the columns whose default Oracle writes in place of a
-// NULL as well (DEFAULT ON NULL, from 12c), and those no plain column stands for: the identity columns
-// (DATA_DEFAULT names their sequence, from 12c) and the virtual ones (DATA_DEFAULT holds their expression,
-// from 11g). Names upper-cased, as the dictionary gives them.
+// NULL as well (DEFAULT ON NULL, from 12c; `OnNullUpdate` those that are so in an UPDATE too, from 23),
+// and those no plain column stands for: the identity columns (DATA_DEFAULT names their sequence, from 12c)
+// and the virtual ones (DATA_DEFAULT holds their expression, from 11g). Names upper-cased, as the
+// dictionary gives them.
 struct tOracleColumnTraits {
-    std::set<std::string> OnNull, Identity, Virtual;
+    std::set<std::string> OnNull, OnNullUpdate, Identity, Virtual;
     static bool Holds(const std::set<std::string> &names, const char *column);
+    // Where the column's default takes the place of a NULL.
+    tOracleOnNull OnNullOf(const char *column) const;
 };
 
 // The default a column made again is given: `Own`, the text the restructuring plan keeps from the
 // catalogue; without one, the gateway's empty value where the column takes no NULL or `Had` a default (the
-// catalogue gave it one, kept or not); `OnNull` writes it as DEFAULT ON NULL.
+// catalogue gave it one, kept or not); `OnNull` writes it as DEFAULT ON NULL (FOR INSERT AND UPDATE).
 struct tOracleColumnDefault {
     tString Own;
     bool Had = false;
-    bool OnNull = false;
+    tOracleOnNull OnNull = tOracleOnNull::No;
 };
 
 // The connection of a session whose environment names the DBMS "ORACLE" or "TIBERO" (one class: the server's
@@ -239,8 +251,9 @@ public:
     bool ViewTest(const char *view) override;
     void GetDropView(tString &out, const char *view) override;
     // The DEFAULT clause of a not-null column of the type (nothing for 'J', 'M' and unknown types); DEFAULT
-    // ON NULL with `onNull`.
-    void AppendDefaultValue(tString &out, char type, int32_t length, bool onNull = false);
+    // ON NULL (FOR INSERT AND UPDATE) as `onNull` says.
+    void AppendDefaultValue(tString &out, char type, int32_t length,
+                            tOracleOnNull onNull = tOracleOnNull::No);
     // Runs DDL that makes an object or column another session may have made first (two sessions that
     // describe one table at once): Oracle's "already exists" answers (ORA-00955, ORA-01430, ORA-01408,
     // ORA-02260, ORA-02261) count as made. Any other failure is logged and answered false.
@@ -277,10 +290,11 @@ public:
     bool ReadColumnDefaults(const char *table, std::vector<std::pair<tString, tString>> &out,
                             const char *where, tOracleColumnTraits *traits = nullptr);
     // The columns of the table that are DEFAULT ON NULL, identity or virtual, from USER_TAB_COLS, on the
-    // releases that have them (none read on Tibero or before Oracle 11, none of the first two before 12).
-    // A release not known (v$version unread, or its banner names none) is asked the 12c form, then the 11g
-    // one where a column is refused (ORA-00904), then taken for one without traits. False, the error set,
-    // when the dictionary cannot be read.
+    // releases that have them (none read on Tibero or before Oracle 11, none of the first two before 12,
+    // ON NULL FOR INSERT AND UPDATE only from 23). A release not known (v$version unread, or its banner
+    // names none) is asked the 23 form, then the 12c one, then the 11g one where a column is refused
+    // (ORA-00904), then taken for one without traits. False, the error set, when the dictionary cannot be
+    // read.
     bool ReadColumnTraits(const char *table, tOracleColumnTraits &out, const char *where);
     // "CREATE [UNIQUE ]INDEX <name> ON <owner><table> (<keys>)<storage>".
     tString CreateIndexText(const tRestructIndex &index, const char *owner, const char *table);

@@ -121,7 +121,7 @@ void tOracleConnection::AppendColumnDefinition(tString &out, const char *field, 
     }
     const tString &own = kept.Own;
     auto ownDefault = [&]() {
-        out += kept.OnNull ? " DEFAULT ON NULL " : " DEFAULT ";
+        out += OracleDefaultKeyword(kept.OnNull);
         out += own;
         out += " ";
     };
@@ -164,11 +164,29 @@ void tOracleConnection::AppendColumnAsItWas(tString &out, const char *field, cha
     Settings().AcceptNullContent = acceptNull;
 }
 
+const char *OracleDefaultKeyword(tOracleOnNull onNull) {
+    switch (onNull) {
+    case tOracleOnNull::Insert:
+        return " DEFAULT ON NULL ";
+    case tOracleOnNull::InsertAndUpdate:
+        return " DEFAULT ON NULL FOR INSERT AND UPDATE ";
+    case tOracleOnNull::No:
+        break;
+    }
+    return " DEFAULT ";
+}
+
 bool tOracleColumnTraits::Holds(const std::set<std::string> &names, const char *column) {
     std::string upper(column != nullptr ? column : "");
     for (char &c : upper)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return names.count(upper) > 0;
+}
+
+tOracleOnNull tOracleColumnTraits::OnNullOf(const char *column) const {
+    if (Holds(OnNullUpdate, column))
+        return tOracleOnNull::InsertAndUpdate;
+    return Holds(OnNull, column) ? tOracleOnNull::Insert : tOracleOnNull::No;
 }
 
 tOracleColumnDefault tOracleConnection::KeptColumnDefault(const tRestructurePlan *plan,
@@ -181,12 +199,13 @@ tOracleColumnDefault tOracleConnection::KeptColumnDefault(const tRestructurePlan
     kept.Had = plan->HasDefault(column);
     // Oracle writes the default in place of a NULL: the column made again does so too, with its own text or
     // the empty value that takes its place.
-    kept.OnNull = kept.Had && traits != nullptr && tOracleColumnTraits::Holds(traits->OnNull, column);
+    if (kept.Had && traits != nullptr)
+        kept.OnNull = traits->OnNullOf(column);
     return kept;
 }
 
-void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t length, bool onNull) {
-    const char *keyword = onNull ? " DEFAULT ON NULL " : " DEFAULT ";
+void tOracleConnection::AppendDefaultValue(tString &out, char type, int32_t length, tOracleOnNull onNull) {
+    const char *keyword = OracleDefaultKeyword(onNull);
     switch (type) {
     case 'A':
     case 'C':

@@ -50,16 +50,8 @@ const tKindTexts &Texts(const std::string &dbms) {
          "SELECT ROUTINENAME FROM SYSIBM.SYSROUTINES WHERE ROUTINESCHEMA = ? AND ROUTINENAME = ? FOR READ "
          "ONLY",
          2, "FROM SYSCAT.COLUMNS"},
-        {"INFORMIX",
-         "select distinct(object_type) from ( select tabname as object_name, case tabtype when 'T' then "
-         "'TABLE' when 'E' then 'EXTERNAL TABLE' when 'V' then 'VIEW' when 'Q' then 'SEQUENCE' when 'P' "
-         "then 'PRIVATE SYNONYM' when 'S' then 'PUBLIC SYNONYM' else upper(tabtype) end as object_type "
-         "from systables where tabtype <> '' union select name as object_name, case objtype when 'C' "
-         "then 'CONSTRAINT' when 'I' then 'INDEX' when 'T' then 'TRIGGER' else upper(objtype) end as "
-         "object_type from sysobjstate union select procname as object_name, case isproc when 't' then "
-         "'PROCEDURE' when 'f' then 'FUNCTION' end as object_ytpe from sysprocedures ) O where "
-         "object_name = lower(?)",
-         1, "SELECT PROCNAME FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = '{name}'", 0,
+        {"INFORMIX", ifx::ObjectKindsRead("'STANDIN'"), 1,
+         "SELECT PROCNAME FROM SYSPROCEDURES WHERE UPPER(PROCNAME) = '{name}'", 0,
          "from systables a, syscolumns b"},
         {"OPENEDGE",
          "SELECT OBJECT, TYPE FROM ( SELECT STR.TRIGGERNAME AS OBJECT, 'TRIGGER' AS TYPE FROM "

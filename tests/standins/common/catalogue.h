@@ -395,6 +395,20 @@ public:
                 return Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL";
         return false;
     }
+    // Whether that default is Oracle 23's DEFAULT ON NULL FOR INSERT AND UPDATE: written in place of the
+    // NULL an UPDATE sets too (FOR INSERT ONLY is the plain ON NULL).
+    static bool DefaultOnNullForUpdate(const std::string &written) {
+        const std::vector<std::string> t = Tokens(written);
+        for (size_t i = 0; i < t.size(); ++i)
+            if (Up(t[i]) == "DEFAULT") {
+                const char *const words[] = {"ON", "NULL", "FOR", "INSERT", "AND", "UPDATE"};
+                for (size_t k = 0; k < 6; ++k)
+                    if (i + 1 + k >= t.size() || Up(t[i + 1 + k]) != words[k])
+                        return false;
+                return true;
+            }
+        return false;
+    }
     // The expression a column's written type gives after DEFAULT (and Oracle's ON NULL), its tokens joined
     // without blanks but between two words ("DEFAULT 0.0 NOT NULL" -> "0.0"), or "" for none; `followed`
     // tells whether a clause comes after it.
@@ -403,8 +417,17 @@ public:
         size_t i = 0;
         while (i < t.size() && Up(t[i]) != "DEFAULT")
             ++i;
-        if (i + 2 < t.size() && Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL")
+        if (i + 2 < t.size() && Up(t[i + 1]) == "ON" && Up(t[i + 2]) == "NULL") {
             i += 2;
+            // Oracle 23 says when: FOR INSERT ONLY, FOR INSERT AND UPDATE.
+            if (i + 2 < t.size() && Up(t[i + 1]) == "FOR" && Up(t[i + 2]) == "INSERT") {
+                i += 2;
+                if (i + 1 < t.size() && Up(t[i + 1]) == "ONLY")
+                    i += 1;
+                else if (i + 2 < t.size() && Up(t[i + 1]) == "AND" && Up(t[i + 2]) == "UPDATE")
+                    i += 2;
+            }
+        }
         std::string value;
         int depth = 0;
         for (++i; i < t.size(); ++i) {
@@ -2263,14 +2286,19 @@ private:
         const std::string up = Up(written);
         return up.find("IDENTITY") != std::string::npos || up.find("SERIAL") != std::string::npos;
     }
-    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) of an UPDATE of `table` reaches every
-    // row where `column` is NULL: "column IS NULL" (the column maybe qualified by the table), that ANDed with
-    // bounds of the record number only (R_E_C_N_O_ <, <=, >, >=, BETWEEN), or an OR one of whose terms does,
+    // Whether a WHERE (its tokens upper-cased, WHERE itself left out) of an UPDATE of `table` that sets the
+    // columns `assigned` reaches every row where `column` (one of them) is NULL: "column IS NULL" (the column
+    // maybe qualified by the table), that ANDed with the IS NULL of other columns of `assigned` and bounds of
+    // the record number only (R_E_C_N_O_ <, <=, >, >=, BETWEEN), or an OR one of whose terms does,
     // parentheses around any. The bounds stand for the gateway's fill of a column in blocks (the rows at or
-    // below 0, then the blocks above 0): the catalogue knows no record numbers, so it takes the blocks to
-    // run up to the highest number the gateway read, as the gateway does. Anything else (an AND with a
-    // condition on another column, one record, a column of another table) may leave such rows out.
-    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &table, const std::string &column) {
+    // below 0, then the blocks above 0): the catalogue knows no record numbers, so it takes the blocks to run
+    // up to the highest number the gateway read, as the gateway does. The IS NULL of the other columns the
+    // UPDATE sets stand for the gateway's fill of several columns it added at once, NULL in the same rows:
+    // the catalogue knows no rows either, so it takes the NULLs of those columns to be in the same rows, as
+    // they are in columns added together. Anything else (an AND with a condition on a column the UPDATE does
+    // not set, one record, a column of another table) may leave such rows out.
+    static bool HoldsWhereNull(std::vector<std::string> where, const std::string &table,
+                               const std::string &column, const std::set<std::string> &assigned) {
         auto bare = [](std::vector<std::string> &term) { // drops parentheses around the whole term
             auto closes = [&]() { // whether the "(" first closes at the end
                 int depth = 0;
@@ -2316,10 +2344,17 @@ private:
                 ++k;
             return k < term.size() && std::isdigit(static_cast<unsigned char>(term[k][0])) != 0 && ++k;
         };
-        auto isNull = [&](std::vector<std::string> term) {
+        // The column a term "column IS NULL" names, or "".
+        auto nullOf = [&](std::vector<std::string> term) {
             bare(term);
             size_t k = 0;
-            return named(term, k) == column && term.size() == k + 2 && term[k] == "IS" && term[k + 1] == "NULL";
+            const std::string name = named(term, k);
+            return term.size() == k + 2 && term[k] == "IS" && term[k + 1] == "NULL" ? name : std::string();
+        };
+        auto isNull = [&](const std::vector<std::string> &term) { return nullOf(term) == column; };
+        auto setNull = [&](const std::vector<std::string> &term) {
+            const std::string name = nullOf(term);
+            return !name.empty() && assigned.count(name) > 0;
         };
         auto bound = [&](std::vector<std::string> term) {
             bare(term);
@@ -2341,21 +2376,23 @@ private:
         bare(where);
         const std::vector<std::vector<std::string>> any = split(where, "OR");
         if (any.size() > 1)
-            return std::any_of(any.begin(), any.end(),
-                               [&](const std::vector<std::string> &t) { return HoldsWhereNull(t, table, column); });
+            return std::any_of(any.begin(), any.end(), [&](const std::vector<std::string> &t) {
+                return HoldsWhereNull(t, table, column, assigned);
+            });
         const std::vector<std::vector<std::string>> all = split(where, "AND");
         const auto nulls = std::count_if(all.begin(), all.end(), isNull);
         return nulls > 0 && std::all_of(all.begin(), all.end(), [&](const std::vector<std::string> &t) {
-                   return isNull(t) || bound(t);
+                   return setNull(t) || bound(t);
                });
     }
     // UPDATE t SET column = expression, ... [WHERE ..]: a column takes the NULLs its expression may give (a
     // NOT NULL one refuses them), and loses its own where the expression gives none and the statement
     // reaches every row holding one: it has no WHERE, or its WHERE holds wherever the column is NULL
-    // (HoldsWhereNull). Any other WHERE may leave rows holding NULL, so the mark stays: the catalogue knows
-    // no rows, only that some hold NULL, so an update of some rows (one record, those a condition on another
-    // column picks) cannot tell whether they were all. An UPDATE with a FROM (SQL Server's, a join) reaches
-    // only the rows the join finds, so it keeps the mark too.
+    // (HoldsWhereNull, which takes the columns the statement sets to hold their NULLs in the same rows). Any
+    // other WHERE may leave rows holding NULL, so the mark stays: the catalogue knows no rows, only that some
+    // hold NULL, so an update of some rows (one record, those a condition on another column picks) cannot
+    // tell whether they were all. An UPDATE with a FROM (SQL Server's, a join) reaches only the rows the join
+    // finds, so it keeps the mark too.
     std::optional<Refusal> Updated(Parser &p, const std::vector<std::string> &u) {
         auto it = tables_.find(Key(p.Name()));
         if (it == tables_.end() || !p.Take("SET") || p.End() || p.t[p.i] == "(")
@@ -2370,7 +2407,12 @@ private:
             }
         const bool all = !p.Take("WHERE");
         const std::vector<std::string> where(u.begin() + static_cast<long>(p.i), u.end());
-        std::set<std::string> add, cleared;
+        std::set<std::string> add, cleared, assigned;
+        // Only a set column whose NULLs are still marked shares the rows of the others' NULLs: one that holds
+        // none makes its own IS NULL term reach no row, and so the whole WHERE.
+        for (const auto &item : items)
+            if (item.size() >= 3 && item[1] == "=" && tb.nulls.count(Key(item[0])) > 0)
+                assigned.insert(Key(item[0]));
         for (const auto &item : items) {
             if (item.size() < 3 || item[1] != "=")
                 continue;
@@ -2379,7 +2421,7 @@ private:
                 if (RefusesNull(tb, column))
                     return NullRefused(tb.name, column, false);
                 add.insert(column);
-            } else if (!joined && (all || HoldsWhereNull(where, it->first, column))) {
+            } else if (!joined && (all || HoldsWhereNull(where, it->first, column, assigned))) {
                 cleared.insert(column);
             }
         }

@@ -1732,7 +1732,6 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         const std::string name = stored(literal);
         return name.empty() ? nullptr : c.FindTable(name);
     };
-    auto table = [&](const std::string &literal) { return tableIn(cat, literal); };
     auto one = [](bool found, const std::string &column, const std::string &value) {
         return NameIfFound(found, column, value, 128);
     };
@@ -1965,19 +1964,50 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 set.rows.push_back({Text(Lower(name))});
         return set;
     }
-    if (MatchesWhole("select count(tabname) from systables where tabname = {v} and tabtype = {v}", sql, &v)) {
+    // The views of the name the read lists (tabtype holds capitals: 'V' for a view).
+    if (read(
+            [](const std::string &o) {
+                return "select count(tabname) from systables a where tabname = {v} and tabtype = {v}" +
+                       ifx::OwnerCondition("a", o);
+            },
+            owner)) {
         set.columns = {Col("COUNT", 'I', 10)};
-        const Catalogue::Table *tb = table(v[0]);
-        // tabtype holds capitals: 'V' for a view.
-        set.rows.push_back({Text(tb != nullptr && tb->view && Literal(v[1]) == "V" ? "1" : "0")});
+        size_t views = 0;
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
+            views += tb->view && Literal(v[1]) == "V";
+        set.rows.push_back({Text(std::to_string(views))});
         return set;
     }
     if (MatchesWhole("select trigname from systriggers where trigname = {v} for read only", sql, &v))
         return one(!stored(v[0]).empty() && cat.HasObject("TRIGGER", stored(v[0])), "TRIGNAME",
                    Literal(v[0]));
-    if (MatchesWhole("select distinct(object_type) from ( {*} ) O where object_name = lower({v})", sql, &v)) {
+    // The kinds of a name: its tables and views the systables part lists by its owner condition (every
+    // owner's without one), the sequences and triggers of the sessions' own, and the indexes of any owner
+    // (sysobjstate is not asked for an owner).
+    std::vector<std::string> w;
+    const bool kindsOwned =
+        MatchesWhole(ifx::ObjectKindsRead("{*}", "{v}"), sql, &w) && w.size() == 3 && w[0] == w[1] &&
+        (w[0] == "upper(USER)" || (w[0].size() >= 2 && w[0][0] == '\'' && MatchesWhole("{v}", w[0])));
+    if (kindsOwned || MatchesWhole(ifx::ObjectKindsRead("", "{v}"), sql, &w)) {
+        owner = kindsOwned ? w[0] : "";
+        const std::string literal = w.back(), name = Literal(literal);
         set.columns = {Col("OBJECT_TYPE", 'C', 50)};
-        for (const std::string &kind : cat.KindsOf(Literal(v[1])))
+        std::vector<std::string> kinds;
+        auto add = [&](const std::string &kind) {
+            if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+                kinds.push_back(kind);
+        };
+        // The name is compared as the read lowers it.
+        const std::string lowered = "'" + Lower(name) + "'";
+        for (const auto &[from, tb] : tablesOf(owner, lowered))
+            add(tb->view ? "VIEW" : "TABLE");
+        for (const std::string &kind : cat.KindsOf(Lower(name)))
+            if (kind != "TABLE" && kind != "VIEW")
+                add(kind);
+        for (const auto &[ignored, other] : cat.Owned())
+            if (other->FindIndex("", Lower(name)) != nullptr)
+                add("INDEX");
+        for (const std::string &kind : kinds)
             set.rows.push_back({Text(kind)});
         return set;
     }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -47,7 +48,8 @@ inline std::string WithOciValues(const std::string &sql, const std::map<int, Par
 
 // A column as USER_TAB_COLUMNS shows it: DATA_TYPE, DATA_LENGTH, CHAR_COL_DECL_LENGTH (-1 for NULL: none but
 // the character types have one), NULLABLE, DEFAULT_LENGTH (-1 for NULL: no default), DATA_DEFAULT; and as
-// USER_TAB_COLS shows it (Oracle 12c): DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN.
+// USER_TAB_COLS shows it (Oracle 12c): DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN, and (Oracle 23)
+// DEFAULT_ON_NULL_UPD.
 struct DictColumn {
     std::string type;
     long length = 0;
@@ -56,6 +58,7 @@ struct DictColumn {
     long defaultLength = -1;
     std::optional<std::string> defaultText = std::nullopt;
     bool onNull = false;
+    bool onNullUpdate = false;
     bool identity = false;
     bool virtualColumn = false;
 };
@@ -129,6 +132,7 @@ inline DictColumn DictionaryColumn(const std::string &written, bool key) {
     const std::string up = Upper(written);
     c.identity = up.find(" AS IDENTITY") != std::string::npos;
     c.onNull = Catalogue::DefaultOnNull(written);
+    c.onNullUpdate = Catalogue::DefaultOnNullForUpdate(written);
     c.defaultText = OracleDefaultText(written);
     // Oracle keeps an identity column's sequence as its default (assumed:
     // "<owner>"."ISEQ$$_<object>".nextval, the owner the suites' STANDIN, the number a fixed one), a virtual
@@ -238,24 +242,36 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
         return set;
     }
     // The columns whose default is written on NULL, the identity and the virtual ones (Oracle 12c and later;
-    // the 11g form reads the virtual ones alone). Hidden columns are not kept here.
-    const bool traits12 = MatchesWhole(
-        "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
-        "TABLE_NAME = {v} AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' OR "
-        "VIRTUAL_COLUMN = 'YES' )",
+    // the 11g form reads the virtual ones alone; the 23 one whether ON NULL holds for an UPDATE too, where
+    // DEFAULT_ON_NULL is taken to say YES as well: assumed from Oracle's documentation, not checked against
+    // a server). Hidden columns are not kept here.
+    const bool traits23 = MatchesWhole(
+        "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN, DEFAULT_ON_NULL_UPD FROM "
+        "USER_TAB_COLS WHERE TABLE_NAME = {v} AND ( DEFAULT_ON_NULL = 'YES' OR DEFAULT_ON_NULL_UPD = "
+        "'YES' OR IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )",
         sql, &v);
+    const bool traits12 = traits23 || MatchesWhole("SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, "
+                                                   "VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE TABLE_NAME = {v} "
+                                                   "AND ( DEFAULT_ON_NULL = 'YES' OR IDENTITY_COLUMN = 'YES' "
+                                                   "OR VIRTUAL_COLUMN = 'YES' )",
+                                                   sql, &v);
     if (traits12 || MatchesWhole("SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
                                  "TABLE_NAME = {v} AND VIRTUAL_COLUMN = 'YES'",
                                  sql, &v)) {
         set.columns = {Col("COLUMN_NAME", 'C', 128), Col("DEFAULT_ON_NULL", 'C', 3),
                        Col("IDENTITY_COLUMN", 'C', 3), Col("VIRTUAL_COLUMN", 'C', 3)};
+        if (traits23)
+            set.columns.push_back(Col("DEFAULT_ON_NULL_UPD", 'C', 3));
         auto yes = [](bool b) { return Text(b ? "YES" : "NO"); };
         if (const Catalogue::Table *tb = relation(v[0]))
             for (const auto &[name, written] : tb->columns) {
                 const DictColumn c = DictionaryColumn(written, isKey(*tb, name));
                 const bool onNull = traits12 && c.onNull, identity = traits12 && c.identity;
-                if (onNull || identity || c.virtualColumn)
-                    set.rows.push_back({Text(name), yes(onNull), yes(identity), yes(c.virtualColumn)});
+                if (!onNull && !identity && !c.virtualColumn)
+                    continue;
+                set.rows.push_back({Text(name), yes(onNull), yes(identity), yes(c.virtualColumn)});
+                if (traits23)
+                    set.rows.back().push_back(yes(c.onNullUpdate));
             }
         return set;
     }
@@ -403,15 +419,50 @@ inline bool LongMisused(const std::string &sql) {
     return false;
 }
 
+// Whether a query names a column of the dictionary that came with a later Oracle release than the one the
+// connection's server claims (`release`, from its v$version banner; 0 where none was read, taken for an
+// older one): DEFAULT_ON_NULL_UPD, from 23. Oracle refuses it as a column it does not know (ORA-00904).
+inline bool UnknownToRelease(const std::string &sql, int release) {
+    return release < 23 && Upper(sql).find("DEFAULT_ON_NULL_UPD") != std::string::npos;
+}
+
+// Whether DDL writes Oracle 23's DEFAULT ON NULL FOR INSERT (AND UPDATE | ONLY) to a server of an earlier
+// release (`release` as above, 0 taken for an older one) or to Tibero, whose parser knows only the plain
+// DEFAULT ON NULL and stops at the FOR. The error such a server gives is taken to be ORA-00907 (missing right
+// parenthesis, as where a column definition goes on past what the parser reads); assumed, not checked
+// against a server.
+inline bool ClauseUnknownToRelease(const std::string &sql, int release, bool tibero) {
+    if (!tibero && release >= 23)
+        return false;
+    std::string words;
+    for (const char c : Upper(sql)) {
+        const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+        if (!space)
+            words += c;
+        else if (!words.empty() && words.back() != ' ')
+            words += ' ';
+    }
+    return words.find("ON NULL FOR INSERT") != std::string::npos;
+}
+
+// The release a v$version banner names ("Oracle Database 23ai Free Release 23.0.0.0.0 - ..." gives 23), 0
+// for none.
+inline int BannerRelease(const std::string &banner) {
+    const size_t at = banner.find("Release ");
+    return at == std::string::npos ? 0 : std::atoi(banner.c_str() + at + 8);
+}
+
 // Whether a query names a column of the dictionary that Tibero's lacks (DEFAULT_ON_NULL, IDENTITY_COLUMN,
 // VIRTUAL_COLUMN), on a catalogue of Tibero: Tibero refuses it as a column it does not know (its own error
 // code for that is not known here; the stand-in answers ORA-00904's).
+inline bool IsTibero(SharedCatalogue &shared) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    return shared.catalogue.Kind() == "TIBERO";
+}
+
 inline bool UnknownToTibero(SharedCatalogue &shared, const std::string &sql) {
-    {
-        std::lock_guard<std::mutex> guard(shared.mutex);
-        if (shared.catalogue.Kind() != "TIBERO")
-            return false;
-    }
+    if (!IsTibero(shared))
+        return false;
     const std::string up = Upper(sql);
     for (const char *column : {"DEFAULT_ON_NULL", "IDENTITY_COLUMN", "VIRTUAL_COLUMN"})
         if (up.find(column) != std::string::npos)

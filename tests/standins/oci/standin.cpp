@@ -59,6 +59,7 @@ struct Svc : Handle {
     Svc() : Handle(OCI_HTYPE_SVCCTX) {}
     int number = 0;
     std::string user;
+    int release = 0; // the Oracle release the last v$version answer claimed (0: none read)
 };
 
 struct Lob : Handle {
@@ -829,9 +830,12 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         }
         for (const std::string &line : declared)
             Line(conn, line);
-        // Tibero's dictionary lacks the columns of Oracle 12c's, whatever a rule would answer.
-        if (oracle::UnknownToTibero(shared, st->sql))
+        // Tibero's dictionary lacks the columns of Oracle 12c's, and an Oracle release the columns of a later
+        // one's, whatever a rule would answer.
+        if (oracle::UnknownToTibero(shared, st->sql) || oracle::UnknownToRelease(st->sql, svc->release))
             return FailWith(reinterpret_cast<Err *>(errhp), 904, "ORA-00904: invalid identifier");
+        if (st->stmtType != OCI_STMT_SELECT && oracle::ClauseUnknownToRelease(st->sql, svc->release, oracle::IsTibero(shared)))
+            return FailWith(reinterpret_cast<Err *>(errhp), 907, "ORA-00907: missing right parenthesis");
         CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);
@@ -906,6 +910,12 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             st->rows.push_back(std::move(row));
         };
         ForEachRow(set, m->seriesStart, fill);
+        // The release the server claims, as its banner says: the dictionary's columns of a later one are
+        // refused.
+        if (Upper(st->sql).find("V$VERSION") != std::string::npos)
+            svc->release = st->rows.empty() || st->rows[0].empty() || !st->rows[0][0]
+                               ? 0
+                               : oracle::BannerRelease(*st->rows[0][0]);
         st->fetchErrors = Stage(rule, "fetch");
         st->lobErrors = Stage(rule, "lobread");
         if (st->columns.empty())

@@ -20,6 +20,7 @@
 #include "lib_vandrel/drivers/informix/informixstatement.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/isam/isampgtest.h"
+#include "tests/support/ifxcatalogtexts.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinsession.h"
 
@@ -59,9 +60,7 @@ protected:
         // A table the rules above describe is no view (the catalogue, when they turn it on, tells), has no
         // registered field types and no virtual index.
         if (rules.Text().find("catalogue INFORMIX") == std::string::npos)
-            script.On("select count(tabname) from systables where tabname = {v} and tabtype = 'V'")
-                .Columns({"N:I"})
-                .Row({"0"});
+            script.On(ifx::ViewRead("{v}", "{*}")).Columns({"N:I"}).Row({"0"});
         script
             .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
                 "FIELD_TABLE ={v} ORDER BY 1,2")

@@ -114,7 +114,7 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
     const std::string page = "SELECT R_E_C_N_O_ FROM standin.SK1010 WHERE R_E_C_N_O_  ";
     std::unique_ptr<tISAMFile> file, cached;
     check("cold open", [&] { file = Open(*db, "SK1010", true); },
-          {{"select count(tabname) from systables where tabname = 'sk1010' and tabtype = 'V'", 1},
+          {{ifx::ViewRead("'sk1010'", "'STANDIN'"), 1},
            {ifx::CountRead("ncols", "'sk1010'", "'STANDIN'"), 1},
            {ifx::ColumnsRead("'sk1010'", "'STANDIN'"), 1},
            {ifx::CountRead("nindexes", "'sk1010'", "'STANDIN'"), 1},

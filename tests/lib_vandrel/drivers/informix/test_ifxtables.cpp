@@ -3,6 +3,7 @@
 // parameters, the field registration and the serial of an insert; bad names refused before any SQL.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,52 @@ TEST_F(IfxTables, ATableOfTheCatalogueIsDescribedFromIt) {
         "[SZ10101 Z1_COD R_E_C_N_O_]");
     EXPECT_TRUE(db->isView("SZ1010V"));
     EXPECT_FALSE(db->isView("SZ1010"));
+}
+
+// Another owner's view of a name (an ANSI database holds a table of one name for each owner) is none of the
+// session's: where the login's user has a table of the name, that table is no view, for the description a
+// client opens too, and the name's kinds are the table's; where the user has nothing of the name, the one
+// view of it is taken, as the describe takes the one table of a name, and none where two owners have one.
+TEST_F(IfxTables, AnotherOwnersViewOfTheNameIsNoneOfTheSessions) {
+    Script(S().Line("catalogue INFORMIX")
+               .Line("declare CREATE TABLE SZ1010 (Z1_COD VARCHAR(6) DEFAULT '      ' NOT NULL,D_E_L_E_T_ "
+                     "VARCHAR(1) DEFAULT ' ' NOT NULL,R_E_C_N_O_ INTEGER DEFAULT 0 NOT NULL PRIMARY KEY "
+                     "CONSTRAINT SZ1010_PK,R_E_C_D_E_L_ INTEGER DEFAULT 0 NOT NULL) LOCK MODE ROW")
+               .Line("owned OTHER CREATE TABLE SZ2010 (Z2_COD VARCHAR(6))")
+               .Line("owned OTHER CREATE VIEW SZ1010 AS SELECT Z2_COD FROM SZ2010")
+               .Line("owned OTHER CREATE VIEW SZ3010 AS SELECT Z2_COD FROM SZ2010")
+               .Line("owned OTHER CREATE VIEW SZ4010 AS SELECT Z2_COD FROM SZ2010")
+               .Line("owned THIRD CREATE TABLE SZ2010 (Z2_COD VARCHAR(6))")
+               .Line("owned THIRD CREATE VIEW SZ4010 AS SELECT Z2_COD FROM SZ2010")
+               .Contains("QOR_FIELD WHERE FIELD_TABLE =")
+               .Columns({"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4",
+                         "FIELD_DEC:C:4"})
+               .Contains("QOR_VIRTUALIDX WHERE")
+               .Columns({"IDX_NAME:C:32", "IDX_KEY:C:250"}));
+    tInformixConnection *db = Make("", "standin");
+    const struct {
+        const char *name;
+        bool view;
+        const char *kinds; // "" for none
+    } cases[] = {{"SZ1010", false, "TABLE"}, {"SZ3010", true, "VIEW"}, {"SZ4010", false, ""}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string lower = c.name;
+        for (char &ch : lower)
+            ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        const size_t mark = Mark();
+        EXPECT_EQ(db->isView(c.name), c.view);
+        tString kinds;
+        EXPECT_EQ(db->GetObject(c.name, kinds), *c.kinds != '\0');
+        if (*c.kinds != '\0') {
+            EXPECT_STREQ(kinds.c_str(), c.kinds);
+        }
+        EXPECT_EQ(Sent(mark), (Lines{ifx::ViewRead("'" + lower + "'", "'STANDIN'"),
+                                     ifx::ObjectKindsRead("'STANDIN'") + " ['" + c.name + "']"}));
+    }
+    tTableDefPtr def = db->GetCacheTableDef("SZ1010", alias_.c_str(), true);
+    ASSERT_TRUE(def) << db->GetLastErrorText();
+    EXPECT_FALSE(def->IsView());
 }
 
 // CREATE [TEMP] TABLE by settings, word for word.

@@ -624,6 +624,8 @@ TEST(OeRebuild, ADefaultIsMeasuredInCharactersAndACutOneIsNotKept) {
 // is a value of a NUMERIC size.
 TEST(OeRebuild, DefaultTextsAndNumberSizes) {
     auto Unworded = [](const char *shown) { return std::string(UnwordedDefault(shown).c_str()); };
+    // The most digits a number's default is written with, and one more.
+    const std::string fifty(50, '9'), longer = fifty + "9", plusLonger = "+" + longer;
     const struct {
         const char *type, *stored;
         std::string written;
@@ -635,9 +637,21 @@ TEST(OeRebuild, DefaultTextsAndNumberSizes) {
         {"float", "5", "5"},
         {"numeric", " -2.50 ", "-2.50"},
         {"integer", "?", ""},
-        {"float", "1E3", ""},
-        {"bigint", "12abc", ""},
-        {"float", ".", ""},
+        {"numeric", "null", ""},
+        // A number in another form: the plain number of its value where it is one, else unworded.
+        {"float", "1E3", "1000"},
+        {"integer", "+5", "5"},
+        {"numeric", "2.50e-2", "0.025"},
+        {"float", "-1.5E+2", "-150"},
+        {"float", "-0E4", "0"},
+        {"float", "1E300", Unworded("1E300")},
+        {"bigint", "0x10", Unworded("0x10")},
+        {"integer", "1+2", Unworded("1+2")},
+        {"bigint", "12abc", Unworded("12abc")},
+        {"float", ".", Unworded(".")},
+        {"numeric", fifty.c_str(), fifty},
+        {"numeric", longer.c_str(), Unworded(longer.c_str())},
+        {"numeric", plusLonger.c_str(), Unworded(plusLonger.c_str())},
         // A date's: the current date as SQL names it, a literal only in the form that reads the same under
         // any date format, a day the calendar has; any other form unworded.
         {"date", "TODAY", "SYSDATE"},

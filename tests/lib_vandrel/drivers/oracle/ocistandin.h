@@ -35,12 +35,20 @@ constexpr const char *kTiberoSessionIdSql =
 constexpr const char *kClearSessionParamsSql =
     "delete from QOR_PARAM where PARAM_SESSION =  userenv('SESSIONID')";
 
-// What an Oracle 19c server answers to the version and session statements of a connect.
-inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1") {
+// The v$version banners of an Oracle 19c and an Oracle 23ai server.
+constexpr const char *kOracle19Banner =
+    "Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production";
+constexpr const char *kOracle23Banner =
+    "Oracle Database 23ai Free Release 23.0.0.0.0 - Develop, Learn, and Run for Free";
+
+// What an Oracle server (19c unless the banner says otherwise) answers to the version and session
+// statements of a connect.
+inline tStandinScript OracleLoginRules(const std::string &sessionId = "12,345,1",
+                                       const std::string &banner = kOracle19Banner) {
     return tStandinScript()
         .On(kOracleVersionSql)
         .Columns({"BANNER:#1:80"})
-        .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"})
+        .Row({"'" + banner + "'"})
         .On(kOracleSessionIdSql)
         .Columns({"CODE:#1:64"})
         .Row({"'" + sessionId + "'"})

@@ -37,6 +37,14 @@ inline const std::string kOracleColumnTraits = OracleColumnTraitsQuery();
 // The answer's columns; a row per column that is one of those, 'YES' or 'NO' for each.
 inline const std::vector<std::string> kOracleColumnTraitsColumns = {"NAME:#1:128", "ONNULL:#1:3",
                                                                     "IDENT:#1:3", "VIRT:#1:3"};
+// The same on Oracle 23 and later, with whether the default takes the place of a NULL in an UPDATE too
+// (DEFAULT ON NULL FOR INSERT AND UPDATE), and its answer's columns.
+inline const std::string kOracleColumnTraits23 =
+    "SELECT COLUMN_NAME, DEFAULT_ON_NULL, IDENTITY_COLUMN, VIRTUAL_COLUMN, DEFAULT_ON_NULL_UPD FROM "
+    "USER_TAB_COLS WHERE TABLE_NAME = :1 AND ( DEFAULT_ON_NULL = 'YES' OR DEFAULT_ON_NULL_UPD = 'YES' OR "
+    "IDENTITY_COLUMN = 'YES' OR VIRTUAL_COLUMN = 'YES' )";
+inline const std::vector<std::string> kOracleColumnTraits23Columns = {
+    "NAME:#1:128", "ONNULL:#1:3", "IDENT:#1:3", "VIRT:#1:3", "ONNULLUPD:#1:3"};
 // isSequence, isTrigger, isView and CanOpen (without views).
 inline const std::string kOracleSequence =
     "SELECT SEQUENCE_NAME FNAMF1 FROM USER_SEQUENCES WHERE SEQUENCE_NAME = :1";

@@ -426,15 +426,19 @@ TEST(OracleAlterTest, InPlaceAlterationAgainstTheLog) {
 // the dictionary's columns (Oracle 10g lacks VIRTUAL_COLUMN, 11g DEFAULT_ON_NULL and IDENTITY_COLUMN)
 // refuses a query that names one, and every change would fail there. A widened column whose gateway's
 // empty default is ON NULL keeps ON NULL with the default of its new length; a virtual column is never
-// widened as a plain one. A release not known (v$version refused, a banner naming none) is asked the 12c
-// form, then the 11g one, then taken for one without traits; an identity column's sequence in DATA_DEFAULT
-// tells it on any release.
+// widened as a plain one. Oracle 23 is asked whether ON NULL holds in an UPDATE too (DEFAULT_ON_NULL_UPD,
+// which the releases before refuse), and a widened column that is so stays so. A release not known
+// (v$version refused, a banner naming none) is asked the 23 form, then the 12c one, then the 11g one, then
+// taken for one without traits; an identity column's sequence in DATA_DEFAULT tells it on any release.
 TEST(OracleAlterTest, ColumnTraitsAreReadAsTheReleaseHasThem) {
     const std::string eleven = "SELECT COLUMN_NAME, 'NO', 'NO', VIRTUAL_COLUMN FROM USER_TAB_COLS WHERE "
                                "TABLE_NAME = :1 AND VIRTUAL_COLUMN = 'YES'";
     auto traits = [](const std::string &query, const std::vector<std::string> &code) {
         tStandinScript rule;
-        rule.On(query).ParamIs(1, "'T1'").Columns(test::kOracleColumnTraitsColumns).Row(code);
+        rule.On(query)
+            .ParamIs(1, "'T1'")
+            .Columns(code.size() == 5 ? test::kOracleColumnTraits23Columns : test::kOracleColumnTraitsColumns)
+            .Row(code);
         return rule;
     };
     auto unknown = [](tStandinScript script, const std::string &fragment) {
@@ -465,7 +469,23 @@ TEST(OracleAlterTest, ColumnTraitsAreReadAsTheReleaseHasThem) {
                           banner,
                           "column CODE is a virtual column"};
     };
+    // CODE widened on Oracle 23: ON NULL as the 23 form gives it, FOR INSERT AND UPDATE where it says so.
+    auto onNull23 = [&](const char *title, const char *update, const std::string &written) {
+        return tAlterCase{title,
+                          "ENV",
+                          10,
+                          traits(test::kOracleColumnTraits23, {"'CODE'", "'YES'", "'NO'", "'NO'", update}),
+                          {{"CODE", 'C', 'C', 6, 4, kLen}},
+                          true,
+                          {"DROP INDEX T11", "ALTER TABLE T1 MODIFY CODE CHAR(6) " + written + " '      '",
+                           "CREATE INDEX T11 ON T1 (CODE)"},
+                          0,
+                          test::kOracle23Banner};
+    };
     const tAlterCase cases[] = {
+        onNull23("Oracle 23ai: ON NULL FOR INSERT AND UPDATE kept", "'YES'",
+                 "DEFAULT ON NULL FOR INSERT AND UPDATE"),
+        onNull23("Oracle 23ai: ON NULL for an insert alone", "'NO'", "DEFAULT ON NULL"),
         {"Oracle 10g: no traits read",
          "ENV",
          10,
@@ -479,7 +499,7 @@ TEST(OracleAlterTest, ColumnTraitsAreReadAsTheReleaseHasThem) {
         virtualRefused("Oracle 11g: the virtual columns alone",
                        "Oracle Database 11g Enterprise Edition Release 11.2.0.4.0 - 64bit Production"),
         onNullKept("Oracle 19c: ON NULL kept", nullptr),
-        onNullKept("version unread: the 12c form", ""),
+        onNullKept("version unread: the 12c form where the 23 one is refused", ""),
         virtualRefused("a banner without a release: the 11g form where the 12c one is refused",
                        "Oracle Database Enterprise Edition - Production"),
         {"version unread, neither form: an identity told by its sequence",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -440,6 +441,65 @@ TEST(OracleCatalogTest, TheDescribeIsReadFromTheCatalogueAndFollowsItsDdl) {
     EXPECT_FALSE(sys.DescribeTable(&bySys));
     EXPECT_NE(g_standin->Log().Text(mark).find("NORULE SELECT C.NAME"), std::string::npos)
         << g_standin->Log().Text(mark);
+}
+
+// A column's traits are read from the catalogue as the server's release has them: Oracle 23 tells DEFAULT
+// ON NULL FOR INSERT AND UPDATE from the plain ON NULL (FOR INSERT ONLY among them); Oracle 19c, which
+// lacks DEFAULT_ON_NULL_UPD, is not asked for it and takes both for ON NULL; the stand-in refuses the
+// column there (ORA-00904), as it does where no release was read.
+TEST(OracleCatalogTest, TheTraitsOfOracle23ReadWhetherOnNullHoldsInAnUpdate) {
+    const std::string table =
+        "declare CREATE TABLE T8(CODE CHAR(4) DEFAULT ON NULL FOR INSERT AND UPDATE 'AB', NAME CHAR(4) "
+        "DEFAULT ON NULL 'CD', NOTE CHAR(4) DEFAULT ON NULL FOR INSERT ONLY 'EF', VAL NUMBER DEFAULT 5, "
+        "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, CONSTRAINT T8_PK "
+        "PRIMARY KEY (R_E_C_N_O_) )";
+    auto names = [](const std::set<std::string> &set) {
+        std::string out;
+        for (const std::string &name : set)
+            out += (out.empty() ? "" : ",") + name;
+        return out;
+    };
+    for (const bool release23 : {true, false}) {
+        SCOPED_TRACE(release23 ? "23ai" : "19c");
+        tStandinScript script =
+            test::OracleLoginRules("1,2,1", release23 ? test::kOracle23Banner : test::kOracle19Banner)
+                .Append(test::OracleSessionEnd());
+        script.Line("catalogue ORACLE").Line(table);
+        ASSERT_TRUE(g_standin->Rules(script));
+        tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect());
+        const size_t mark = g_standin->Log().Mark();
+        tOracleColumnTraits traits;
+        ASSERT_TRUE(conn.ReadColumnTraits("T8", traits, "test")) << conn.GetLastErrorText();
+        EXPECT_EQ(names(traits.OnNull), "CODE,NAME,NOTE");
+        EXPECT_EQ(names(traits.OnNullUpdate), release23 ? "CODE" : "");
+        EXPECT_EQ(traits.OnNullOf("code"),
+                  release23 ? tOracleOnNull::InsertAndUpdate : tOracleOnNull::Insert);
+        EXPECT_EQ(traits.OnNullOf("VAL"), tOracleOnNull::No);
+        EXPECT_EQ(Sqls(mark),
+                  (std::vector<std::string>{
+                      (release23 ? test::kOracleColumnTraits23 : test::kOracleColumnTraits) + " ['T8']"}));
+        if (!release23) {
+            tOracleStmt stmt(&conn);
+            EXPECT_FALSE(stmt.ExecDirect("SELECT COLUMN_NAME, DEFAULT_ON_NULL_UPD FROM USER_TAB_COLS", "test",
+                                         true, false));
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00904"), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+        // The DDL clause itself is 23's: an earlier release refuses the column and makes no table.
+        tOracleStmt ddl(&conn);
+        const bool made = ddl.ExecDirect("CREATE TABLE T9 (C CHAR(4) DEFAULT ON NULL FOR INSERT AND UPDATE 'AB')",
+                                         "test", true, false);
+        EXPECT_EQ(made, release23) << conn.GetLastErrorText();
+        if (!release23) {
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("ORA-00907"), std::string::npos)
+                << conn.GetLastErrorText();
+        }
+        tOracleColumnTraits made9;
+        ASSERT_TRUE(conn.ReadColumnTraits("T9", made9, "test")) << conn.GetLastErrorText();
+        EXPECT_EQ(names(made9.OnNull), release23 ? "C" : "");
+    }
 }
 
 // Dictionary answers of another shape than the query's (too few columns, a number where a name belongs, a

@@ -56,6 +56,7 @@ struct tKind {
     const char *dbms;
     const char *inPlace, *rebuild, *nulls;
     bool odbc;
+    const char *banner = test::kOracle19Banner; // an Oracle server's v$version banner
     const char *Marker() const { return odbc ? "?" : ":1"; }
     std::string Name() const { return std::string(dbms) + (odbc ? " over ODBC" : ""); }
     test::tStandinLog Log() const {
@@ -106,7 +107,7 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
     else
         s.Contains("select * from v$version")
             .Columns({"BANNER:#1:80"})
-            .Row({"'Oracle Database 19c Enterprise Edition Release 19.0.0.0.0 - Production'"});
+            .Row({std::string("'") + kind.banner + "'"});
     s.Contains("from gv$session")
         .Columns({"CODE:#1:64"})
         .Row({"'1,2,1'"});
@@ -572,6 +573,23 @@ TEST(OracleRestructure, AFailedStepIsNamedWithTheOutcomeOfItsUndo) {
     }
 }
 
+// The columns' defaults as the dictionary gives them (OCI): the gateway's, but CODE's and VAL's, which are
+// DATA_DEFAULT's texts as given.
+tStandinScript DefaultsOf(const std::string &code, const std::string &val) {
+    tStandinScript s;
+    s.On(test::kOracleDefaults)
+        .Columns({"NAME:#1:128", "D:#8:0"})
+        .Row({"'CODE'", code})
+        .Row({"'VAL'", val})
+        .Row({"'DT'", "'''        '' '"})
+        .Row({"'D_E_L_E_T_'", "''' '' '"})
+        .Row({"'R_E_C_N_O_'", "'0.0 '"})
+        .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
+        .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
+        .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+    return s;
+}
+
 // The rebuild's undo adds a column it dropped back as it was, with its own default: a retyped one too,
 // whose new type would take the empty value (ON NULL kept on Oracle; Tibero has a plain default).
 TEST(OracleRestructure, TheRebuildsUndoGivesARetypedColumnItsOwnDefaultBack) {
@@ -585,16 +603,7 @@ TEST(OracleRestructure, TheRebuildsUndoGivesARetypedColumnItsOwnDefaultBack) {
         ASSERT_NE(at, std::string::npos);
         was[0].replace(at, std::strlen("VAL NUMBER"), declared);
         tStandinScript more = Busy({"ALTER TABLE T1 ADD (VAL "});
-        more.On(test::kOracleDefaults)
-            .Columns({"NAME:#1:128", "D:#8:0"})
-            .Row({"'CODE'", "'''    '' '"})
-            .Row({"'VAL'", "'5 '"})
-            .Row({"'DT'", "'''        '' '"})
-            .Row({"'D_E_L_E_T_'", "''' '' '"})
-            .Row({"'R_E_C_N_O_'", "'0.0 '"})
-            .Row({"'R_E_C_D_E_L_'", "'0.0 '"})
-            .Row({"'S_T_A_M_P_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"})
-            .Row({"'I_N_S_D_T_'", "'SYS_EXTRACT_UTC(SYSTIMESTAMP) '"});
+        more.Append(DefaultsOf("'''    '' '", "'5 '"));
         if (onNull)
             more.On(test::kOracleColumnTraits)
                 .Columns(test::kOracleColumnTraitsColumns)
@@ -618,6 +627,41 @@ TEST(OracleRestructure, TheRebuildsUndoGivesARetypedColumnItsOwnDefaultBack) {
         EXPECT_EQ(val(after), val(before)) << Joined(run.ddl);
         EXPECT_NE(val(before).find(onNull ? "DEFAULT ON NULL 5" : "DEFAULT 5"), std::string::npos)
             << val(before);
+    }
+}
+
+// Oracle 23's DEFAULT ON NULL FOR INSERT AND UPDATE stays so in every mode: CODE, shortened, is made again
+// with it (in place through a work column, rebuilt, online). Made again as a plain ON NULL column, an
+// UPDATE that sets it to NULL would fail (ORA-01407) where it took the default before.
+TEST(OracleRestructure, Oracle23KeepsOnNullForInsertAndUpdate) {
+    const tKind kind{"ORACLE", "ENV", "REBUILD", "NULLS", false, test::kOracle23Banner};
+    const std::string declared = "DEFAULT ON NULL FOR INSERT AND UPDATE 'AB'";
+    std::vector<std::string> was = Declared(false);
+    const size_t at = was[0].find("CODE CHAR(4)");
+    ASSERT_NE(at, std::string::npos);
+    was[0].replace(at, std::strlen("CODE CHAR(4)"), "CODE CHAR(4) " + declared + " NOT NULL");
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        tStandinScript more = DefaultsOf("'''AB'' '", "'0.0 '");
+        more.On(test::kOracleColumnTraits23)
+            .ParamIs(1, "'T1'")
+            .Columns(test::kOracleColumnTraits23Columns)
+            .Row({"'CODE'", "'YES'", "'NO'", "'NO'", "'YES'"});
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+        const size_t mark = kind.Log().Mark();
+        const tRun run = Restructure(kind, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+        EXPECT_NE(Joined(run.ddl).find("CODE CHAR(2) " + declared), std::string::npos) << Joined(run.ddl);
+        test::tCatalogueReplay after("ORACLE", was);
+        after.Replay(kind.Log(), mark);
+        const auto *table = after.Catalogue().FindTable("T1");
+        ASSERT_NE(table, nullptr) << Joined(run.ddl);
+        std::string code = "no CODE";
+        for (const auto &[column, written] : table->columns)
+            if (column == "CODE")
+                code = written;
+        EXPECT_NE(code.find(declared), std::string::npos) << code << "\n" << Joined(run.ddl);
     }
 }
 
