@@ -1920,6 +1920,7 @@ TEST_P(RestructureStandin, ANumberNamedAsAReservedWordIsProbedAsTheKindNamesIt) 
 // leaves the column out takes the bound value. A new column that cannot take that value (too short for it)
 // takes the gateway's empty default, unbound. A default renamed after it was made keeps its first name in
 // its definition; it is bound again by the name it has now, not to another default that took the old one.
+// One made in another schema is bound again by its schema and name as made, not to one of that name in dbo.
 TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAgain) {
     if (Kind() != "MSSQL")
         GTEST_SKIP() << Kind() << ": its defaults are never bound objects";
@@ -1930,23 +1931,28 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
         bool Accepted;
         bool Bound; // A1_COD is bound afterwards
         bool Renamed = false; // the default renamed once bound, and another made under its first name
+        std::string Schema = "dbo"; // the default's; another one's holds one of the same name in dbo
     };
     const tCase cases[] = {{tRuleMode::InPlace, 0, 8, false, true},  {tRuleMode::InPlace, 0, 4, false, true},
                            {tRuleMode::InPlace, 1, 30, true, true},  {tRuleMode::Rebuild, 0, 4, true, true},
                            {tRuleMode::Rebuild, 0, 8, true, true},   {tRuleMode::Rebuild, 1, 30, true, true},
                            {tRuleMode::Rebuild, 0, 2, true, false},  {tRuleMode::Online, 0, 8, true, true},
                            {tRuleMode::Online, 1, 30, true, true},   {tRuleMode::Rebuild, 0, 8, true, true, true},
-                           {tRuleMode::Online, 0, 8, true, true, true}};
+                           {tRuleMode::Online, 0, 8, true, true, true},
+                           {tRuleMode::InPlace, 0, 8, false, true, false, "Sales"},
+                           {tRuleMode::Rebuild, 0, 8, true, true, false, "Sales"},
+                           {tRuleMode::Online, 0, 4, true, true, false, "Sales"}};
     int number = 0;
     for (const tCase &c : cases) {
         const std::string field = kRuleTable[c.Field].Name;
         SCOPED_TRACE(std::string(RuleModeName(c.Mode)) + ", " + field + " to " + std::to_string(c.Length) +
-                     (c.Renamed ? ", the default renamed" : ""));
+                     (c.Renamed ? ", the default renamed" : "") + ", in " + c.Schema);
         auto s = ModeSession(c.Mode);
         ASSERT_TRUE(s);
         const std::string name = "RSBND" + std::to_string(++number);
-        // Named with its owner and a blank, which the refusal names whole.
-        const std::string bound = "[dbo].[" + name + " BD]";
+        // Named with its owner and a blank, which the refusal names whole, as made.
+        const std::string object = name + (c.Schema == "dbo" ? " BD" : " Bd");
+        const std::string bound = "[" + c.Schema + "].[" + object + "]";
         // A1_COD without its default constraint, and the default bound to it.
         tStandinScript tableRules;
         std::istringstream in(TableRules(RuleTable(name, kRuleTable)).Text());
@@ -1960,6 +1966,8 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
             EXPECT_TRUE(std::regex_search(line, constraint)) << line;
             tableRules.Line(std::regex_replace(line, constraint, "$1"));
             tableRules.Line("declare CREATE DEFAULT " + bound + " AS 'C00'");
+            if (c.Schema != "dbo")
+                tableRules.Line("declare CREATE DEFAULT [dbo].[" + object + "] AS 'X99'");
             tableRules.Line("declare EXEC sp_bindefault N'" + bound + "', N'dbo." + name + ".A1_COD'");
             if (c.Renamed) {
                 tableRules.Line("declare EXEC sp_rename N'" + bound + "', N'" + name + " BD OLD'");
@@ -1973,7 +1981,7 @@ TEST_P(RestructureStandin, AColumnWithABoundDefaultIsChangedOnlyWhereItIsMadeAga
         const standin::Catalogue before = run.before.Catalogue(), after = run.after.Catalogue();
         ASSERT_NE(before.FindTable(name), nullptr) << tableRules.Text();
         const std::string definition = before.BoundDefault(*before.FindTable(name), "A1_COD");
-        ASSERT_NE(definition.find(name + " BD]"), std::string::npos) << definition;
+        ASSERT_NE(definition.find(object + "]"), std::string::npos) << definition;
         const auto *made = after.FindTable(name);
         ASSERT_NE(made, nullptr) << run.log;
         EXPECT_EQ(after.BoundDefault(*made, "A1_COD"), c.Bound ? definition : "") << run.log;

@@ -66,7 +66,7 @@ public:
         int keySerial = 0;
         bool keyClustered = true;
         // SQL Server: the defaults bound to its columns (sp_bindefault), upper-cased column -> the default's
-        // upper-cased name.
+        // key (DefaultKey: its schema and name, upper-cased).
         std::map<std::string, std::string> bound;
     };
     struct Index {
@@ -264,7 +264,22 @@ public:
         if (b == tb.bound.end())
             return "";
         auto d = defaults_.find(b->second);
-        return d == defaults_.end() ? "" : d->second;
+        return d == defaults_.end() ? "" : d->second.text;
+    }
+
+    // SQL Server's default object (CREATE DEFAULT): its schema and name as created (or renamed to), and its
+    // definition as written.
+    struct DefaultObject {
+        std::string schema, name, text;
+    };
+    // A default object's key, its schema's and its name's: "DBO.D". A table's bound column names one.
+    static std::string DefaultKey(const std::string &schema, const std::string &name) {
+        return Key(schema) + "." + Key(name);
+    }
+    // The default object of `key` (empty where there is none).
+    DefaultObject DefaultObjectOf(const std::string &key) const {
+        auto d = defaults_.find(key);
+        return d == defaults_.end() ? DefaultObject{} : d->second;
     }
 
     // SQL Server: what an INSERT that leaves a column out writes into it: its default constraint's
@@ -1075,7 +1090,7 @@ private:
         // A default bound to the column (sp_bindefault), whatever the change. Assumed from SQL Server's
         // documentation, not checked against a server.
         if (auto b = tb.bound.find(col); b != tb.bound.end())
-            return dependent(b->second);
+            return dependent(DefaultObjectOf(b->second).name);
         const auto before = TypeAndSize(was), after = TypeAndSize(now);
         const bool sameType = before.first == after.first;
         const bool grows = sameType &&
@@ -1648,14 +1663,19 @@ private:
                                          std::string &what, const std::string &comment = "") {
         std::vector<std::string> u = UpperAll(t);
         Parser p{t, u, 2};
-        const std::string name = Key(p.Name());
-        if (name.empty() || !p.Take("AS") || p.End())
+        const size_t first = p.i;
+        const std::string written = p.Name();
+        // The schema as written, else the login's (dbo).
+        const std::string schema = p.i - first >= 3 ? Unquote(t[p.i - 3]) : "dbo";
+        if (written.empty() || !p.Take("AS") || p.End())
             return std::nullopt;
         understood = true;
-        if (defaults_.count(name) > 0 || tables_.count(name) > 0)
-            return Refusal{"42S01", 2714, "There is already an object named '" + name + "' in the database."};
-        defaults_[name] = comment + Join(t, " ");
-        what = "CREATE DEFAULT " + name;
+        const std::string key = DefaultKey(schema, written);
+        if (defaults_.count(key) > 0 || tables_.count(Key(written)) > 0)
+            return Refusal{"42S01", 2714,
+                           "There is already an object named '" + written + "' in the database."};
+        defaults_[key] = {schema, written, comment + Join(t, " ")};
+        what = "CREATE DEFAULT " + key;
         return std::nullopt;
     }
 
@@ -1694,11 +1714,13 @@ private:
             what = "UNBIND DEFAULT " + Key(tb.name) + "." + column;
             return std::nullopt;
         }
-        // The default's name may carry its owner ("[dbo].[D]").
-        std::string name = Literal(args[0]);
-        name = Key(Unquote(name.substr(name.rfind('.') == std::string::npos ? 0 : name.rfind('.') + 1)));
+        // The default's name may carry its schema ("[dbo].[D]"); else it is the login's (dbo).
+        const std::string given = Literal(args[0]);
+        const size_t dot = given.rfind('.');
+        const std::string name = DefaultKey(dot == std::string::npos ? "dbo" : Unquote(given.substr(0, dot)),
+                                            Unquote(given.substr(dot == std::string::npos ? 0 : dot + 1)));
         if (defaults_.count(name) == 0)
-            return Refusal{"42000", 15016, "The default '" + name + "' does not exist."};
+            return Refusal{"42000", 15016, "The default '" + given + "' does not exist."};
         // A DEFAULT constraint, named or not, and an IDENTITY column take no bound default. Assumed from
         // SQL Server's documentation, numbers and texts included, not checked against a server.
         for (const auto &c : tb.columns) {
@@ -1752,7 +1774,7 @@ private:
             if (c.first == col && !DefaultConstraint(c.second).empty())
                 return Key(DefaultConstraint(c.second));
         if (auto b = tb.bound.find(col); b != tb.bound.end())
-            return b->second;
+            return Key(DefaultObjectOf(b->second).name);
         return std::nullopt;
     }
 
@@ -1880,18 +1902,22 @@ private:
         understood = true;
         // A default object (CREATE DEFAULT): renamed with the columns it is bound to; its definition keeps
         // the name it was made with, as SQL Server's does.
-        if (Mssql() && (kind.empty() || kind == "OBJECT") && defaults_.count(Key(from.back())) > 0) {
-            const std::string old = Key(from.back());
-            if (Key(to) != old && (defaults_.count(Key(to)) > 0 || ObjectInUse(to)))
+        const std::string defaultSchema = owner.empty() ? "dbo" : owner;
+        if (Mssql() && (kind.empty() || kind == "OBJECT") &&
+            defaults_.count(DefaultKey(defaultSchema, from.back())) > 0) {
+            const std::string old = DefaultKey(defaultSchema, from.back());
+            const std::string renamed = DefaultKey(defaultSchema, to);
+            if (renamed != old && (defaults_.count(renamed) > 0 || ObjectInUse(to)))
                 return inUse("OBJECT");
-            std::string text = defaults_[old];
+            DefaultObject made = defaults_[old];
+            made.name = to;
             defaults_.erase(old);
-            defaults_[Key(to)] = text;
+            defaults_[renamed] = made;
             for (auto &[key, table] : tables_)
                 for (auto &[column, name] : table.bound)
                     if (name == old)
-                        name = Key(to);
-            what = "RENAME DEFAULT " + old + " TO " + Key(to);
+                        name = renamed;
+            what = "RENAME DEFAULT " + old + " TO " + renamed;
             return std::nullopt;
         }
         Table *tb = tables_.count(Key(owner)) > 0 ? &tables_[Key(owner)] : nullptr;
@@ -2772,7 +2798,7 @@ private:
     int serial_ = 0;                                                  // the last index made
     std::map<std::string, Table> tables_;                             // tables and views by upper-cased name
     std::map<std::string, Index> indexes_;                            // by IndexKey
-    std::map<std::string, std::string> defaults_; // SQL Server's default objects: name -> CREATE DEFAULT text
+    std::map<std::string, DefaultObject> defaults_; // SQL Server's default objects, by DefaultKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
     std::set<std::string> duplicates_;                                // "T(A,B)"
     std::map<std::string, std::shared_ptr<Catalogue>> owned_;         // other owners' tables, by owner

@@ -2152,8 +2152,8 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                                         constraint.empty() ? none : Text("dbo"),
                                         constraint.empty() ? none : Text(constraint)});
                 } else if (const std::string bound = cat.BoundDefault(*tb, name); !bound.empty()) {
-                    set.rows.push_back({Text(name), Text(bound), Text("0"), Text("dbo"),
-                                        Text(tb->bound.at(name))});
+                    const Catalogue::DefaultObject d = cat.DefaultObjectOf(tb->bound.at(name));
+                    set.rows.push_back({Text(name), Text(bound), Text("0"), Text(d.schema), Text(d.name)});
                 }
             }
         }
