@@ -84,7 +84,7 @@ bool tISAMFile::BindsPageRecno(bool backward) const {
     // A backward page without a current record starts before the highest number a record can have, which
     // stays a literal: bound, the value would take the column's type, and a 32-bit column cannot hold it.
     return GetCurrentIndex() == nullptr && m_connection->KeepsPageSelectsPrepared() &&
-           (!backward || m_cache->GetRecno() != 0);
+           !ReadsInOneStep() && (!backward || m_cache->GetRecno() != 0);
 }
 
 void tISAMFile::ClosePageStatements() {

@@ -78,7 +78,7 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
         UseFilteredRowCount();
     else
         UseDefaultRowCount();
-    const bool bind = m_connection->GetSettings().SeekBind;
+    const bool bind = m_connection->GetSettings().SeekBind && !ReadsInOneStep();
     std::unique_ptr<tBindParamList> params(bind ? new tBindParamList : nullptr);
     tBindParamList *list = params.get();
     // The key values are read from a copy: binding may rewrite empty values in place, and a character key

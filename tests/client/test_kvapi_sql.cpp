@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -451,6 +453,105 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
     }
 }
 
+
+// An application's loop (open, first, skip, seek, begin, insert, lock, update, unlock, commit, close) twice,
+// with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
+// every call in transaction mode, which the first round's begin started and its commit did not end, where
+// psqlODBC sets its savepoint before each statement. The reads cost one exchange a statement in both rounds:
+// first the page and the first record, a skip inside the page the record, an exact seek its page, which
+// brings the record. What the client reads is the table's, and the round's writes are there.
+TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *table = "T_LOOPX";
+    void *d = ZQ_GetCreateStruct(2, 0, 0);
+    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
+    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
+    ZQ_DeleteFile(c, table);
+    ASSERT_EQ(ZQ_CreateFile(c, table, d), 0) << c.Error();
+    int16_t wa = ZQ_Open(c, table, 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    auto set = [&](const char *field, std::string value, size_t width) {
+        value.resize(width, ' ');
+        return ZQ_SetInternalFld(c, wa, field, value.c_str()) > 0;
+    };
+    for (int i = 0; i < 20; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "A%05d", i);
+        ZQ_InitRecord(c, wa);
+        ASSERT_TRUE(set("UL_COD", code, 6) && set("UL_NAME", "LOADED", 20));
+        ASSERT_EQ(ZQ_Write(c, wa), 0) << c.Error();
+    }
+    ASSERT_EQ(ZQ_CreateIndex(c, wa, "T_LOOPX1", "UL_COD"), 0) << c.Error();
+    // The statements the reads keep prepared, prepared once.
+    ASSERT_EQ(ZQ_First(c, wa), 0) << c.Error();
+    ASSERT_EQ(ZQ_Skip(c, wa, 0, 1), 0) << c.Error();
+    ASSERT_EQ(ZQ_SetKey(c, wa, 2), 0) << c.Error();
+    ASSERT_EQ(ZQ_Seek2(c, wa, "A00005", 6, 0), 0) << c.Error();
+    ASSERT_EQ(ZQ_Close(c, wa), 0);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "the first round" : "the round after a commit");
+        std::string counts;
+        std::vector<int> exchanges;
+        int32_t recno = 0;
+        auto call = [&](const char *name, const std::function<int16_t()> &f) {
+            relay_->ResetRoundTrips();
+            const int16_t status = f();
+            exchanges.push_back(relay_->RoundTrips());
+            counts += std::string(counts.empty() ? "" : ", ") + name + " " + std::to_string(exchanges.back());
+            return status;
+        };
+        ASSERT_GT(call("open", [&] { return wa = ZQ_Open(c, table, 0, 0); }), 0) << c.Error();
+        ASSERT_EQ(call("first", [&] { return ZQ_First(c, wa); }), 0) << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 1);
+        EXPECT_EQ(c.Text(wa, "UL_COD", 6), "A00000");
+        ASSERT_EQ(call("skip", [&] { return ZQ_Skip(c, wa, 0, 1); }), 0) << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 2);
+        EXPECT_EQ(c.Text(wa, "UL_COD", 6), "A00001");
+        ASSERT_EQ(call("seek",
+                       [&] {
+                           const int16_t key = ZQ_SetKey(c, wa, 2);
+                           return key != 0 ? key : ZQ_Seek2(c, wa, "A00005", 6, 0);
+                       }),
+                  0)
+            << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 6);
+        EXPECT_EQ(c.Text(wa, "UL_NAME", 20), "LOADED");
+        ASSERT_EQ(call("begin", [&] { return ZQ_StrCmtCtl(c); }), 0) << c.Error();
+        ASSERT_EQ(call("insert",
+                       [&] {
+                           ZQ_InitRecord(c, wa);
+                           if (!set("UL_COD", "R" + std::to_string(round), 6) || !set("UL_NAME", "INSERTED", 20))
+                               return int16_t(-1);
+                           const int16_t written = ZQ_Write(c, wa);
+                           recno = ZQ_RecNo(c, wa);
+                           return written;
+                       }),
+                  0)
+            << c.Error();
+        ASSERT_EQ(call("lock", [&] { return ZQ_Lock(c, wa, recno); }), 0) << c.Error();
+        ASSERT_EQ(call("update", [&] { return set("UL_NAME", "UPDATED", 20) ? ZQ_UpdateR(c, wa, 0, recno) : -1; }),
+                  0)
+            << c.Error();
+        ASSERT_EQ(call("unlock", [&] { return ZQ_UnLock(c, wa, recno); }), 0) << c.Error();
+        ASSERT_EQ(call("commit", [&] { return ZQ_Commit(c, "loop"); }), 0) << c.Error();
+        ASSERT_EQ(call("close", [&] { return ZQ_Close(c, wa); }), 0) << c.Error();
+        std::printf("exchanges with the database, round %d: %s\n", round, counts.c_str());
+        EXPECT_EQ(exchanges[1], 2) << counts;
+        EXPECT_EQ(exchanges[2], 1) << counts;
+        EXPECT_EQ(exchanges[3], 1) << counts;
+    }
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0) << c.Error();
+    wa = ZQ_Open(c, table, 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    std::string written;
+    for (int step = ZQ_First(c, wa); step == 0; step = ZQ_Skip(c, wa, 0, 1))
+        if (c.Text(wa, "UL_COD", 6)[0] == 'R')
+            written += c.Text(wa, "UL_COD", 6) + ":" + c.Text(wa, "UL_NAME", 20) + ";";
+    EXPECT_EQ(written, "R1:UPDATED;R2:UPDATED;");
+    ZQ_Close(c, wa);
+}
 
 // A text run again after another session changed its table answers as a new text would: the shape the
 // client is given and the rows follow the table as it now is.

@@ -57,6 +57,11 @@ public:
     // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
     // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.
     bool KeepsWritesPrepared() override { return GetSettings().PreparedStmt; }
+    // Inside a transaction psqlODBC sets its savepoint before each statement: in the exchange of a statement
+    // it runs in one step (with no bound values), and in an exchange of its own before a prepared one. A read
+    // run in one step is then one exchange, and a kept one two, with the same savepoint: a failed read leaves
+    // the transaction as it was either way.
+    bool ReadsInOneStep() { return IsInTransaction() && DriverRollsBackStatements(); }
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;
