@@ -112,6 +112,12 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
     if (!m_stmt->Fetch())
         return false;
     recno = static_cast<int64_t>(m_stmt->FieldAsDouble(0));
+    if (m_mapFirstRow) {
+        m_mapFirstRow = false;
+        MapToClient(*m_stmt);
+        m_lastRead = recno;
+        m_readOnMain = true;
+    }
     return true;
 }
 

@@ -349,6 +349,10 @@ protected:
     std::vector<const tField *> m_currentFields;
     // The last current-record read ran on the main statement (in one step), not on m_currentStmt.
     bool m_readOnMain = false;
+    // While GoTop assembles its page: the head lists the current-record columns after R_E_C_N_O_. While it
+    // loads it: the first row fetched becomes the current image (FetchRecno).
+    bool m_pageWithRecord = false;
+    bool m_mapFirstRow = false;
     // The seek's own statement, kept prepared with its text and parameters while seeks keep their shape.
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;

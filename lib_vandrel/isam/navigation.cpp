@@ -188,12 +188,19 @@ bool tISAMFile::GoTop() {
         cache.Reset(false);
         double start = GetSecondsOfDay();
         // The same text as the forward pages' in record-number order (after record 0), on their statement.
+        // Run in one step, the page brings the first record's columns too: its first row is the record's read.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
+        const bool withRecord = ReadsInOneStep() && m_resolvedJoins.empty();
+        m_pageWithRecord = withRecord;
         const bool built = SelectEndPage(false);
         m_pageParams = nullptr;
+        m_pageWithRecord = false;
         int32_t rows = 0;
-        if (built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows)) {
+        m_mapFirstRow = withRecord && built;
+        const bool ran = built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows);
+        m_mapFirstRow = false;
+        if (ran) {
             if (rows < m_pageSize) {
                 cache.SetBottomInCache(true);
                 if (rows == 0) {

@@ -458,8 +458,9 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
 // with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
 // every call in transaction mode, which the first round's begin started and its commit did not end, where
 // psqlODBC sets its savepoint before each statement. The reads cost one exchange a statement in both rounds:
-// first the page and the first record, a skip inside the page the record, an exact seek its page, which
-// brings the record. What the client reads is the table's, and the round's writes are there.
+// a skip inside the page the record's read, an exact seek its page, which brings the record; first the page
+// and the first record's read in the first round, and in the second one page that brings the record. What
+// the client reads is the table's, and the round's writes are there.
 TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
@@ -538,7 +539,7 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
         ASSERT_EQ(call("commit", [&] { return ZQ_Commit(c, "loop"); }), 0) << c.Error();
         ASSERT_EQ(call("close", [&] { return ZQ_Close(c, wa); }), 0) << c.Error();
         std::printf("exchanges with the database, round %d: %s\n", round, counts.c_str());
-        EXPECT_EQ(exchanges[1], 2) << counts;
+        EXPECT_EQ(exchanges[1], round == 1 ? 2 : 1) << counts;
         EXPECT_EQ(exchanges[2], 1) << counts;
         EXPECT_EQ(exchanges[3], 1) << counts;
     }

@@ -325,9 +325,10 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
 // opened for it, in autocommit and in transaction mode after a commit (a commit ends the unit of work, not
 // transaction mode, so every call of the loop's next round runs in a transaction). In a transaction psqlODBC
 // sets its savepoint before each statement: in the exchange of a statement it runs in one step, and in an
-// exchange of its own before a prepared one. GoTop is then two exchanges (the page and the first record), a
-// skip inside the window one (the record), an exact seek one (the page that brings the record), in
-// autocommit on the statements kept prepared and in a transaction in one step; each reaches its record.
+// exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is two
+// exchanges (the page and the first record), a skip inside the window one (the record), an exact seek one
+// (the page that brings the record). In a transaction each runs in one step, and GoTop's page brings the
+// first record too: one exchange each. Each reaches its record.
 TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     std::string t = MakeCodes("navtx", 100);
     ASSERT_TRUE(UseProxy());
@@ -335,14 +336,14 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     struct tCall {
         const char *name;
         std::function<bool(tISAMFile &)> setUp, call;
-        int exchanges;
+        int exchanges[2]; // in autocommit, in a transaction
         int64_t recno;
     };
     const tCall calls[] = {
-        {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, 2, 1},
-        {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, 1, 2},
+        {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {2, 1}, 1},
+        {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
         {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
-         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, 1, 3},
+         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 1}, 3},
     };
     // The kept statements prepared once on the connection (the driver's parse exchanges).
     for (const tCall &c : calls) {
@@ -366,7 +367,8 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
             SkipLog();
             proxy.ResetRoundTrips();
             ASSERT_TRUE(c.call(*file)) << db_->GetLastErrorText();
-            EXPECT_EQ(proxy.RoundTrips(), c.exchanges);
+            const int exchanges = c.exchanges[transaction ? 1 : 0];
+            EXPECT_EQ(proxy.RoundTrips(), exchanges);
             EXPECT_EQ(file->GetRecno(), c.recno);
             const tField *name = file->GetTableDef()->FindField("NAME");
             ASSERT_TRUE(name);
@@ -374,7 +376,7 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
                       "N" + std::to_string(1000 - c.recno));
             if (HasLog()) {
                 const std::vector<std::string> sent = LoggedStatements();
-                EXPECT_EQ(sent.size(), static_cast<size_t>(c.exchanges));
+                EXPECT_EQ(sent.size(), static_cast<size_t>(exchanges));
                 for (const std::string &text : sent) {
                     // The driver's savepoint commands ahead of the select in its text, never alone.
                     std::string rest = text;
