@@ -174,9 +174,10 @@ public:
     virtual int32_t GetPageSize() { return m_pageSize; }
     virtual void UseDefaultRowCount();
     virtual void UseFilteredRowCount();
-    // Whether the reads (page selects, the current-record read, seeks) run now in one step with their values
-    // written in, rather than on the statements kept prepared for them: where that saves an exchange with the
-    // DBMS. The base answers false.
+    // Whether the reads (page selects, the current-record read) run now in one step with their values written
+    // in, rather than on the statements kept prepared for them: where that saves an exchange with the DBMS.
+    // Their values are numbers the gateway writes; a seek's key is the client's and stays bound. The base
+    // answers false.
     virtual bool ReadsInOneStep() const { return false; }
     // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
     // after (dialects that write such characters as expressions); the base keeps the literal open and lets

@@ -457,10 +457,11 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
 // An application's loop (open, first, skip, seek, begin, insert, lock, update, unlock, commit, close) twice,
 // with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
 // every call in transaction mode, which the first round's begin started and its commit did not end, where
-// psqlODBC sets its savepoint before each statement. The reads cost one exchange a statement in both rounds:
-// a skip inside the page the record's read, an exact seek its page, which brings the record; first the page
-// and the first record's read in the first round, and in the second one page that brings the record. What
-// the client reads is the table's, and the round's writes are there.
+// psqlODBC sets its savepoint before each statement. A skip inside the page is one exchange in both rounds
+// (the record's read); first is the page and the first record's read in the first round, and in the second
+// one page that brings the record; an exact seek is its page, which brings the record, and in the second
+// round the savepoint before it too (the seek stays bound: its key is the client's). What the client reads is
+// the table's, and the round's writes are there.
 TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
@@ -541,7 +542,7 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
         std::printf("exchanges with the database, round %d: %s\n", round, counts.c_str());
         EXPECT_EQ(exchanges[1], round == 1 ? 2 : 1) << counts;
         EXPECT_EQ(exchanges[2], 1) << counts;
-        EXPECT_EQ(exchanges[3], 1) << counts;
+        EXPECT_EQ(exchanges[3], round == 1 ? 1 : 2) << counts;
     }
     ASSERT_EQ(ZQ_EndCmtCtl(c), 0) << c.Error();
     wa = ZQ_Open(c, table, 0, 0);
@@ -551,6 +552,33 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
         if (c.Text(wa, "UL_COD", 6)[0] == 'R')
             written += c.Text(wa, "UL_COD", 6) + ":" + c.Text(wa, "UL_NAME", 20) + ";";
     EXPECT_EQ(written, "R1:UPDATED;R2:UPDATED;");
+    ZQ_Close(c, wa);
+}
+
+// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) answers
+// an error inside the client's transaction and leaves it going: the commit keeps the row written before.
+TEST_F(KvapiSql, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *table = "T_SEEKBAD";
+    void *d = ZQ_GetCreateStruct(2, 0, 0);
+    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
+    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
+    ZQ_DeleteFile(c, table);
+    ASSERT_EQ(ZQ_CreateFile(c, table, d), 0) << c.Error();
+    int16_t wa = ZQ_Open(c, table, 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    ASSERT_EQ(ZQ_CreateIndex(c, wa, "T_SEEKBAD1", "UL_COD"), 0) << c.Error();
+    ASSERT_EQ(ZQ_SetKey(c, wa, 2), 0) << c.Error();
+    ASSERT_EQ(ZQ_StrCmtCtl(c), 0) << c.Error();
+    ZQ_InitRecord(c, wa);
+    ASSERT_GT(ZQ_SetInternalFld(c, wa, "UL_COD", "W1    "), 0);
+    ASSERT_GT(ZQ_SetInternalFld(c, wa, "UL_NAME", "WRITTEN             "), 0);
+    ASSERT_EQ(ZQ_Write(c, wa), 0) << c.Error();
+    EXPECT_LT(ZQ_Seek2(c, wa, "\xE9t\xE9   ", 6, 0), 0);
+    ASSERT_EQ(ZQ_Commit(c, "badkey"), 0) << c.Error();
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0) << c.Error();
+    EXPECT_EQ(Db("select trim(UL_NAME) from T_SEEKBAD where UL_COD = 'W1'"), "WRITTEN");
     ZQ_Close(c, wa);
 }
 

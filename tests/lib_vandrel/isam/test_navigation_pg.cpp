@@ -327,8 +327,9 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
 // sets its savepoint before each statement: in the exchange of a statement it runs in one step, and in an
 // exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is two
 // exchanges (the page and the first record), a skip inside the window one (the record), an exact seek one
-// (the page that brings the record). In a transaction each runs in one step, and GoTop's page brings the
-// first record too: one exchange each. Each reaches its record.
+// (the page that brings the record). In a transaction GoTop and the skip run in one step, and GoTop's page
+// brings the first record too: one exchange each; the seek stays bound (its key is the client's), the
+// savepoint then an exchange of its own: two. Each reaches its record.
 TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     std::string t = MakeCodes("navtx", 100);
     ASSERT_TRUE(UseProxy());
@@ -343,7 +344,7 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
         {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {2, 1}, 1},
         {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
         {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
-         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 1}, 3},
+         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 2}, 3},
     };
     // The kept statements prepared once on the connection (the driver's parse exchanges).
     for (const tCall &c : calls) {
@@ -378,15 +379,20 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
                 const std::vector<std::string> sent = LoggedStatements();
                 EXPECT_EQ(sent.size(), static_cast<size_t>(exchanges));
                 for (const std::string &text : sent) {
-                    // The driver's savepoint commands ahead of the select in its text, never alone.
+                    // The driver's savepoint commands ahead of the select in its text, alone only before
+                    // the bound seek.
                     std::string rest = text;
                     while (rest.compare(0, 8, "RELEASE ") == 0 || rest.compare(0, 10, "SAVEPOINT ") == 0 ||
                            rest.compare(0, 6, "BEGIN;") == 0) {
                         const size_t semicolon = rest.find(';');
                         rest = semicolon == std::string::npos ? "" : rest.substr(semicolon + 1);
                     }
-                    EXPECT_EQ(rest.compare(0, 7, "SELECT "), 0) << text;
-                    EXPECT_EQ(text.find("SAVEPOINT") != std::string::npos, transaction) << text;
+                    const bool alone = text != rest && rest.empty();
+                    EXPECT_TRUE(rest.compare(0, 7, "SELECT ") == 0 || (alone && exchanges == 2)) << text;
+                    if (!alone) {
+                        EXPECT_EQ(text.find("SAVEPOINT") != std::string::npos, transaction && exchanges == 1)
+                            << text;
+                    }
                 }
             }
             files_.clear();
@@ -421,6 +427,47 @@ TEST_F(NavigationPg, AReadThatFailsInATransactionLeavesItGoing) {
     ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
     ASSERT_TRUE(db_->EndCmtCtl());
     EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + kept + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) fails
+// after the driver's savepoint: the transaction goes on, and what it wrote before commits.
+TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
+    std::string t = MakeCodes("navtxbadkey", 5);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file && file->SetOrder(1) == 0);
+    ASSERT_TRUE(db_->StrCmtCtl());
+    ASSERT_TRUE(Exec("update " + t + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
+    EXPECT_NE(file->KeyToRecord("\xE9t\xE9   ", 6, false), 0);
+    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
+    ASSERT_TRUE(db_->EndCmtCtl());
+    tPostgresConnection *other = Connection("PGT");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// Record number 0 is no record: first in index order on it answers end of file, and the image stays as it
+// was, in a transaction (where the page brings the first row's columns) as in autocommit.
+TEST_F(NavigationPg, FirstOnRecordNumberZeroLeavesTheImage) {
+    std::string t = MakeCodes("navzero", 10, false, false, "case when g = 7 then 0 else g end");
+    std::string images[2];
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "in autocommit");
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file && file->Goto(3, true));
+        ASSERT_EQ(file->SetOrder(1), 0);
+        if (transaction) {
+            ASSERT_TRUE(db_->StrCmtCtl());
+        }
+        EXPECT_FALSE(file->GoTop());
+        const tField *name = file->GetTableDef()->FindField("NAME");
+        ASSERT_TRUE(name);
+        images[transaction ? 1 : 0] = std::string(file->GetCurrentImage() + name->BufferOffset, 20);
+        if (transaction) {
+            ASSERT_TRUE(db_->Commit() && db_->EndCmtCtl());
+        }
+        files_.clear();
+    }
+    EXPECT_EQ(images[1], images[0]);
 }
 
 TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
