@@ -1,5 +1,7 @@
 // labels: pg
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -443,6 +445,30 @@ TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
     tPostgresConnection *other = Connection("PGT");
     ASSERT_TRUE(other);
     EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// A number key the column cannot hold (too wide, or not a number) finds no record, in a transaction as in
+// autocommit, and leaves the transaction going.
+TEST_F(NavigationPg, ANumberKeyTheColumnCannotHoldFindsNoRecord) {
+    std::string t = MakeCodes("navbadnum", 5);
+    ASSERT_TRUE(Exec("create index " + t + "_2 on " + t + " (val, r_e_c_n_o_, d_e_l_e_t_)"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file && file->SetOrder(2) == 0);
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "in autocommit");
+        if (transaction) {
+            ASSERT_TRUE(db_->StrCmtCtl());
+            ASSERT_TRUE(Exec("update " + t + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
+        }
+        for (double key : {1e300, std::nan("")}) {
+            char image[sizeof key];
+            std::memcpy(image, &key, sizeof key);
+            EXPECT_EQ(file->KeyToRecord(image, sizeof image, false), -25) << key;
+        }
+    }
+    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
+    ASSERT_TRUE(db_->EndCmtCtl());
+    EXPECT_EQ(tPgTestEnv::Value(*db_, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
 }
 
 // Record number 0 is no record: first in index order on it answers end of file, and the image stays as it
