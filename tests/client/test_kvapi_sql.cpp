@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -454,6 +455,17 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
 }
 
 
+// Makes `table` anew with a code (6) and a name (20) and opens it: its work area, or 0.
+int16_t MakeCodeNameTable(tConn &c, const char *table) {
+    void *d = ZQ_GetCreateStruct(2, 0, 0);
+    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
+    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
+    ZQ_DeleteFile(c, table);
+    if (ZQ_CreateFile(c, table, d) != 0)
+        return 0;
+    return std::max<int16_t>(ZQ_Open(c, table, 0, 0), 0);
+}
+
 // An application's loop (open, first, skip, seek, begin, insert, lock, update, unlock, commit, close) twice,
 // with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
 // every call in transaction mode, which the first round's begin started and its commit did not end, where
@@ -466,12 +478,7 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
     const char *table = "T_LOOPX";
-    void *d = ZQ_GetCreateStruct(2, 0, 0);
-    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
-    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
-    ZQ_DeleteFile(c, table);
-    ASSERT_EQ(ZQ_CreateFile(c, table, d), 0) << c.Error();
-    int16_t wa = ZQ_Open(c, table, 0, 0);
+    int16_t wa = MakeCodeNameTable(c, table);
     ASSERT_GT(wa, 0) << c.Error();
     auto set = [&](const char *field, std::string value, size_t width) {
         value.resize(width, ' ');
@@ -561,12 +568,7 @@ TEST_F(KvapiSql, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
     tConn c(Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
     const char *table = "T_SEEKBAD";
-    void *d = ZQ_GetCreateStruct(2, 0, 0);
-    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
-    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
-    ZQ_DeleteFile(c, table);
-    ASSERT_EQ(ZQ_CreateFile(c, table, d), 0) << c.Error();
-    int16_t wa = ZQ_Open(c, table, 0, 0);
+    int16_t wa = MakeCodeNameTable(c, table);
     ASSERT_GT(wa, 0) << c.Error();
     ASSERT_EQ(ZQ_CreateIndex(c, wa, "T_SEEKBAD1", "UL_COD"), 0) << c.Error();
     ASSERT_EQ(ZQ_SetKey(c, wa, 2), 0) << c.Error();
