@@ -702,6 +702,12 @@ int LoopFigures(tBench &b) {
     // VANDREL_BENCH_LOOP_SECONDS lengthens each 300-session round, for sampling the server's threads in one.
     const char *secondsText = std::getenv("VANDREL_BENCH_LOOP_SECONDS");
     const double roundSeconds = secondsText != nullptr && std::atof(secondsText) > 0 ? std::atof(secondsText) : 4;
+    // VANDREL_BENCH_LOOP_SESSIONS runs the rounds with fewer sessions, for a machine of a few cores; the
+    // targets are those of kBurst sessions.
+    const char *sessionsText = std::getenv("VANDREL_BENCH_LOOP_SESSIONS");
+    const int sessions = sessionsText != nullptr && std::atoi(sessionsText) > 0
+                             ? std::min(std::atoi(sessionsText), kBurst)
+                             : kBurst;
     tLoopTimes one, many, baseMany;
     if (!LoadLoop(b, 1, 3, one) || !CheckLoopRecord(b, 0))
         return 1;
@@ -709,11 +715,11 @@ int LoopFigures(tBench &b) {
     std::vector<int> worstCalls;
     for (int round = 0; round < bench::kVerdictRounds; ++round) {
         tLoopTimes before, after;
-        if (base && (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(*base, kBurst, roundSeconds, before))) {
+        if (base && (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(*base, sessions, roundSeconds, before))) {
             std::fprintf(stderr, "the baseline's load loop failed\n%s\n", base->server.Output().c_str());
             return 1;
         }
-        if (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(b, kBurst, roundSeconds, after)) {
+        if (!b.WaitBackends("vb_load", 0, true, 120000) || !LoadLoop(b, sessions, roundSeconds, after)) {
             std::fprintf(stderr, "the load loop failed\n%s\n", b.server.Output().c_str());
             return 1;
         }
@@ -738,7 +744,7 @@ int LoopFigures(tBench &b) {
     }
     std::printf(
         "\nload loop, per call (ms)        one session: p50      p99  | %d sessions: p50      p99%s\n",
-        kBurst, base ? "  | baseline build: p50      p99" : "");
+        sessions, base ? "  | baseline build: p50      p99" : "");
     for (int k = 0; k < kLoopCalls; ++k) {
         std::printf("  %-14s %27.3f %8.3f  | %17.3f %8.3f", kLoopNames[k], Percentile(one.calls[k], 0.5),
                     Percentile(one.calls[k], 0.99), Percentile(many.calls[k], 0.5),

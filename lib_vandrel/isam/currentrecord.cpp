@@ -87,9 +87,9 @@ void tISAMFile::BuildCurrentSelect() {
     m_sql += "TBL.R_E_C_N_O_";
 }
 
-bool tISAMFile::AddRecnoEquals(double recno) {
+bool tISAMFile::AddRecnoEquals(int64_t recno) {
     char text[40];
-    std::snprintf(text, sizeof text, " = %.0f", recno);
+    std::snprintf(text, sizeof text, " = %lld", static_cast<long long>(recno));
     m_sql += text;
     AddSelectSuffix();
     return false;
@@ -104,21 +104,26 @@ bool tISAMFile::OpenCurrentRecord() {
     if (m_connection->GetSettings().PreparedStmt && !m_currentStmt)
         m_currentStmt.reset(m_connection->CreateStatement());
     const bool fresh = m_currentSQL.IsEmpty();
-    if (fresh)
+    // A read in one step beside the prepared statement leaves that statement and its text (m_currentSQL) for
+    // the reads after: its own text is assembled for it alone.
+    const bool beside = m_currentStmt && ReadsInOneStep();
+    if (fresh || beside)
         BuildCurrentSelect();
+    m_readOnMain = !m_currentStmt || beside;
 
-    if (!m_currentStmt) {
-        if (fresh)
+    if (m_readOnMain) {
+        if (!beside && fresh)
             m_currentSQL = m_sql;
-        else
+        else if (!beside)
             m_sql = m_currentSQL;
-        bool marker = AddRecnoEquals(static_cast<double>(recno));
+        bool marker = AddRecnoEquals(recno);
         bool ok = marker ? m_stmt->ExecWithNumber(m_sql.c_str(), static_cast<double>(recno), kSource)
                          : m_stmt->ExecDirect(m_sql.c_str(), kSource, true, false);
         bool row = false;
         if (!ok) {
             m_readFailed = true;
-            m_currentSQL.Clear();
+            if (!beside)
+                m_currentSQL.Clear();
         } else if (m_stmt->Fetch()) {
             MapToClient(*m_stmt);
             row = true;

@@ -139,7 +139,7 @@ public:
     // True unless the operator text begins with "< ".
     virtual bool IsForwardCompare(const char *op);
     // Appends the record-number condition of the current-record select; true when it wrote a marker.
-    virtual bool AddRecnoEquals(double recno);
+    virtual bool AddRecnoEquals(int64_t recno);
     // The record-number condition of the prepared current-record select.
     virtual void AddCurrentRecnoCond();
     virtual void AddKeyWhereHook(int32_t partsUsed, tIndexDefinition *index, int32_t written, bool backward);
@@ -174,6 +174,11 @@ public:
     virtual int32_t GetPageSize() { return m_pageSize; }
     virtual void UseDefaultRowCount();
     virtual void UseFilteredRowCount();
+    // Whether the reads (page selects, the current-record read) run now in one step with their values written
+    // in, rather than on the statements kept prepared for them: where that saves an exchange with the DBMS.
+    // Their values are numbers the gateway writes; a seek's key is the client's and stays bound. The base
+    // answers false.
+    virtual bool ReadsInOneStep() const { return false; }
     // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
     // after (dialects that write such characters as expressions); the base keeps the literal open and lets
     // AppendChar write the character inside it.
@@ -343,6 +348,12 @@ protected:
     // The field of each column of the prepared current-record select, found at its first read; emptied
     // whenever the select is assembled again (a new order, a reloaded structure).
     std::vector<const tField *> m_currentFields;
+    // The last current-record read ran on the main statement (in one step), not on m_currentStmt.
+    bool m_readOnMain = false;
+    // While GoTop assembles its page: the head lists the current-record columns after R_E_C_N_O_. While it
+    // loads it: the first row fetched becomes the current image (FetchRecno).
+    bool m_pageWithRecord = false;
+    bool m_mapFirstRow = false;
     // The seek's own statement, kept prepared with its text and parameters while seeks keep their shape.
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;

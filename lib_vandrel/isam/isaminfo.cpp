@@ -89,8 +89,8 @@ void tISAMFile::GetInfo(tString &text) {
         text += "\n";
     }
 
-    // The statement that read the current record: the prepared one when the file has it.
-    tStatement *statement = m_currentStmt ? m_currentStmt.get() : m_stmt.get();
+    // The statement that read the current record: the prepared one, unless the read ran in one step.
+    tStatement *statement = m_currentStmt && !m_readOnMain ? m_currentStmt.get() : m_stmt.get();
     if (statement != nullptr && m_definition) {
         text += Tr("\n[CURRENT RECORD CONTENT]\n");
         for (int16_t c = 0; c < statement->GetColumnCount(); ++c)

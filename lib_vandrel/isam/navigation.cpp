@@ -84,7 +84,7 @@ bool tISAMFile::BindsPageRecno(bool backward) const {
     // A backward page without a current record starts before the highest number a record can have, which
     // stays a literal: bound, the value would take the column's type, and a 32-bit column cannot hold it.
     return GetCurrentIndex() == nullptr && m_connection->KeepsPageSelectsPrepared() &&
-           (!backward || m_cache->GetRecno() != 0);
+           !ReadsInOneStep() && (!backward || m_cache->GetRecno() != 0);
 }
 
 void tISAMFile::ClosePageStatements() {
@@ -188,12 +188,19 @@ bool tISAMFile::GoTop() {
         cache.Reset(false);
         double start = GetSecondsOfDay();
         // The same text as the forward pages' in record-number order (after record 0), on their statement.
+        // Run in one step, the page brings the first record's columns too: its first row is the record's read.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
+        const bool withRecord = ReadsInOneStep() && m_resolvedJoins.empty();
+        m_pageWithRecord = withRecord;
         const bool built = SelectEndPage(false);
         m_pageParams = nullptr;
+        m_pageWithRecord = false;
         int32_t rows = 0;
-        if (built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows)) {
+        m_mapFirstRow = withRecord && built;
+        const bool ran = built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows);
+        m_mapFirstRow = false;
+        if (ran) {
             if (rows < m_pageSize) {
                 cache.SetBottomInCache(true);
                 if (rows == 0) {

@@ -78,6 +78,9 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
         UseFilteredRowCount();
     else
         UseDefaultRowCount();
+    // A seek stays bound in a transaction too: its key is the client's, and a key PostgreSQL refuses before it
+    // runs anything (bytes invalid in the client encoding) must fail after the driver's savepoint exists, or
+    // the driver rolls back the whole transaction.
     const bool bind = m_connection->GetSettings().SeekBind;
     std::unique_ptr<tBindParamList> params(bind ? new tBindParamList : nullptr);
     tBindParamList *list = params.get();

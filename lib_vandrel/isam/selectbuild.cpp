@@ -49,6 +49,15 @@ void tISAMFile::BuildSelect(bool limit, bool ascending) {
     m_sql = "SELECT ";
     AddSelectPrefix(limit, ascending);
     m_sql += "R_E_C_N_O_";
+    // The current-record columns after it, so that the page's first row is also the record's read.
+    for (int32_t i = 0; m_pageWithRecord && i < m_definition->GetFieldCount(); ++i) {
+        const tField &field = *m_definition->GetField(i);
+        if (field.Type == 'M' || !field.Registered || !field.RealColumn || !m_fieldMap[static_cast<size_t>(i)] ||
+            i == m_definition->GetRecnoPos())
+            continue;
+        m_sql += ", ";
+        m_sql += field.Name;
+    }
     AddSelectHint(0);
     m_sql += " FROM ";
     m_sql += GetOwnerPrefix();

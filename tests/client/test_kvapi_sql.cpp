@@ -8,8 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -451,6 +454,135 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
     }
 }
 
+
+// Makes `table` anew with a code (6) and a name (20) and opens it: its work area, or 0.
+int16_t MakeCodeNameTable(tConn &c, const char *table) {
+    void *d = ZQ_GetCreateStruct(2, 0, 0);
+    ZQ_SetCreateField(d, 0, "UL_COD", 'C', 6, 0, 0);
+    ZQ_SetCreateField(d, 1, "UL_NAME", 'C', 20, 0, 0);
+    ZQ_DeleteFile(c, table);
+    if (ZQ_CreateFile(c, table, d) != 0)
+        return 0;
+    return std::max<int16_t>(ZQ_Open(c, table, 0, 0), 0);
+}
+
+// An application's loop (open, first, skip, seek, begin, insert, lock, update, unlock, commit, close) twice,
+// with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
+// every call in transaction mode, which the first round's begin started and its commit did not end, where
+// psqlODBC sets its savepoint before each statement. A skip inside the page is one exchange in both rounds
+// (the record's read); first is the page and the first record's read in the first round, and in the second
+// one page that brings the record; an exact seek is its page, which brings the record, and in the second
+// round the savepoint before it too (the seek stays bound: its key is the client's). What the client reads is
+// the table's, and the round's writes are there.
+TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *table = "T_LOOPX";
+    int16_t wa = MakeCodeNameTable(c, table);
+    ASSERT_GT(wa, 0) << c.Error();
+    auto set = [&](const char *field, std::string value, size_t width) {
+        value.resize(width, ' ');
+        return ZQ_SetInternalFld(c, wa, field, value.c_str()) > 0;
+    };
+    for (int i = 0; i < 20; ++i) {
+        char code[8];
+        std::snprintf(code, sizeof code, "A%05d", i);
+        ZQ_InitRecord(c, wa);
+        ASSERT_TRUE(set("UL_COD", code, 6) && set("UL_NAME", "LOADED", 20));
+        ASSERT_EQ(ZQ_Write(c, wa), 0) << c.Error();
+    }
+    ASSERT_EQ(ZQ_CreateIndex(c, wa, "T_LOOPX1", "UL_COD"), 0) << c.Error();
+    // The statements the reads keep prepared, prepared once.
+    ASSERT_EQ(ZQ_First(c, wa), 0) << c.Error();
+    ASSERT_EQ(ZQ_Skip(c, wa, 0, 1), 0) << c.Error();
+    ASSERT_EQ(ZQ_SetKey(c, wa, 2), 0) << c.Error();
+    ASSERT_EQ(ZQ_Seek2(c, wa, "A00005", 6, 0), 0) << c.Error();
+    ASSERT_EQ(ZQ_Close(c, wa), 0);
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round == 1 ? "the first round" : "the round after a commit");
+        std::string counts;
+        std::vector<int> exchanges;
+        int32_t recno = 0;
+        auto call = [&](const char *name, const std::function<int16_t()> &f) {
+            relay_->ResetRoundTrips();
+            const int16_t status = f();
+            exchanges.push_back(relay_->RoundTrips());
+            counts += std::string(counts.empty() ? "" : ", ") + name + " " + std::to_string(exchanges.back());
+            return status;
+        };
+        ASSERT_GT(call("open", [&] { return wa = ZQ_Open(c, table, 0, 0); }), 0) << c.Error();
+        ASSERT_EQ(call("first", [&] { return ZQ_First(c, wa); }), 0) << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 1);
+        EXPECT_EQ(c.Text(wa, "UL_COD", 6), "A00000");
+        ASSERT_EQ(call("skip", [&] { return ZQ_Skip(c, wa, 0, 1); }), 0) << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 2);
+        EXPECT_EQ(c.Text(wa, "UL_COD", 6), "A00001");
+        ASSERT_EQ(call("seek",
+                       [&] {
+                           const int16_t key = ZQ_SetKey(c, wa, 2);
+                           return key != 0 ? key : ZQ_Seek2(c, wa, "A00005", 6, 0);
+                       }),
+                  0)
+            << c.Error();
+        EXPECT_EQ(ZQ_RecNo(c, wa), 6);
+        EXPECT_EQ(c.Text(wa, "UL_NAME", 20), "LOADED");
+        ASSERT_EQ(call("begin", [&] { return ZQ_StrCmtCtl(c); }), 0) << c.Error();
+        ASSERT_EQ(call("insert",
+                       [&] {
+                           ZQ_InitRecord(c, wa);
+                           if (!set("UL_COD", "R" + std::to_string(round), 6) || !set("UL_NAME", "INSERTED", 20))
+                               return int16_t(-1);
+                           const int16_t written = ZQ_Write(c, wa);
+                           recno = ZQ_RecNo(c, wa);
+                           return written;
+                       }),
+                  0)
+            << c.Error();
+        ASSERT_EQ(call("lock", [&] { return ZQ_Lock(c, wa, recno); }), 0) << c.Error();
+        ASSERT_EQ(call("update", [&] { return set("UL_NAME", "UPDATED", 20) ? ZQ_UpdateR(c, wa, 0, recno) : -1; }),
+                  0)
+            << c.Error();
+        ASSERT_EQ(call("unlock", [&] { return ZQ_UnLock(c, wa, recno); }), 0) << c.Error();
+        ASSERT_EQ(call("commit", [&] { return ZQ_Commit(c, "loop"); }), 0) << c.Error();
+        ASSERT_EQ(call("close", [&] { return ZQ_Close(c, wa); }), 0) << c.Error();
+        std::printf("exchanges with the database, round %d: %s\n", round, counts.c_str());
+        EXPECT_EQ(exchanges[1], round == 1 ? 2 : 1) << counts;
+        EXPECT_EQ(exchanges[2], 1) << counts;
+        EXPECT_EQ(exchanges[3], round == 1 ? 1 : 2) << counts;
+    }
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0) << c.Error();
+    wa = ZQ_Open(c, table, 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    std::string written;
+    for (int step = ZQ_First(c, wa); step == 0; step = ZQ_Skip(c, wa, 0, 1))
+        if (c.Text(wa, "UL_COD", 6)[0] == 'R')
+            written += c.Text(wa, "UL_COD", 6) + ":" + c.Text(wa, "UL_NAME", 20) + ";";
+    EXPECT_EQ(written, "R1:UPDATED;R2:UPDATED;");
+    ZQ_Close(c, wa);
+}
+
+// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) answers
+// an error inside the client's transaction and leaves it going: the commit keeps the row written before.
+TEST_F(KvapiSql, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
+    tConn c(Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const char *table = "T_SEEKBAD";
+    int16_t wa = MakeCodeNameTable(c, table);
+    ASSERT_GT(wa, 0) << c.Error();
+    ASSERT_EQ(ZQ_CreateIndex(c, wa, "T_SEEKBAD1", "UL_COD"), 0) << c.Error();
+    ASSERT_EQ(ZQ_SetKey(c, wa, 2), 0) << c.Error();
+    ASSERT_EQ(ZQ_StrCmtCtl(c), 0) << c.Error();
+    ZQ_InitRecord(c, wa);
+    ASSERT_GT(ZQ_SetInternalFld(c, wa, "UL_COD", "W1    "), 0);
+    ASSERT_GT(ZQ_SetInternalFld(c, wa, "UL_NAME", "WRITTEN             "), 0);
+    ASSERT_EQ(ZQ_Write(c, wa), 0) << c.Error();
+    EXPECT_LT(ZQ_Seek2(c, wa, "\xE9t\xE9   ", 6, 0), 0);
+    ASSERT_EQ(ZQ_Commit(c, "badkey"), 0) << c.Error();
+    ASSERT_EQ(ZQ_EndCmtCtl(c), 0) << c.Error();
+    EXPECT_EQ(Db("select trim(UL_NAME) from T_SEEKBAD where UL_COD = 'W1'"), "WRITTEN");
+    ZQ_Close(c, wa);
+}
 
 // A text run again after another session changed its table answers as a new text would: the shape the
 // client is given and the rows follow the table as it now is.

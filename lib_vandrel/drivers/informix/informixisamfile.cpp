@@ -67,7 +67,7 @@ void tInformixISAMFile::AddSelectHint(int32_t start) {
     }
 }
 
-bool tInformixISAMFile::AddRecnoEquals(double) {
+bool tInformixISAMFile::AddRecnoEquals(int64_t) {
     m_sql += " = ?";
     AddSelectSuffix();
     return true;

@@ -29,7 +29,7 @@ public:
                       bool escape) override;
     void AddSelectPrefix(bool limit, bool ascending) override;
     void AddSelectHint(int32_t start) override;
-    bool AddRecnoEquals(double recno) override;
+    bool AddRecnoEquals(int64_t recno) override;
     void AddCurrentRecnoCond() override;
     void AddIndexStorage() override;
     bool TranslateContains(tString &out, tFilterElement *left, tFilterElement *right) override;

@@ -187,7 +187,7 @@ void tOracleISAMFile::AddLimit() {
     m_sql = wrapped;
 }
 
-bool tOracleISAMFile::AddRecnoEquals(double) {
+bool tOracleISAMFile::AddRecnoEquals(int64_t) {
     m_sql += " = ";
     m_sql += RecnoMarker();
     return true;

@@ -29,7 +29,7 @@ public:
     void AddSelectPrefix(bool limit, bool ascending) override;
     void AddSelectSuffix() override;
     void AddLimit() override;
-    bool AddRecnoEquals(double recno) override;
+    bool AddRecnoEquals(int64_t recno) override;
     void AddCurrentRecnoCond() override;
     void AddKeyWhereHook(int32_t partsUsed, tIndexDefinition *index, int32_t written, bool backward) override;
     void AddIndexStorage() override;

@@ -57,6 +57,13 @@ public:
     // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
     // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.
     bool KeepsWritesPrepared() override { return GetSettings().PreparedStmt; }
+    // Inside a transaction psqlODBC sets its savepoint before each statement: in the exchange of a statement
+    // it runs in one step (with no bound values), and in an exchange of its own before a prepared one. A read
+    // run in one step is then one exchange, and a kept one two, with the same savepoint: a read that fails as
+    // it runs leaves the transaction as it was either way. A text PostgreSQL refuses before it runs anything
+    // (bytes invalid in the client encoding) fails with the savepoint of its exchange, which then never was,
+    // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run so.
+    bool ReadsInOneStep() { return IsInTransaction() && DriverRollsBackStatements(); }
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;

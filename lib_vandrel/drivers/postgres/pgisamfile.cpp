@@ -10,7 +10,7 @@ namespace vandrel {
 tPostgresISAMFile::tPostgresISAMFile(tPostgresConnection *connection,
                                      std::unique_ptr<tTableDefinition> definition, tCommBuffer *buffer,
                                      uint32_t owner)
-    : tISAMFile(connection, std::move(definition), buffer, owner) {
+    : tISAMFile(connection, std::move(definition), buffer, owner), m_postgres(connection) {
     if (connection->GetSettings().PreparedStmt)
         m_currentStmt.reset(connection->CreateStatement());
 }
@@ -28,6 +28,10 @@ void tPostgresISAMFile::AppendChar(tString &out, unsigned char c, bool afterEsca
     std::snprintf(piece, sizeof piece, " CHR(%d", static_cast<int>(c));
     out += piece;
     out += last ? ")" : ") || ";
+}
+
+bool tPostgresISAMFile::ReadsInOneStep() const {
+    return m_postgres->ReadsInOneStep();
 }
 
 void tPostgresISAMFile::AddLimit() {

@@ -13,7 +13,9 @@ class tPostgresConnection;
 // a character value is written as a CHR(n) piece joined to the literal with ||, every other byte stays inside
 // the quotes; page selects end with LIMIT and the page size; the prepared current-record select binds its
 // record number (" = ?"); CREATE INDEX takes the connection's index table space; row locks in the database
-// are SELECT ... FOR UPDATE; the filter functions and operators PostgreSQL can evaluate are translated.
+// are SELECT ... FOR UPDATE; the filter functions and operators PostgreSQL can evaluate are translated;
+// inside a transaction the page selects and the current-record read run in one step, psqlODBC's savepoint
+// sent in the same exchange (a seek stays bound: its key is the client's).
 // Made by tPostgresConnection::CreateISAMFile; like every ISAM file, used by its session's thread only.
 class tPostgresISAMFile : public tISAMFile {
 public:
@@ -34,6 +36,11 @@ public:
                            tString &suffix) override;
     bool GetDBLockQuery(tString &out, int64_t recno) override;
     bool LiteralClosesForEscape() override { return true; }
+    // In a transaction where psqlODBC sets its savepoints (tPostgresConnection::ReadsInOneStep).
+    bool ReadsInOneStep() const override;
+
+private:
+    tPostgresConnection *m_postgres;
 };
 
 } // namespace vandrel

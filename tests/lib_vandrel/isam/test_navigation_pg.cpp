@@ -1,5 +1,7 @@
 // labels: pg
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -321,6 +323,179 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     EXPECT_EQ(Value(prepared + "'SELECT R_E_C_N_O_ FROM %'"), "1/" + std::to_string(pages + 1));
 }
 
+// The reads of an application's loop (open, first, skip, seek, then its writes and a commit), each on a file
+// opened for it, in autocommit and in transaction mode after a commit (a commit ends the unit of work, not
+// transaction mode, so every call of the loop's next round runs in a transaction). In a transaction psqlODBC
+// sets its savepoint before each statement: in the exchange of a statement it runs in one step, and in an
+// exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is two
+// exchanges (the page and the first record), a skip inside the window one (the record), an exact seek one
+// (the page that brings the record). In a transaction GoTop and the skip run in one step, and GoTop's page
+// brings the first record too: one exchange each; the seek stays bound (its key is the client's), the
+// savepoint then an exchange of its own: two. Each reaches its record.
+TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
+    std::string t = MakeCodes("navtx", 100);
+    ASSERT_TRUE(UseProxy());
+    tTcpProxy &proxy = *proxy_;
+    struct tCall {
+        const char *name;
+        std::function<bool(tISAMFile &)> setUp, call;
+        int exchanges[2]; // in autocommit, in a transaction
+        int64_t recno;
+    };
+    const tCall calls[] = {
+        {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {2, 1}, 1},
+        {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
+        {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
+         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 2}, 3},
+    };
+    // The kept statements prepared once on the connection (the driver's parse exchanges).
+    for (const tCall &c : calls) {
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file && c.setUp(*file) && c.call(*file)) << c.name;
+    }
+    files_.clear();
+    for (bool transaction : {false, true}) {
+        if (transaction) {
+            ASSERT_TRUE(db_->StrCmtCtl());
+        }
+        for (const tCall &c : calls) {
+            SCOPED_TRACE(std::string(c.name) + (transaction ? " in a transaction" : " in autocommit"));
+            if (transaction) {
+                ASSERT_TRUE(Exec("update " + t + " set val = val where r_e_c_n_o_ = 100"));
+                ASSERT_TRUE(db_->Commit());
+            }
+            tISAMFile *file = OpenFile(t);
+            ASSERT_TRUE(file);
+            ASSERT_TRUE(c.setUp(*file));
+            SkipLog();
+            proxy.ResetRoundTrips();
+            ASSERT_TRUE(c.call(*file)) << db_->GetLastErrorText();
+            const int exchanges = c.exchanges[transaction ? 1 : 0];
+            EXPECT_EQ(proxy.RoundTrips(), exchanges);
+            EXPECT_EQ(file->GetRecno(), c.recno);
+            const tField *name = file->GetTableDef()->FindField("NAME");
+            ASSERT_TRUE(name);
+            EXPECT_EQ(std::string(file->GetCurrentImage() + name->BufferOffset, 4),
+                      "N" + std::to_string(1000 - c.recno));
+            if (HasLog()) {
+                const std::vector<std::string> sent = LoggedStatements();
+                EXPECT_EQ(sent.size(), static_cast<size_t>(exchanges));
+                for (const std::string &text : sent) {
+                    // The driver's savepoint commands ahead of the select in its text, alone only before
+                    // the bound seek.
+                    std::string rest = text;
+                    while (rest.compare(0, 8, "RELEASE ") == 0 || rest.compare(0, 10, "SAVEPOINT ") == 0 ||
+                           rest.compare(0, 6, "BEGIN;") == 0) {
+                        const size_t semicolon = rest.find(';');
+                        rest = semicolon == std::string::npos ? "" : rest.substr(semicolon + 1);
+                    }
+                    const bool alone = text != rest && rest.empty();
+                    EXPECT_TRUE(rest.compare(0, 7, "SELECT ") == 0 || (alone && exchanges == 2)) << text;
+                    if (!alone) {
+                        EXPECT_EQ(text.find("SAVEPOINT") != std::string::npos, transaction && exchanges == 1)
+                            << text;
+                    }
+                }
+            }
+            files_.clear();
+        }
+    }
+    ASSERT_TRUE(db_->Commit());
+    ASSERT_TRUE(db_->EndCmtCtl());
+}
+
+// A read that fails inside a transaction (a lock time-out under another session's table lock) is rolled
+// back to the driver's savepoint, run in one step as when kept prepared: the transaction goes on, and what it
+// wrote before the failure commits.
+TEST_F(NavigationPg, AReadThatFailsInATransactionLeavesItGoing) {
+    std::string t = MakeCodes("navtxfail", 10);
+    std::string kept = MakeCodes("navtxkept", 3);
+    tISAMFile *file = OpenFile(t);
+    tISAMFile *fresh = OpenFile(t);
+    ASSERT_TRUE(file && fresh);
+    ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(Exec("select set_config('lock_timeout', '300ms', false)"));
+    ASSERT_TRUE(db_->StrCmtCtl());
+    ASSERT_TRUE(Exec("update " + kept + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
+    tPostgresConnection *other = Connection("PGT");
+    ASSERT_TRUE(other && other->StrCmtCtl());
+    ASSERT_TRUE(tPgTestEnv::Exec(*other, "lock table " + t + " in access exclusive mode"));
+    EXPECT_FALSE(fresh->GoTop());
+    EXPECT_FALSE(file->Goto(5, true));
+    EXPECT_TRUE(file->ReadFailed());
+    ASSERT_TRUE(other->Rollback() && other->EndCmtCtl());
+    ASSERT_TRUE(file->Goto(3, true)) << db_->GetLastErrorText();
+    EXPECT_EQ(file->GetRecno(), 3);
+    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
+    ASSERT_TRUE(db_->EndCmtCtl());
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + kept + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) fails
+// after the driver's savepoint: the transaction goes on, and what it wrote before commits.
+TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
+    std::string t = MakeCodes("navtxbadkey", 5);
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file && file->SetOrder(1) == 0);
+    ASSERT_TRUE(db_->StrCmtCtl());
+    ASSERT_TRUE(Exec("update " + t + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
+    EXPECT_NE(file->KeyToRecord("\xE9t\xE9   ", 6, false), 0);
+    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
+    ASSERT_TRUE(db_->EndCmtCtl());
+    tPostgresConnection *other = Connection("PGT");
+    ASSERT_TRUE(other);
+    EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// A number key the column cannot hold (too wide, or not a number) finds no record, in a transaction as in
+// autocommit, and leaves the transaction going.
+TEST_F(NavigationPg, ANumberKeyTheColumnCannotHoldFindsNoRecord) {
+    std::string t = MakeCodes("navbadnum", 5);
+    ASSERT_TRUE(Exec("create index " + t + "_2 on " + t + " (val, r_e_c_n_o_, d_e_l_e_t_)"));
+    tISAMFile *file = OpenFile(t);
+    ASSERT_TRUE(file && file->SetOrder(2) == 0);
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "in autocommit");
+        if (transaction) {
+            ASSERT_TRUE(db_->StrCmtCtl());
+            ASSERT_TRUE(Exec("update " + t + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
+        }
+        for (double key : {1e300, std::nan("")}) {
+            char image[sizeof key];
+            std::memcpy(image, &key, sizeof key);
+            EXPECT_EQ(file->KeyToRecord(image, sizeof image, false), -25) << key;
+        }
+    }
+    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
+    ASSERT_TRUE(db_->EndCmtCtl());
+    EXPECT_EQ(tPgTestEnv::Value(*db_, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
+}
+
+// Record number 0 is no record: first in index order on it answers end of file, and the image stays as it
+// was, in a transaction (where the page brings the first row's columns) as in autocommit.
+TEST_F(NavigationPg, FirstOnRecordNumberZeroLeavesTheImage) {
+    std::string t = MakeCodes("navzero", 10, false, false, "case when g = 7 then 0 else g end");
+    std::string images[2];
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "in autocommit");
+        tISAMFile *file = OpenFile(t);
+        ASSERT_TRUE(file && file->Goto(3, true));
+        ASSERT_EQ(file->SetOrder(1), 0);
+        if (transaction) {
+            ASSERT_TRUE(db_->StrCmtCtl());
+        }
+        EXPECT_FALSE(file->GoTop());
+        const tField *name = file->GetTableDef()->FindField("NAME");
+        ASSERT_TRUE(name);
+        images[transaction ? 1 : 0] = std::string(file->GetCurrentImage() + name->BufferOffset, 20);
+        if (transaction) {
+            ASSERT_TRUE(db_->Commit() && db_->EndCmtCtl());
+        }
+        files_.clear();
+    }
+    EXPECT_EQ(images[1], images[0]);
+}
+
 TEST_F(NavigationPg, GotoInsideTheWindowReadsOnlyWhenForced) {
     std::string t = MakeCodes("navforce", 20);
     tISAMFile *file = OpenFile(t);
@@ -350,6 +525,11 @@ TEST_F(NavigationPg, LargeRecordNumbersPastTwoToThe32) {
     std::vector<int64_t> byRecno = Recnos("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_");
     EXPECT_EQ(Walk(*file, 1), byRecno);
     EXPECT_EQ(Walk(*file, -1), Reversed(byRecno));
+    // In a transaction the pages and the records are read with the numbers written in.
+    ASSERT_TRUE(db_->StrCmtCtl());
+    EXPECT_EQ(Walk(*file, 1), byRecno);
+    EXPECT_EQ(Walk(*file, -1), Reversed(byRecno));
+    ASSERT_TRUE(db_->Commit() && db_->EndCmtCtl());
     ASSERT_EQ(file->SetOrder(1), 0);
     EXPECT_EQ(Walk(*file, -1),
               Reversed(Recnos("select r_e_c_n_o_ from " + t + " order by code, r_e_c_n_o_")));
