@@ -179,6 +179,9 @@ public:
     // Their values are numbers the gateway writes; a seek's key is the client's and stays bound. The base
     // answers false.
     virtual bool ReadsInOneStep() const { return false; }
+    // Whether the page selects run in one step now: only while their text holds nothing but the gateway's own
+    // numbers, i.e. with no filter and no join, whose texts carry the client's values.
+    bool PagesInOneStep() const { return ReadsInOneStep() && m_filters.empty() && m_resolvedJoins.empty(); }
     // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
     // after (dialects that write such characters as expressions); the base keeps the literal open and lets
     // AppendChar write the character inside it.

@@ -84,7 +84,7 @@ bool tISAMFile::BindsPageRecno(bool backward) const {
     // A backward page without a current record starts before the highest number a record can have, which
     // stays a literal: bound, the value would take the column's type, and a 32-bit column cannot hold it.
     return GetCurrentIndex() == nullptr && m_connection->KeepsPageSelectsPrepared() &&
-           !ReadsInOneStep() && (!backward || m_cache->GetRecno() != 0);
+           !PagesInOneStep() && (!backward || m_cache->GetRecno() != 0);
 }
 
 void tISAMFile::ClosePageStatements() {
@@ -191,7 +191,7 @@ bool tISAMFile::GoTop() {
         // Run in one step, the page brings the first record's columns too: its first row is the record's read.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
-        const bool withRecord = ReadsInOneStep() && m_resolvedJoins.empty();
+        const bool withRecord = PagesInOneStep();
         m_pageWithRecord = withRecord;
         const bool built = SelectEndPage(false);
         m_pageParams = nullptr;
