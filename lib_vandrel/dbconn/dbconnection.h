@@ -302,6 +302,9 @@ public:
     // True for texts that return rows: first word SELECT, SHOW, WITH, EXEC or #PLAN..., and one statement
     // that only reads, as the kind's dialect reads it (IsOneQuery).
     virtual bool IsQueryStatement(const char *sql);
+    // True (the error recorded) for a text not to be sent in one step, whose refusal by the DBMS would cost
+    // more than the statement: none here.
+    virtual bool RefusesText(const char * /*sql*/, const char * /*where*/) { return false; }
     // How this connection's DBMS reads a statement's text (one reading or more, sqllexer.h); a driver whose
     // server settings change it answers its own.
     virtual std::vector<tSqlDialect> GetSqlReadings();

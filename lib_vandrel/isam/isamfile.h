@@ -176,9 +176,12 @@ public:
     virtual void UseFilteredRowCount();
     // Whether the reads (page selects, the current-record read) run now in one step with their values written
     // in, rather than on the statements kept prepared for them: where that saves an exchange with the DBMS.
-    // Their values are numbers the gateway writes; a seek's key is the client's and stays bound. The base
+    // Their values are numbers the gateway writes; a seek's key is the client's (RunsInOneStep). The base
     // answers false.
     virtual bool ReadsInOneStep() const { return false; }
+    // Whether a read whose text holds the client's values (a seek's key) runs in one step now: where the
+    // reads do, once the DBMS is sure to take the text's bytes. The base answers false.
+    virtual bool RunsInOneStep(const tString & /*sql*/) const { return false; }
     // Whether the page selects run in one step now: only while their text holds nothing but the gateway's own
     // numbers, i.e. with no filter and no join, whose texts carry the client's values.
     bool PagesInOneStep() const { return ReadsInOneStep() && m_filters.empty() && m_resolvedJoins.empty(); }

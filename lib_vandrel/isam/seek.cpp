@@ -78,12 +78,6 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
         UseFilteredRowCount();
     else
         UseDefaultRowCount();
-    // A seek stays bound in a transaction too: its key is the client's, and a key PostgreSQL refuses before it
-    // runs anything (bytes invalid in the client encoding) must fail after the driver's savepoint exists, or
-    // the driver rolls back the whole transaction.
-    const bool bind = m_connection->GetSettings().SeekBind;
-    std::unique_ptr<tBindParamList> params(bind ? new tBindParamList : nullptr);
-    tBindParamList *list = params.get();
     // The key values are read from a copy: binding may rewrite empty values in place, and a character key
     // ends at its first NUL, the rest of the field counting as blanks (no NUL reaches the DBMS).
     std::vector<char> key(m_incoming);
@@ -99,16 +93,34 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
         }
     // Without joins the seek's first row is the whole current record: no read of its own follows.
     const bool withRecord = m_resolvedJoins.empty();
-    BuildSeekSelect(depth, withRecord);
-    if (!BuildKeyWhere(key.data(), depth, op, false, list)) {
+    auto build = [&](tBindParamList *into) {
+        BuildSeekSelect(depth, withRecord);
+        if (!BuildKeyWhere(key.data(), depth, op, false, into))
+            return false;
+        AddDeletedFilter(into);
+        AddFilterConditions();
+        AddOrderBy(false);
+        AddSelectSuffix();
+        AddLimit();
+        return true;
+    };
+    // Where the reads run in one step (a transaction on PostgreSQL: an exchange fewer) the seek does too,
+    // its key written in, once its text is sure to reach the DBMS's parser: a text refused before it runs
+    // anything (bytes invalid in the client encoding) would fail with the driver's savepoint of its exchange,
+    // which then never was, and the driver would roll back the whole transaction. Any other key is bound,
+    // and fails after the savepoint's exchange of its own.
+    bool bind = m_connection->GetSettings().SeekBind;
+    bool built = false;
+    if (bind && ReadsInOneStep()) {
+        built = build(nullptr) && RunsInOneStep(m_sql);
+        bind = !built;
+    }
+    std::unique_ptr<tBindParamList> params(bind ? new tBindParamList : nullptr);
+    tBindParamList *list = params.get();
+    if (!built && !build(list)) {
         m_stmt->Close();
         return -19;
     }
-    AddDeletedFilter(list);
-    AddFilterConditions();
-    AddOrderBy(false);
-    AddSelectSuffix();
-    AddLimit();
     const double start = GetSecondsOfDay();
     // Seeks run on a statement of their own that stays prepared while the text stays the same: the next seek
     // of the same shape only binds its values and executes. For the attempt it stands in for the main

@@ -210,6 +210,10 @@ bool tODBCStatement::ExecDirect(const char *sql, const char *where, bool log, bo
     m_connection = query ? m_connection->GetQueryConnection() : m_connection->GetUpdateConnection();
     if (!CheckWriteAllowed(sql, where))
         return false;
+    if (m_connection->RefusesText(sql, where)) {
+        SetLastError(-19);
+        return false;
+    }
     if (trace)
         m_connection->TraceBegin(where);
     Open(false);

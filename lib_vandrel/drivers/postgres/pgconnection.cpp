@@ -15,6 +15,10 @@ namespace {
 const char *Tr(const char *text) {
     return Translate("tPostgresConnection", text);
 }
+// PostgreSQL's names of UTF-8 (upper-cased).
+bool IsUtf8Name(const tString &encoding) {
+    return encoding == "UTF8" || encoding == "UTF-8" || encoding == "UNICODE";
+}
 } // namespace
 
 tPostgresConnection::tPostgresConnection(const char *dbmsName, const char *alias, const char *user,
@@ -130,11 +134,13 @@ bool tPostgresConnection::Connect() {
 
     if (m_codePage.IsEmpty() && !m_serverEncoding.IsEmpty())
         m_codePage = m_serverEncoding;
+    m_serverUtf8 = IsUtf8Name(m_serverEncoding);
+    m_clientUtf8 = false;
     if (!m_codePage.IsEmpty()) {
         sql = "SELECT set_config('client_encoding', ";
         PgAppendLiteral(sql, m_codePage.c_str());
         sql += ", false)";
-        stmt->ExecDirect(sql.c_str(), where, true, false);
+        m_clientUtf8 = stmt->ExecDirect(sql.c_str(), where, true, false) && IsUtf8Name(m_codePage);
     }
     stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false)", where, true, false);
 
@@ -185,6 +191,27 @@ void tPostgresConnection::GetDBAddr(tString &out) {
         }
     }
     tODBCConnection::GetDBAddr(out);
+}
+
+bool tPostgresConnection::TakesInOneStep(std::string_view text) const {
+    switch (PgTextBytes(text)) {
+    case tPgTextBytes::kAscii:
+        return true;
+    case tPgTextBytes::kUtf8:
+        return m_clientUtf8 && m_serverUtf8;
+    case tPgTextBytes::kOther:
+        break;
+    }
+    return false;
+}
+
+bool tPostgresConnection::RefusesText(const char *sql, const char *where) {
+    if (!m_clientUtf8 || !IsInTransaction() || !DriverRollsBackStatements() ||
+        PgTextBytes(sql) != tPgTextBytes::kOther)
+        return false;
+    SetError(-19, where, Tr("The statement's text is not valid UTF8, the client encoding: it was not sent."),
+             true);
+    return true;
 }
 
 void tPostgresConnection::AppendLiteral(tString &sql, const char *value) {

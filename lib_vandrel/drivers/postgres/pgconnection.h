@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +66,15 @@ public:
     // (bytes invalid in the client encoding) fails with the savepoint of its exchange, which then never was,
     // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run so.
     bool ReadsInOneStep() { return IsInTransaction() && DriverRollsBackStatements(); }
+    // Whether a text sent in one step surely reaches PostgreSQL's parser: plain ASCII, or valid UTF-8 where
+    // the client and server encodings are both UTF8 (no conversion between them that could fail). A read with
+    // the client's values that passes runs in one step as the gateway's own reads do.
+    bool TakesInOneStep(std::string_view text) const;
+    // In a transaction where psqlODBC sets its savepoint in the statement's own exchange, a text PostgreSQL
+    // is sure to refuse before it runs anything (bytes that are no UTF-8 where the client encoding is UTF8)
+    // is refused here, with error -19, and not sent: the transaction goes on, as after any statement that
+    // fails as it runs.
+    bool RefusesText(const char *sql, const char *where) override;
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;
@@ -302,6 +313,9 @@ private:
     tString m_sessionId;
     tString m_serverEncoding;
     tString m_codePage;
+    // Both encodings are UTF8: the client's set at connect (m_codePage) and the server's.
+    bool m_clientUtf8 = false;
+    bool m_serverUtf8 = false;
     bool m_memoAsByte = true;
     bool m_viewEnabled = false;
     bool m_autoRecnoMode = false;

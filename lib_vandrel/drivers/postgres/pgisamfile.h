@@ -38,6 +38,8 @@ public:
     bool LiteralClosesForEscape() override { return true; }
     // In a transaction where psqlODBC sets its savepoints (tPostgresConnection::ReadsInOneStep).
     bool ReadsInOneStep() const override;
+    // And the text surely reaches PostgreSQL's parser (tPostgresConnection::TakesInOneStep).
+    bool RunsInOneStep(const tString &sql) const override;
 
 private:
     tPostgresConnection *m_postgres;

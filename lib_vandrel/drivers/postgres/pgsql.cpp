@@ -66,4 +66,47 @@ bool PgIsWholeNumber(const char *text) {
     return digits > 0;
 }
 
+tPgTextBytes PgTextBytes(std::string_view text) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const unsigned char *end = p + text.size();
+    bool ascii = true;
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c == 0)
+            return tPgTextBytes::kOther;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        ascii = false;
+        // The lead byte gives the length and the range of the second byte; the rest are 80..BF.
+        size_t length;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return tPgTextBytes::kOther;
+        }
+        if (static_cast<size_t>(end - p) < length || p[1] < low || p[1] > high)
+            return tPgTextBytes::kOther;
+        for (size_t i = 2; i < length; ++i)
+            if (p[i] < 0x80 || p[i] > 0xBF)
+                return tPgTextBytes::kOther;
+        p += length;
+    }
+    return ascii ? tPgTextBytes::kAscii : tPgTextBytes::kUtf8;
+}
+
 } // namespace vandrel

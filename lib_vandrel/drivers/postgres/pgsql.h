@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "lib_base/stringz.h"
 
@@ -24,5 +25,12 @@ tString PgLower(const char *text);
 
 // True when the text is a decimal whole number: an optional '-' then 1 to 18 digits.
 bool PgIsWholeNumber(const char *text);
+
+// What a text's bytes are to PostgreSQL, which checks every message's text against the client encoding
+// before it reads any of it: kAscii (bytes 1 to 127 only, which every encoding takes as they are), kUtf8
+// (valid UTF-8 as PostgreSQL checks it: no overlong form, no surrogate, nothing past U+10FFFF), or kOther
+// (a NUL, or bytes that are no UTF-8).
+enum class tPgTextBytes { kAscii, kUtf8, kOther };
+tPgTextBytes PgTextBytes(std::string_view text);
 
 } // namespace vandrel

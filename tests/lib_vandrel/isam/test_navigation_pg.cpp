@@ -329,9 +329,9 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
 // sets its savepoint before each statement: in the exchange of a statement it runs in one step, and in an
 // exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is two
 // exchanges (the page and the first record), a skip inside the window one (the record), an exact seek one
-// (the page that brings the record). In a transaction GoTop and the skip run in one step, and GoTop's page
-// brings the first record too: one exchange each; the seek stays bound (its key is the client's), the
-// savepoint then an exchange of its own: two. Each reaches its record.
+// (the page that brings the record). In a transaction GoTop, the skip and the seek (its key sure to reach the
+// server's parser) run in one step, and GoTop's page brings the first record too: one exchange each. Each
+// reaches its record.
 TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     std::string t = MakeCodes("navtx", 100);
     ASSERT_TRUE(UseProxy());
@@ -346,7 +346,7 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
         {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {2, 1}, 1},
         {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
         {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
-         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 2}, 3},
+         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 1}, 3},
     };
     // The kept statements prepared once on the connection (the driver's parse exchanges).
     for (const tCall &c : calls) {
@@ -431,20 +431,27 @@ TEST_F(NavigationPg, AReadThatFailsInATransactionLeavesItGoing) {
     EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + kept + " where r_e_c_n_o_ = 2"), "KEPT");
 }
 
-// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) fails
-// after the driver's savepoint: the transaction goes on, and what it wrote before commits.
+// A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) stays
+// bound and fails after the driver's savepoint; where seeks are never bound (SeekBind off) the gateway
+// refuses the text unsent. Either way the transaction goes on: it still reads, and what it wrote before
+// commits.
 TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
     std::string t = MakeCodes("navtxbadkey", 5);
-    tISAMFile *file = OpenFile(t);
-    ASSERT_TRUE(file && file->SetOrder(1) == 0);
-    ASSERT_TRUE(db_->StrCmtCtl());
-    ASSERT_TRUE(Exec("update " + t + " set name = 'KEPT' where r_e_c_n_o_ = 2"));
-    EXPECT_NE(file->KeyToRecord("\xE9t\xE9   ", 6, false), 0);
-    ASSERT_TRUE(db_->Commit()) << db_->GetLastErrorText();
-    ASSERT_TRUE(db_->EndCmtCtl());
-    tPostgresConnection *other = Connection("PGT");
-    ASSERT_TRUE(other);
-    EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + t + " where r_e_c_n_o_ = 2"), "KEPT");
+    for (const char *alias : {"PGT", "PGLOCKDB"}) {
+        SCOPED_TRACE(alias);
+        tPostgresConnection *db = Connection(alias);
+        ASSERT_TRUE(db);
+        tISAMFile *file = OpenFile(t, nullptr, db);
+        ASSERT_TRUE(file && file->SetOrder(1) == 0);
+        ASSERT_TRUE(db->StrCmtCtl());
+        ASSERT_TRUE(tPgTestEnv::Exec(*db, "update " + t + " set name = '" + alias + "' where r_e_c_n_o_ = 2"));
+        EXPECT_NE(file->KeyToRecord("\xE9t\xE9   ", 6, false), 0);
+        EXPECT_EQ(file->KeyToRecord("000003", 6, false), 0) << db->GetLastErrorText();
+        EXPECT_EQ(file->GetRecno(), 3);
+        ASSERT_TRUE(db->Commit()) << db->GetLastErrorText();
+        ASSERT_TRUE(db->EndCmtCtl());
+        EXPECT_EQ(Value("select trim(name) from " + t + " where r_e_c_n_o_ = 2"), alias);
+    }
 }
 
 // A number key the column cannot hold (too wide, or not a number) finds no record, in a transaction as in

@@ -121,13 +121,25 @@ protected:
 TEST_F(SeekPg, SeeksByKeyTextAndByImageExactAndSoft) {
     std::string t = MakeKeys("seek");
     table_ = t;
-    for (const char *alias : {"PGT", "PGLOCKDB"}) { // key values bound, and as literals
-        SCOPED_TRACE(alias);
-        tPostgresConnection *db = Connection(alias);
+    // Key values bound, as literals, and in a transaction (where the seek runs in one step, its key
+    // written in).
+    const struct {
+        const char *alias;
+        bool transaction;
+    } runs[] = {{"PGT", false}, {"PGLOCKDB", false}, {"PGT", true}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(std::string(run.alias) + (run.transaction ? " in a transaction" : ""));
+        tPostgresConnection *db = Connection(run.alias);
         ASSERT_TRUE(db);
         tISAMFile *file = OpenFile(t, nullptr, db);
         ASSERT_TRUE(file);
+        if (run.transaction) {
+            ASSERT_TRUE(db->StrCmtCtl());
+        }
         RunCases(*file, cases_);
+        if (run.transaction) {
+            ASSERT_TRUE(db->Commit() && db->EndCmtCtl()) << db->GetLastErrorText();
+        }
     }
 }
 

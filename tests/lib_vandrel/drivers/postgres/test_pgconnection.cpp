@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "tests/lib_vandrel/drivers/postgres/pgtestenv.h"
 
 namespace vandrel::test {
@@ -56,6 +57,43 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
         if (next < expected.size() && text == expected[next])
             ++next;
     EXPECT_EQ(next, expected.size()) << "missing: " << (next < expected.size() ? expected[next] : "");
+}
+
+// What a text's bytes are, judged as the server judges them: each text the check takes as ASCII or UTF-8
+// the server takes too (a literal of it selected in one step), and each it calls neither the server refuses.
+// Only on a UTF8 client and server is valid UTF-8 taken for one step; on the LATIN1 client only ASCII is.
+TEST_F(PgConnectionTest, TheBytesOfATextAreJudgedAsTheServerJudgesThem) {
+    const struct {
+        const char *name;
+        std::string bytes;
+        tPgTextBytes kind;
+    } cases[] = {
+        {"ascii", "plain 123", tPgTextBytes::kAscii},
+        {"two bytes", "\xC3\xA9t\xC3\xA9", tPgTextBytes::kUtf8},
+        {"three bytes", "\xE2\x82\xAC", tPgTextBytes::kUtf8},
+        {"four bytes", "\xF0\x9F\x98\x80", tPgTextBytes::kUtf8},
+        {"last code point", "\xF4\x8F\xBF\xBF", tPgTextBytes::kUtf8},
+        {"a latin-1 byte", "\xE9t\xE9", tPgTextBytes::kOther},
+        {"a lone continuation", "a\x80", tPgTextBytes::kOther},
+        {"overlong two bytes", "\xC0\xAF", tPgTextBytes::kOther},
+        {"overlong three bytes", "\xE0\x80\xAF", tPgTextBytes::kOther},
+        {"a surrogate", "\xED\xA0\x80", tPgTextBytes::kOther},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", tPgTextBytes::kOther},
+        {"cut short", "\xE2\x82", tPgTextBytes::kOther},
+        {"a continuation missing", "\xE2\x82x", tPgTextBytes::kOther},
+        {"a NUL", std::string("a\0b", 3), tPgTextBytes::kOther},
+    };
+    auto latin1 = tPgTestEnv::Connect("PGLT");
+    ASSERT_TRUE(latin1);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PgTextBytes(c.bytes), c.kind);
+        EXPECT_EQ(db_->TakesInOneStep(c.bytes), c.kind != tPgTextBytes::kOther);
+        EXPECT_EQ(latin1->TakesInOneStep(c.bytes), c.kind == tPgTextBytes::kAscii);
+        if (c.bytes.find('\0') == std::string::npos) {
+            EXPECT_EQ(Exec("select '" + c.bytes + "'"), c.kind != tPgTextBytes::kOther);
+        }
+    }
 }
 
 TEST_F(PgConnectionTest, ReadOnlySessionRefusesWritesThatPassTheTextCheck) {
