@@ -171,6 +171,12 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
     }
     if (m_connection->GetSettings().Concat && !condition.IsEmpty())
         m_connection->AdjustSQL(condition);
+    // The client's own SQL may not parse: where that would cost more than the reads that carry it, the
+    // connection has the DBMS read it now, and a condition it refuses is no filter.
+    if (!text.empty() && text[0] == '@' && !ParsesFilter(condition)) {
+        translated = false;
+        return -19;
+    }
     if (ReplaceFilter(m_filters, 0, node, condition))
         m_cacheInvalid = true;
 

@@ -108,10 +108,23 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     // its key written in, once its text is sure to reach the DBMS's parser: a text refused before it runs
     // anything (bytes invalid in the client encoding) would fail with the driver's savepoint of its exchange,
     // which then never was, and the driver would roll back the whole transaction. Any other key is bound,
-    // and fails after the savepoint's exchange of its own.
+    // and fails after the savepoint's exchange of its own. So is a key with an empty character part, which
+    // binds as no value, where its literal would match blanks: the seek answers as in autocommit.
+    const auto hasEmptyCharPart = [&] {
+        const tIndexDefinition *index = GetCurrentIndex();
+        if (index == nullptr)
+            return false;
+        const std::vector<int16_t> keys = PageKeys(*index);
+        for (size_t k = 0; k < keys.size() && static_cast<int32_t>(k) < depth; ++k) {
+            const tField &field = *m_definition->GetField(keys[k]);
+            if (field.Type == 'C' && field.IsEmpty(key.data()))
+                return true;
+        }
+        return false;
+    };
     bool bind = m_connection->GetSettings().SeekBind;
     bool built = false;
-    if (bind && ReadsInOneStep()) {
+    if (bind && ReadsInOneStep() && !hasEmptyCharPart()) {
         built = build(nullptr) && RunsInOneStep(m_sql);
         bind = !built;
     }

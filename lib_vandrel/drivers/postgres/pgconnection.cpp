@@ -214,6 +214,24 @@ bool tPostgresConnection::RefusesText(const char *sql, const char *where) {
     return true;
 }
 
+bool tPostgresConnection::ParsesCondition(const char *from, const char *condition, const char *where) {
+    tString sql("SELECT 1 FROM ");
+    sql += from;
+    sql += " WHERE (";
+    sql += condition;
+    sql += ") AND 1 = ? LIMIT 0";
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt)
+        return false;
+    // Where the driver sets no savepoints, one of ours keeps a transaction going past a refused condition.
+    const bool guarded = SetStatementSavepoint();
+    const bool ok = stmt->ExecTextParams(sql.c_str(), {"0"}, where);
+    stmt->Close();
+    if (guarded)
+        EndStatementSavepoint(!ok);
+    return ok;
+}
+
 void tPostgresConnection::AppendLiteral(tString &sql, const char *value) {
     PgAppendLiteral(sql, value);
 }

@@ -75,6 +75,11 @@ public:
     // is refused here, with error -19, and not sent: the transaction goes on, as after any statement that
     // fails as it runs.
     bool RefusesText(const char *sql, const char *where) override;
+    // A raw SQL filter goes into texts that run in one step, page selects and seeks: one PostgreSQL's parser
+    // refuses would fail there with the driver's savepoint of the exchange, and in a transaction the driver
+    // would roll back all of it. So the condition is parsed once when it is set, on a statement with a value
+    // bound (its savepoint an exchange of its own, rolled back to when the text fails).
+    bool ParsesCondition(const char *from, const char *condition, const char *where);
     // The same as CreateStatement, typed.
     tPostgresStmt *NewStmt();
     void GetCharTypeName(tString &out, int32_t length) override;

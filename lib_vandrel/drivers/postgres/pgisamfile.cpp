@@ -38,6 +38,12 @@ bool tPostgresISAMFile::RunsInOneStep(const tString &sql) const {
     return m_postgres->ReadsInOneStep() && m_postgres->TakesInOneStep(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())));
 }
 
+bool tPostgresISAMFile::ParsesFilter(const tString &condition) {
+    tString from(GetOwnerPrefix());
+    from += m_definition->GetName();
+    return m_postgres->ParsesCondition(from.c_str(), condition.c_str(), "tISAMFile::SetFilter");
+}
+
 void tPostgresISAMFile::AddLimit() {
     char text[32];
     std::snprintf(text, sizeof text, " LIMIT %d", static_cast<int>(GetPageSize()));

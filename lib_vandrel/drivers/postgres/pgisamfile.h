@@ -40,6 +40,8 @@ public:
     bool ReadsInOneStep() const override;
     // And the text surely reaches PostgreSQL's parser (tPostgresConnection::TakesInOneStep).
     bool RunsInOneStep(const tString &sql) const override;
+    // Parsed by PostgreSQL now (tPostgresConnection::ParsesCondition).
+    bool ParsesFilter(const tString &condition) override;
 
 private:
     tPostgresConnection *m_postgres;

@@ -454,6 +454,43 @@ TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
     }
 }
 
+// A raw SQL filter PostgreSQL's parser refuses (its text plain ASCII, balanced, one condition) may not go
+// into a read sent in the exchange of the driver's savepoint, which would fail with it and take the whole
+// transaction along: neither the seek nor the page selects of an index order. What the transaction wrote
+// before still commits.
+TEST_F(NavigationPg, AFilterTheParserRefusesLeavesTheTransactionGoing) {
+    std::string t = MakeCodes("navtxbadfilter", 10);
+    tPostgresConnection *db = Connection("PGRAW");
+    ASSERT_TRUE(db);
+    const struct {
+        const char *name;
+        std::function<bool(tISAMFile &)> read;
+    } reads[] = {
+        {"seek", [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }},
+        {"top", [](tISAMFile &f) { return f.GoTop(); }},
+        {"bottom", [](tISAMFile &f) { return f.GoBottom(); }},
+    };
+    for (const auto &read : reads) {
+        SCOPED_TRACE(read.name);
+        files_.clear();
+        tISAMFile *file = OpenFile(t, nullptr, db);
+        ASSERT_TRUE(file && file->SetOrder(1) == 0);
+        ASSERT_TRUE(db->StrCmtCtl());
+        ASSERT_TRUE(tPgTestEnv::Exec(*db, "update " + t + " set name = '" + read.name + "' where r_e_c_n_o_ = 2"));
+        tString filter("@VAL = = 1");
+        bool translated = false;
+        // Refused when set (the reads go on without it) or failing each read: the transaction goes on.
+        if (file->SetFilter(filter, translated) == -19) {
+            EXPECT_TRUE(read.read(*file));
+        } else {
+            EXPECT_FALSE(read.read(*file));
+        }
+        ASSERT_TRUE(db->Commit()) << db->GetLastErrorText();
+        ASSERT_TRUE(db->EndCmtCtl());
+        EXPECT_EQ(Value("select trim(name) from " + t + " where r_e_c_n_o_ = 2"), read.name);
+    }
+}
+
 // A number key the column cannot hold (too wide, or not a number) finds no record, in a transaction as in
 // autocommit, and leaves the transaction going.
 TEST_F(NavigationPg, ANumberKeyTheColumnCannotHoldFindsNoRecord) {

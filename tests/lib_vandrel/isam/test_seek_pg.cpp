@@ -143,6 +143,62 @@ TEST_F(SeekPg, SeeksByKeyTextAndByImageExactAndSoft) {
     }
 }
 
+// A seek answers the same in a transaction (where it runs in one step, its key written in, unless a
+// character part is empty) as in autocommit (its key bound): with an empty name in an exact key, and with a
+// number key finer than its field's decimals, exact and soft.
+TEST_F(SeekPg, AKeyAnswersTheSameWrittenInAsBound) {
+    std::string t = MakeKeys("seeksame");
+    table_ = t;
+    ASSERT_TRUE(Exec("insert into " + t + " (code, name, val, d_e_l_e_t_, r_e_c_n_o_) values "
+                     "('000300', ' ', 6, ' ', 8)"));
+    struct tImageCase {
+        const char *name;
+        int16_t order;
+        const char *code; // order 1: CODE, NAME left empty (NULs)
+        double val;       // order 2
+        int16_t keyFields;
+        int16_t keyLength;
+        bool soft;
+    };
+    const tImageCase cases[] = {
+        {"exact, empty name", 1, "000300", 0, 2, 0, false},
+        {"soft, empty name", 1, "000300", 0, 2, 0, true},
+        {"exact, number a little above a value", 2, nullptr, 1.0004, 1, 8, false},
+        {"soft, number between two values", 2, nullptr, 1.004, 1, 8, true},
+        {"soft, number a little above a value", 2, nullptr, 1.0004, 1, 8, true},
+    };
+    tPostgresConnection *db = Connection("PGT");
+    ASSERT_TRUE(db);
+    tISAMFile *file = OpenFile(t, nullptr, db);
+    ASSERT_TRUE(file);
+    for (const tImageCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t status[2];
+        int64_t recno[2];
+        for (int transaction = 0; transaction < 2; ++transaction) {
+            ASSERT_EQ(file->SetOrder(c.order), 0);
+            ASSERT_TRUE(file->Goto(5, false));
+            if (transaction) {
+                ASSERT_TRUE(db->StrCmtCtl());
+            }
+            const tTableDefinition &def = *file->GetTableDef();
+            char *image = file->GetIncomingImage();
+            std::memset(image, 0, static_cast<size_t>(file->GetRecordLength()));
+            if (c.order == 2)
+                std::memcpy(image + def.FindField("VAL")->BufferOffset, &c.val, 8);
+            else
+                std::memcpy(image + def.FindField("CODE")->BufferOffset, c.code, 6);
+            status[transaction] = file->Seek(c.keyFields, c.keyLength, c.soft);
+            recno[transaction] = file->IsEof() ? 0 : file->GetRecno();
+            if (transaction) {
+                ASSERT_TRUE(db->Commit() && db->EndCmtCtl()) << db->GetLastErrorText();
+            }
+        }
+        EXPECT_EQ(status[1], status[0]);
+        EXPECT_EQ(recno[1], recno[0]);
+    }
+}
+
 TEST_F(SeekPg, SeekLoadsTheFollowingRecordsOfTheOrder) {
     std::string t = MakeKeys("seekwalk");
     tISAMFile *file = OpenFile(t);

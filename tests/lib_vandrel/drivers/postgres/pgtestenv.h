@@ -54,6 +54,7 @@ public:
             << section("PGUNI", "DBUnified=1\nStampIndex=1\n", withSchema)
             << section("PGNOPREP", "PreparedStmt=0\n", withSchema)
             << section("PGLIT", "UseBind=0\n", withSchema) << section("PGRD", "RealDelete=1\n", withSchema)
+            << section("PGRAW", "AllowSQLFilter=1\n", withSchema)
             // psqlODBC's level of rollback on errors set to none, in the string and by a login's keys.
             << section("PGRB0", "", withSchema + ";Protocol=7.4-0")
             << section("PGRBLOGIN", "LoginConnectionKeys=Protocol,A1\n", withSchema)
