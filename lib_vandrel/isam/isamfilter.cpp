@@ -173,7 +173,7 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
         m_connection->AdjustSQL(condition);
     // The client's own SQL may not parse: where that would cost more than the reads that carry it, the
     // connection has the DBMS read it now, and a condition it refuses is no filter.
-    if (!text.empty() && text[0] == '@' && !ParsesFilter(condition)) {
+    if (!text.empty() && text[0] == '@' && !condition.IsEmpty() && !ParsesFilter(condition)) {
         translated = false;
         return -19;
     }

@@ -225,10 +225,13 @@ bool tPostgresConnection::ParsesCondition(const char *from, const char *conditio
         return false;
     // Where the driver sets no savepoints, one of ours keeps a transaction going past a refused condition.
     const bool guarded = SetStatementSavepoint();
-    const bool ok = stmt->ExecTextParams(sql.c_str(), {"0"}, where);
+    const bool ran = stmt->ExecTextParams(sql.c_str(), {"0"}, where);
+    // PostgreSQL parses a text before it takes its locks: one that waited too long for the table (another
+    // session holds it) was read, and is a condition, not one refused.
+    const bool ok = ran || IsLockConflict(0, stmt->GetSQLState());
     stmt->Close();
     if (guarded)
-        EndStatementSavepoint(!ok);
+        EndStatementSavepoint(!ran);
     return ok;
 }
 

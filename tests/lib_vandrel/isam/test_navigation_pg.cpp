@@ -491,6 +491,62 @@ TEST_F(NavigationPg, AFilterTheParserRefusesLeavesTheTransactionGoing) {
     }
 }
 
+// A raw SQL filter checked while another session holds the table locked is no condition the parser
+// refused: PostgreSQL parses a text before it takes its locks, so a check that times out on one has read
+// it. The filter is set (and reads with it once the lock is gone), and the transaction goes on.
+TEST_F(NavigationPg, AFilterCheckedWhileTheTableIsLockedIsSet) {
+    std::string t = MakeCodes("navlockfilter", 10);
+    std::string written = MakeCodes("navlockwritten", 3);
+    tPostgresConnection *db = Connection("PGRAW");
+    ASSERT_TRUE(db);
+    tISAMFile *file = OpenFile(t, nullptr, db);
+    ASSERT_TRUE(file && file->SetOrder(1) == 0);
+    ASSERT_TRUE(tPgTestEnv::Exec(*db, "set lock_timeout = '300ms'"));
+    ASSERT_TRUE(db->StrCmtCtl());
+    ASSERT_TRUE(tPgTestEnv::Exec(*db, "update " + written + " set name = 'kept' where r_e_c_n_o_ = 2"));
+    ASSERT_TRUE(db_->StrCmtCtl());
+    ASSERT_TRUE(Exec("lock table " + t + " in access exclusive mode"));
+    tString filter("@VAL >= 5");
+    bool translated = false;
+    const int16_t status = file->SetFilter(filter, translated);
+    ASSERT_TRUE(db_->Rollback());
+    ASSERT_TRUE(db_->EndCmtCtl());
+    EXPECT_TRUE(status == 0 || status == -25) << status << " " << db->GetLastErrorText();
+    ASSERT_TRUE(file->GoTop());
+    EXPECT_EQ(Value("select count(*) from " + t + " where val >= 5 and r_e_c_n_o_ = " +
+                    std::to_string(file->GetRecno())),
+              "1");
+    ASSERT_TRUE(db->Commit()) << db->GetLastErrorText();
+    ASSERT_TRUE(db->EndCmtCtl());
+    EXPECT_EQ(Value("select trim(name) from " + written + " where r_e_c_n_o_ = 2"), "kept");
+}
+
+// A raw SQL filter with no condition after its '@' (alone, or before an order-by clause) clears the
+// filter, as an empty expression does: there is no text for PostgreSQL to parse.
+TEST_F(NavigationPg, AnEmptyRawFilterClearsTheFilter) {
+    std::string t = MakeCodes("navemptyraw", 10);
+    tPostgresConnection *db = Connection("PGRAW");
+    ASSERT_TRUE(db);
+    const struct {
+        const char *text;
+        int64_t top; // GoTop's record: by record number, or by NAME (N999 .. N990, the last row first)
+    } cases[] = {{"@", 1}, {"@ KEYFLD(NAME)", 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        files_.clear();
+        tISAMFile *file = OpenFile(t, nullptr, db);
+        ASSERT_TRUE(file);
+        bool translated = false;
+        tString filter("@VAL >= 5");
+        ASSERT_NE(file->SetFilter(filter, translated), -19);
+        tString empty(c.text);
+        const int16_t status = file->SetFilter(empty, translated);
+        EXPECT_TRUE(status == 0 || status == -25) << status << " " << db->GetLastErrorText();
+        ASSERT_TRUE(file->GoTop());
+        EXPECT_EQ(file->GetRecno(), c.top);
+    }
+}
+
 // A number key the column cannot hold (too wide, or not a number) finds no record, in a transaction as in
 // autocommit, and leaves the transaction going.
 TEST_F(NavigationPg, ANumberKeyTheColumnCannotHoldFindsNoRecord) {
