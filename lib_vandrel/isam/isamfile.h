@@ -183,8 +183,8 @@ public:
     // reads do, once the DBMS is sure to take the text's bytes. The base answers false.
     virtual bool RunsInOneStep(const tString & /*sql*/) const { return false; }
     // Whether the DBMS reads a raw SQL filter's condition as one on this table (the error recorded when
-    // not), asked when it is set where a text it cannot parse would cost more than the read that carries
-    // it. The base takes it as it is.
+    // not), asked whenever one is set, since a transaction may begin while it stands: by a kind where a text
+    // it cannot parse costs more than the read that carries it. The base takes it as it is.
     virtual bool ParsesFilter(const tString & /*condition*/) { return true; }
     // Whether the page selects run in one step now: only while their text holds nothing but the gateway's own
     // numbers, i.e. with no filter and no join, whose texts carry the client's values.

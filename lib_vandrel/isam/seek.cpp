@@ -81,16 +81,17 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     // The key values are read from a copy: binding may rewrite empty values in place, and a character key
     // ends at its first NUL, the rest of the field counting as blanks (no NUL reaches the DBMS).
     std::vector<char> key(m_incoming);
-    if (const tIndexDefinition *index = GetCurrentIndex())
-        for (int16_t fieldNo : PageKeys(*index)) {
-            const tField &field = *m_definition->GetField(fieldNo);
-            if (field.Type != 'C')
-                continue;
-            char *value = key.data() + field.BufferOffset;
-            char *end = static_cast<char *>(std::memchr(value, 0, static_cast<size_t>(field.Length)));
-            if (end != nullptr && end != value)
-                std::memset(end, ' ', static_cast<size_t>(value + field.Length - end));
-        }
+    const tIndexDefinition *index = GetCurrentIndex();
+    const std::vector<int16_t> keys = index != nullptr ? PageKeys(*index) : std::vector<int16_t>();
+    for (int16_t fieldNo : keys) {
+        const tField &field = *m_definition->GetField(fieldNo);
+        if (field.Type != 'C')
+            continue;
+        char *value = key.data() + field.BufferOffset;
+        char *end = static_cast<char *>(std::memchr(value, 0, static_cast<size_t>(field.Length)));
+        if (end != nullptr && end != value)
+            std::memset(end, ' ', static_cast<size_t>(value + field.Length - end));
+    }
     // Without joins the seek's first row is the whole current record: no read of its own follows.
     const bool withRecord = m_resolvedJoins.empty();
     auto build = [&](tBindParamList *into) {
@@ -111,10 +112,6 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
     // and fails after the savepoint's exchange of its own. So is a key with an empty character part, which
     // binds as no value, where its literal would match blanks: the seek answers as in autocommit.
     const auto hasEmptyCharPart = [&] {
-        const tIndexDefinition *index = GetCurrentIndex();
-        if (index == nullptr)
-            return false;
-        const std::vector<int16_t> keys = PageKeys(*index);
         for (size_t k = 0; k < keys.size() && static_cast<int32_t>(k) < depth; ++k) {
             const tField &field = *m_definition->GetField(keys[k]);
             if (field.Type == 'C' && field.IsEmpty(key.data()))

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <string_view>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,7 +63,8 @@ public:
     // run in one step is then one exchange, and a kept one two, with the same savepoint: a read that fails as
     // it runs leaves the transaction as it was either way. A text PostgreSQL refuses before it runs anything
     // (bytes invalid in the client encoding) fails with the savepoint of its exchange, which then never was,
-    // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run so.
+    // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run so,
+    // and reads with the client's values whose text passes TakesInOneStep.
     bool ReadsInOneStep() { return IsInTransaction() && DriverRollsBackStatements(); }
     // Whether a text sent in one step surely reaches PostgreSQL's parser: plain ASCII, or valid UTF-8 where
     // the client and server encodings are both UTF8 (no conversion between them that could fail). A read with

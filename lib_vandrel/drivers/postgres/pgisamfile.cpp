@@ -35,7 +35,8 @@ bool tPostgresISAMFile::ReadsInOneStep() const {
 }
 
 bool tPostgresISAMFile::RunsInOneStep(const tString &sql) const {
-    return m_postgres->ReadsInOneStep() && m_postgres->TakesInOneStep(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())));
+    return m_postgres->ReadsInOneStep() &&
+           m_postgres->TakesInOneStep(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())));
 }
 
 bool tPostgresISAMFile::ParsesFilter(const tString &condition) {

@@ -14,8 +14,8 @@ class tPostgresConnection;
 // the quotes; page selects end with LIMIT and the page size; the prepared current-record select binds its
 // record number (" = ?"); CREATE INDEX takes the connection's index table space; row locks in the database
 // are SELECT ... FOR UPDATE; the filter functions and operators PostgreSQL can evaluate are translated;
-// inside a transaction the page selects and the current-record read run in one step, psqlODBC's savepoint
-// sent in the same exchange (a seek stays bound: its key is the client's).
+// inside a transaction the page selects, the current-record read and a seek whose text the server is sure to
+// take run in one step, psqlODBC's savepoint sent in the same exchange.
 // Made by tPostgresConnection::CreateISAMFile; like every ISAM file, used by its session's thread only.
 class tPostgresISAMFile : public tISAMFile {
 public:
