@@ -75,7 +75,7 @@ void tRecordLockServer::ClearLocation(int32_t location) {
     tEngineGuard guard(*this);
     for (auto &b : m_state->Buckets) {
         for (auto &t : b.Tables) {
-            std::erase_if(t->Locks, [&](const tRecordLockNode &n) { return n.Location == location; });
+            t->Locks.EraseIf([&](const tRecordLockNode &n) { return n.Location == location; });
             for (auto &open : t->Opens)
                 if (open.CacheLocation == location)
                     open.CacheLocation = 0;
