@@ -217,6 +217,10 @@ double tRecordLockServer::Now() {
     return m_clock->SecondsOfDay();
 }
 
+double tRecordLockServer::Steady() {
+    return m_clock->MonotonicSeconds();
+}
+
 std::string tRecordLockServer::GetContextId() {
     tEngineGuard guard(*this);
     return m_state->ContextId;

@@ -77,7 +77,7 @@ struct tOwnerNode {
     int32_t WaitLocation = 0;
     std::string WaitTable;
     int64_t WaitRecno = 0;
-    double WaitStart = 0;
+    double WaitStart = 0; // steady-clock seconds
     double AttemptStart = 0;
     std::string DeadlockMsg;
 };
