@@ -11,10 +11,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/vandrelprocess.h"
 
@@ -293,6 +296,86 @@ TEST(VandrelProcess, RussianCatalogueAndCodePage) {
     // "Версия MultiDB" in Windows-1251.
     EXPECT_NE(p.Output().find("\xC2\xE5\xF0\xF1\xE8\xFF MultiDB"), std::string::npos) << p.Output();
     EXPECT_EQ(p.Stop(), 0);
+}
+
+// The threads of a process, from /proc.
+int ThreadCount(pid_t pid) {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++n;
+    return n;
+}
+
+// Settings a start cannot serve with: each is refused by name (exit 70) or bounded by name.
+TEST(VandrelProcess, StartTableRefusesOrBoundsByName) {
+    struct {
+        const char *name;
+        std::vector<std::array<std::string, 3>> settings; // section, key, value ("@" is the home folder)
+        bool starts;
+        const char *line;
+    } cases[] = {
+        {"TLS asked for, certificate missing",
+         {{"sslconfigure", "enable", "1"},
+          {"sslconfigure", "CertificateFile", "@/missing.crt"},
+          {"sslconfigure", "KeyFile", "@/missing.key"}},
+         false,
+         "[FATAL] SSL: [sslconfigure] enable=1, but the certificate file @/missing.crt cannot be loaded "
+         "(error:"},
+        {"data port out of range",
+         {{"General", "Port", "70000"}},
+         false,
+         "General/Port 70000 is not a TCP port (1 to 65535)."},
+        {"monitor port out of range",
+         {{"General", "MonitorPort", "70001"}},
+         false,
+         "General/MonitorPort 70001 is not a TCP port (1 to 65535)."},
+        {"ThreadMin without bound",
+         {{"General", "ThreadMin", "1000000"}},
+         true,
+         "[WARN] General/ThreadMin 1000000 is above 1024, the most without ThreadMax: using 1024."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tVandrelProcess p;
+        auto home = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, p.Home());
+            return text;
+        };
+        for (const auto &[section, key, value] : c.settings)
+            p.Set(section, key, home(value));
+        const std::string line = home(c.line);
+        if (!c.starts) {
+            ASSERT_TRUE(p.Launch());
+            int code = -1;
+            const bool ended = p.WaitExit(30000, code);
+            EXPECT_TRUE(ended) << p.Output();
+            if (!ended)
+                continue;
+            EXPECT_EQ(code, 70) << p.Output();
+            EXPECT_NE(p.Output().find(line), std::string::npos) << p.Output();
+            EXPECT_NE(p.ReadFile("vandrel.log").find(line), std::string::npos);
+            EXPECT_EQ(p.Output().find("Network Interface"), std::string::npos) << p.Output();
+            continue;
+        }
+        ASSERT_TRUE(p.Start()) << p.Output();
+        EXPECT_TRUE(p.WaitForOutput(line, 30000)) << p.Output();
+        // The pool fills to the bound and no further (unbounded, it passes thousands within seconds).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ThreadCount(p.Pid()) < 1024 && std::chrono::steady_clock::now() < deadline)
+            usleep(100 * 1000);
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int most = 0;
+        while (std::chrono::steady_clock::now() < settle) {
+            most = std::max(most, ThreadCount(p.Pid()));
+            usleep(100 * 1000);
+        }
+        EXPECT_GE(most, 1024);
+        EXPECT_LT(most, 1024 + 64);
+        EXPECT_EQ(p.Stop(), 0);
+    }
 }
 
 } // namespace
