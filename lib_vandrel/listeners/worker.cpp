@@ -14,6 +14,8 @@
 #include "lib_base/sslsocket.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/configcache.h"
+#include "lib_common/deadpeer.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/listeners/hello.h"
 #include "lib_vandrel/listeners/qorsockserver.h"
@@ -193,8 +195,11 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
     linger lg{1, 0};
     socket->SetSockOpt(SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     int on = 1;
-    socket->SetSockOpt(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     socket->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer whose host or network vanished sends no FIN: without bounds its session, with its locks and
+    // transaction, would wait for the system's two-hour keep-alive.
+    SetDeadPeerDetection(socket->GetHandle(),
+                         ReadDeadPeerSettings(globals != nullptr ? &globals->Config() : nullptr));
 
     // Only a listener that serves data sessions switches them to TLS; the monitor listener refuses them.
     if (kind == '0' && !monitorOnly_ && globals != nullptr && globals->GetSSLContext() != nullptr) {
