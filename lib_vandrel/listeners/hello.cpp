@@ -1,7 +1,9 @@
 #include "lib_vandrel/listeners/hello.h"
 
 #include <cstring>
+#include <string>
 
+#include "lib_base/misc.h"
 #include "lib_base/sockets.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/format.h"
@@ -124,6 +126,26 @@ int32_t BuildNumber(const char *text) {
     for (int i = 0; i < 8 && text[i] >= '0' && text[i] <= '9'; ++i)
         value = value * 10 + (text[i] - '0');
     return value;
+}
+
+bool HostAllowed(const tString &allowHosts, const char *address) {
+    bool any = false;
+    const char *s = allowHosts.c_str();
+    while (*s != '\0') {
+        const char *comma = std::strchr(s, ',');
+        size_t n = comma ? static_cast<size_t>(comma - s) : std::strlen(s);
+        tString pattern(std::string(s, n).c_str());
+        pattern.Trim();
+        if (!pattern.IsEmpty()) {
+            any = true;
+            if (MatchWildcard(address, pattern.c_str()))
+                return true;
+        }
+        s += n;
+        if (*s == ',')
+            ++s;
+    }
+    return !any && std::strncmp(address, "127.", 4) == 0;
 }
 
 bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {

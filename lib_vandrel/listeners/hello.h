@@ -87,4 +87,8 @@ tChallengeResult RunChallenge(tSocketBase &socket, tCommBuffer &buffer, const tH
 // The value of the leading digits of a build text (at most 8), 0 when it starts otherwise.
 int32_t BuildNumber(const char *text);
 
+// Whether General/AllowHosts (comma-separated address patterns with * and ?, blanks trimmed) admits a data
+// client at address; an empty list admits loopback clients only.
+bool HostAllowed(const tString &allowHosts, const char *address);
+
 } // namespace vandrel
