@@ -247,5 +247,18 @@ TEST_F(Listeners, AcceptedSocketsCarryDeadPeerBounds) {
     }
 }
 
+// A hand edit of vandrel.ini reaches a running server only along with the server's own next write of the
+// file (a monitor ini write), which reads the file first; the housekeeping alone does not read it.
+TEST_F(Listeners, AFileEditTakesEffectWithTheServersNextWrite) {
+    auto *listener = static_cast<tQORSockServer *>(data_);
+    ASSERT_EQ(listener->GetPoolSettings().ThreadMin, 3);
+    std::ofstream(dir_ + "/vandrel.ini") << "[General]\nThreadMin=7\nThreadInc=2\n";
+    listener->Housekeeping();
+    EXPECT_EQ(listener->GetPoolSettings().ThreadMin, 3);
+    ASSERT_TRUE(globals_->Config().WriteString("General", "AuditLog", "0"));
+    listener->Housekeeping();
+    EXPECT_EQ(listener->GetPoolSettings().ThreadMin, 7);
+}
+
 } // namespace
 } // namespace vandrel
