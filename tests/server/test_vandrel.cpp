@@ -5,7 +5,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,11 +18,14 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/rawclient.h"
 #include "tests/support/vandrelprocess.h"
 
+using vandrel::test::tRawClient;
 using vandrel::test::tVandrelProcess;
 
 namespace {
@@ -376,6 +381,53 @@ TEST(VandrelProcess, StartTableRefusesOrBoundsByName) {
         EXPECT_LT(most, 1024 + 64);
         EXPECT_EQ(p.Stop(), 0);
     }
+}
+
+// The console log on a file system without room: the server serves on, standard error says so in one line,
+// and in one more when there is room again; the log grows again then.
+TEST(VandrelProcess, AFullLogDiskIsSaidOnceAndTheServerServesOn) {
+    // A small file system of its own in a mount namespace of this process, seen by the server it starts.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs a mount namespace (root)";
+    tVandrelProcess p;
+    const std::string logs = p.Home() + "/logs";
+    ASSERT_TRUE(std::filesystem::create_directory(logs));
+    ASSERT_EQ(::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=256k"), 0);
+    struct tUnmount {
+        std::string at;
+        ~tUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{logs};
+    p.Set("General", "ConsoleFile", logs + "/dbconsole.log");
+    ASSERT_TRUE(p.Start()) << p.Output();
+    // Each login to an unknown environment writes a few console lines and is answered -35.
+    auto login = [&] {
+        tRawClient client;
+        return client.Connect(static_cast<uint16_t>(p.Port())) ? client.Login("CTREESQL/X") : int16_t(-32768);
+    };
+    ASSERT_EQ(login(), -35);
+
+    {
+        std::ofstream filler(logs + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush())
+            ;
+    }
+    const std::string full =
+        "[LOG] The log file " + logs + "/dbconsole.log cannot be written (No space left on device)";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login(), -35) << "served on a full log disk";
+    EXPECT_TRUE(p.WaitForOutput(full, 10000)) << p.Output();
+    const auto sizeWhenFull = std::filesystem::file_size(logs + "/dbconsole.log");
+
+    std::filesystem::remove(logs + "/filler");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(), -35);
+    EXPECT_TRUE(p.WaitForOutput("[LOG] The log file " + logs + "/dbconsole.log is written again.", 10000));
+    EXPECT_GT(std::filesystem::file_size(logs + "/dbconsole.log"), sizeWhenFull);
+    EXPECT_EQ(p.CountOutput(full), 1);
+    EXPECT_EQ(p.CountOutput("is written again."), 1);
+    EXPECT_EQ(p.Stop(), 0);
 }
 
 } // namespace
