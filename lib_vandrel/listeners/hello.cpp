@@ -1,5 +1,7 @@
 #include "lib_vandrel/listeners/hello.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 #include <string>
 
@@ -19,9 +21,30 @@ bool PeerIsLittleEndian(char byteOrder) {
     return byteOrder == '1';
 }
 
+// The socket non-blocking while it lives, then as it was. A TLS socket told that bytes are there reads their
+// whole record: blocking, it would wait inside that read for as long as the peer takes to send the rest.
+class tNonBlockingWhile {
+public:
+    explicit tNonBlockingWhile(tSocketBase &socket) : socket_(socket) {
+        const int flags = ::fcntl(socket.GetHandle(), F_GETFL);
+        wasNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
+        if (!wasNonBlocking_)
+            socket_.SetNonBlocking(true);
+    }
+    ~tNonBlockingWhile() {
+        if (!wasNonBlocking_)
+            socket_.SetNonBlocking(false);
+    }
+
+private:
+    tSocketBase &socket_;
+    bool wasNonBlocking_ = false;
+};
+
 } // namespace
 
 bool ReceiveExactly(tSocketBase &socket, char *out, int32_t n, tDeadline deadline) {
+    tNonBlockingWhile nonBlocking(socket);
     int32_t got = 0;
     while (got < n) {
         auto left =

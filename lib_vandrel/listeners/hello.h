@@ -27,8 +27,8 @@ inline tDeadline DeadlineIn(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-// Receives exactly n bytes before the deadline (any number of receives). False on time-out, end of stream or
-// failure.
+// Receives exactly n bytes before the deadline (any number of receives, through TLS too, however the peer
+// splits its records). False on time-out, end of stream or failure.
 bool ReceiveExactly(tSocketBase &socket, char *out, int32_t n, tDeadline deadline);
 
 enum class tHelloCheck {

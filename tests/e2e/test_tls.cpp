@@ -229,6 +229,29 @@ TEST_F(TlsTrickle, SlowHandshakesEndInTimeAndALoginIsServed) {
     EXPECT_GE(server_.CountOutput("handshake not done within 2 seconds"), 8) << server_.Output();
 }
 
+// A handshake done at once does not open the way to stall: clients that then send only the start of a TLS
+// record where the hello belongs hold a worker no longer than an unfinished plain hello would.
+TEST_F(TlsTrickle, AHelloStalledInsideATLSRecordHoldsNoWorker) {
+    tDataHelloFields fields;
+    fields.Environment = tRawClient::EncipherEnvironment("CTREESQL/X");
+    // As many as ThreadMax: each takes a worker, finishes the handshake and sends 3 of the 5 bytes of a
+    // record header.
+    std::vector<std::unique_ptr<tRawClient>> stallers;
+    for (int i = 0; i < 3; ++i) {
+        auto client = std::make_unique<tRawClient>();
+        ASSERT_TRUE(client->Connect(Port()));
+        ASSERT_TRUE(client->Send(tRawClient::DataHello(fields)));
+        ASSERT_TRUE(client->StartTLS()) << server_.Output();
+        ASSERT_EQ(::send(client->Handle(), "\x17\x03\x03", 3, MSG_NOSIGNAL), 3);
+        stallers.push_back(std::move(client));
+    }
+    double seconds = 0;
+    EXPECT_EQ(TimedLogin(seconds), -35) << server_.Output();
+    EXPECT_LT(seconds, 12) << "a login waited for workers held by stalled TLS hellos";
+    for (auto &s : stallers)
+        EXPECT_TRUE(s->WaitClosed(10000));
+}
+
 TEST_F(TlsTrickle, AHostNotAdmittedIsRefusedBeforeTheHandshake) {
     const std::string helloBytes = ClientHelloBytes();
     std::vector<std::unique_ptr<tTrickler>> tricklers;
