@@ -22,6 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/qorclient.h"
+#include "lib_common/statuscodes.h"
+#include "tests/client/kvapidir.h"
 #include "tests/support/rawclient.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -85,6 +88,23 @@ TEST_F(TlsSwitch, AFailedHandshakeClosesTheConnection) {
     EXPECT_TRUE(server_.WaitForOutput("when performing SSL handshake for client 127.0.0.1") ||
                 server_.WaitForOutput("invalid SSL handshake for client 127.0.0.1"))
         << server_.Output();
+}
+
+// A client that insists on TLS, from a host the server does not admit, learns why it was refused: the refusal
+// now comes before the switch, in clear, and the client passes it on instead of a broken connection.
+class TlsNotAdmitted : public TlsSwitch {
+protected:
+    void Configure() override { server_.Set("General", "AllowHosts", "10.9.9.9"); }
+};
+
+TEST_F(TlsNotAdmitted, AClientThatRequiresTLSSeesTheRefusal) {
+    tKvapiDir dir("[GENERAL]\nTLSRequired=1\nTLSVerifyPeer=0\n");
+    tQORClient::ClientShutdown();
+    tQORClient client(Port());
+    EXPECT_EQ(client.RealConnect("127.0.0.1", "CTREESQL/X", "u", 0, 0), CONNECTION_REFUSED)
+        << server_.Output();
+    EXPECT_FALSE(client.GetConnectedFlag());
+    tQORClient::ClientShutdown();
 }
 
 // The bytes of a TLS client hello, as a client sends them first.
