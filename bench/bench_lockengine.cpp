@@ -1,7 +1,11 @@
 // Lock plus unlock pairs per second through the in-process lock engine, on 1 and 8 threads, each thread on
 // its own table or all of them on one hot table; beside the same grant and release done by a mutex-guarded
-// hash map. The engine's figures are the in-process ceiling of the lock server.
+// hash map. The engine's figures are the in-process ceiling of the lock server. Then the cost of one release
+// while one owner holds 200,000 locks of a table against while it holds 1,000, released in the order taken.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <cstdio>
 #include <map>
@@ -10,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/verdict.h"
 #include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 
@@ -143,6 +148,42 @@ private:
     std::map<std::string, double> m_rates;
 };
 
+// Microseconds one release takes on average when held locks of one owner, taken in ascending order, are
+// released in that order (each release the first still held); take-and-release cycles until 200,000 releases
+// are timed.
+double ReleaseMicros(int held) {
+    tRecordLockServer engine;
+    const std::string table = "PG/PROD|RELEASE";
+    const int32_t bucket = TableKeyHash(table);
+    const int cycles = std::max(1, 200000 / held);
+    double spent = 0;
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        for (int64_t r = 1; r <= held; ++r)
+            engine.RLock(7, bucket, table.c_str(), r, 0);
+        const auto start = std::chrono::steady_clock::now();
+        for (int64_t r = 1; r <= held; ++r)
+            engine.RUnLock(7, bucket, table.c_str(), r, 0);
+        spent += std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+    }
+    return spent / (static_cast<double>(cycles) * held);
+}
+
+void ReleaseCostRounds() {
+    std::vector<double> ratios, many, few;
+    for (int round = 0; round < vandrel::bench::kShortVerdictRounds; ++round) {
+        few.push_back(ReleaseMicros(1000));
+        many.push_back(ReleaseMicros(200000));
+        ratios.push_back(many.back() / few.back());
+    }
+    const auto ratio = vandrel::bench::Spread(ratios);
+    printf("\none release, one owner, one table, in the order taken (%d rounds, medians)\n", ratio.Rounds);
+    printf("  1000 held: %.3f us   200000 held: %.3f us   ratio %.2f\n", vandrel::bench::Spread(few).Median,
+           vandrel::bench::Spread(many).Median, ratio.Median);
+    vandrel::bench::Verdict(
+        vandrel::bench::Text("release with 200000 locks held: %.2fx one with 1000 held", ratio.Median),
+        "<= 4x", ratio, 4.0, true);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -152,5 +193,6 @@ int main(int argc, char **argv) {
     tRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    ReleaseCostRounds();
     return 0;
 }

@@ -155,6 +155,9 @@ bool tBasicClient::OpenSocket(const char *host, bool tlsCapable) {
     // One message per request: the reply must not wait for an acknowledgement.
     int on = 1;
     socket_->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A server whose host or network vanished sends no FIN: the connection fails within the bounds instead
+    // of the system's two hours.
+    SetDeadPeerDetection(socket_->GetHandle(), deadPeer_ ? *deadPeer_ : tClientSettings::DeadPeer());
     return true;
 }
 

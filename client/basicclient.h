@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "client/trackedobject.h"
+#include "lib_base/sockets.h"
 #include "lib_base/stringz.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/format.h"
@@ -75,6 +77,9 @@ public:
     void SetReplyTimeout(int seconds) { replyTimeout_ = seconds; }
     // Seconds a connect may take (0: as long as the system allows).
     void SetConnectTimeout(int seconds) { connectTimeout_ = seconds; }
+    // The dead-peer bounds of the sockets opened from now on, in place of kvapi.ini's (a server's own links
+    // take its vandrel.ini's).
+    void SetDeadPeer(const tDeadPeerSettings &settings) { deadPeer_ = settings; }
 
 protected:
     // The message buffer of the calling operation: the connection's own unless a derived class gives each
@@ -108,6 +113,7 @@ protected:
     std::unique_ptr<tCommBuffer> buffer_;
     int replyTimeout_;
     int connectTimeout_ = 0;
+    std::optional<tDeadPeerSettings> deadPeer_;
 };
 
 } // namespace vandrel

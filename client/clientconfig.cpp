@@ -11,6 +11,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/configcache.h"
+#include "lib_common/deadpeer.h"
 
 namespace vandrel {
 
@@ -116,6 +117,10 @@ tPasswordKeys tClientSettings::PasswordKeys() {
 int tClientSettings::ReplyTimeout() {
     int seconds = tClientConfig::GetInteger(kGeneral, "ReplyTimeout", 300);
     return seconds < 0 ? 0 : seconds;
+}
+
+tDeadPeerSettings tClientSettings::DeadPeer() {
+    return ReadDeadPeerSettings(tClientConfig::Get());
 }
 
 int32_t tClientSettings::MaxReplySize() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "lib_base/consolelog.h"
+#include "lib_base/sockets.h"
 #include "lib_base/stringz.h"
 #include "lib_common/handshake.h"
 #include "lib_common/passwords.h"
@@ -51,6 +52,10 @@ struct tClientSettings {
     static int ReplyTimeout();
     // The largest reply accepted, in bytes (MaxReplySize; at least the default message limit).
     static int32_t MaxReplySize();
+
+    // The dead-peer bounds of every connection (TCPKeepAliveIdle, TCPKeepAliveInterval, TCPKeepAliveCount,
+    // TCPUserTimeout; see tDeadPeerSettings).
+    static tDeadPeerSettings DeadPeer();
 
     // TLS of data connections.
     struct tTLS {

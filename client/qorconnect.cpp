@@ -265,6 +265,19 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
             return NO_CONNECTION;
         }
     } else if (tClientSettings::TLS().Required) {
+        // A server refuses what it can before the switch (a host it does not admit, connections disabled):
+        // that answer is passed on, since nothing more goes over this connection either way.
+        if (length != kChallengeMessageLength) {
+            const int16_t refusal = buffer_->GetShort();
+            if (refusal != 0 && !buffer_->Overrun()) {
+                tString text;
+                if (buffer_->GetUnread() > 0)
+                    buffer_->GetString(text);
+                SetLastError(refusal, text.c_str());
+                ReleaseSocket();
+                return refusal;
+            }
+        }
         ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: the server did not switch to TLS (TLSRequired)\n"));
         return ConnectionFailure(NO_CONNECTION);
     }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -20,6 +21,8 @@ namespace {
 std::recursive_mutex g_lock;
 int g_file = -1;
 std::string g_openName; // the name the open file was opened under
+// Whether writes to the open file fail, so that a full disk is said once, not for every line. Under the lock.
+bool g_fileFailing = false;
 int32_t g_maxSize = 10485760;
 std::atomic<bool> g_serviceMode{false};
 std::atomic<tConsoleLogSettingsFn> g_provider{nullptr};
@@ -82,16 +85,20 @@ bool OpenWith(const tConsoleLogSettings &s) {
     // A library has no program directory of its own to default to: no name, no file.
     if (!s.enabled || (g_libraryMode.load() && s.file.IsEmpty()))
         return false;
-    g_openName = NameOf(s);
+    const std::string name = NameOf(s);
+    if (name != g_openName)
+        g_fileFailing = false;
+    g_openName = name;
     g_file = os::OpenAppendFile(g_openName.c_str());
     return g_file >= 0;
 }
 
 // One line in one write, so that lines of other writers to the same file or stream (another process, the
-// host program's own output) never fall inside it.
-void WriteLine(int fd, const std::string &line) {
+// host program's own output) never fall inside it. The system's error, 0 when the whole line went.
+int WriteLine(int fd, const std::string &line) {
     int err = 0;
     os::WriteFile(fd, line.data(), static_cast<int64_t>(line.size()), err);
+    return err;
 }
 
 // In library mode the first line opens the log through the settings provider.
@@ -201,7 +208,12 @@ void ConsoleLogPrintf(const char *format, ...) {
             os::tLocalTime t = os::LocalTimeNow();
             std::snprintf(prefix, sizeof prefix, "[%04d%02d%02d %02d:%02d:%02d.%03d][Thread %05ld]", t.year,
                           t.month, t.day, t.hour, t.minute, t.second, t.millisecond, tid);
-            WriteLine(g_file, prefix + std::string(text.c_str(), static_cast<size_t>(text.Length())));
+            const int err =
+                WriteLine(g_file, prefix + std::string(text.c_str(), static_cast<size_t>(text.Length())));
+            if ((err != 0) != g_fileFailing) {
+                g_fileFailing = err != 0;
+                ReportLogFileWrites(g_openName.c_str(), err != 0 ? std::strerror(err) : nullptr);
+            }
             over = FileSize() > g_maxSize;
         }
     }
@@ -209,6 +221,21 @@ void ConsoleLogPrintf(const char *format, ...) {
     // another thread still lands in the full file, which is then moved as a whole.
     if (over && !t_inProvider)
         MoveAside();
+}
+
+void ReportLogFileWrites(const char *file, const char *error) {
+    if (g_libraryMode.load())
+        return;
+    char line[1024];
+    if (error != nullptr)
+        std::snprintf(line, sizeof line,
+                      "[LOG] The log file %s cannot be written (%s): its lines are lost until writing works "
+                      "again.\n",
+                      file, error);
+    else
+        std::snprintf(line, sizeof line, "[LOG] The log file %s is written again.\n", file);
+    int err = 0;
+    os::WriteFile(os::FlushedDescriptor(stderr), line, static_cast<int64_t>(std::strlen(line)), err);
 }
 
 void ConsoleLogTagged(const char *tag, const char *text) {

@@ -54,4 +54,10 @@ void ConsoleLogPrintf(const char *format, ...) __attribute__((format(printf, 1, 
 // One line "[tag] text".
 void ConsoleLogTagged(const char *tag, const char *text);
 
+// The logs' own failures, which have nowhere else to go: a log file's writes have begun to fail (error: the
+// system's text, say for a full disk) or work again (error null). One line on standard error, written
+// directly, never through a log; a logger calls it when the state of its file changes, not for every lost
+// line. A library's logger stays silent: standard error is its host program's.
+void ReportLogFileWrites(const char *file, const char *error);
+
 } // namespace vandrel

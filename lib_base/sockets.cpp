@@ -901,6 +901,24 @@ void tDBSocket::AddToSelectSet(tSelectSet &set) {
 // ---------------------------------------------------------------------------------------------------------------
 // DumpHex
 
+bool SetDeadPeerDetection(tSocketHandle fd, const tDeadPeerSettings &settings) {
+    auto set = [fd](int level, int option, int value) {
+        return ::setsockopt(fd, level, option, &value, sizeof value) == 0;
+    };
+    // The system's limits: 32767 seconds for the times, 127 probes.
+    auto bounded = [](int value, int most) { return value > most ? most : value; };
+    bool ok = set(SOL_SOCKET, SO_KEEPALIVE, 1);
+    if (settings.Idle > 0)
+        ok = set(IPPROTO_TCP, TCP_KEEPIDLE, bounded(settings.Idle, 32767)) && ok;
+    if (settings.Interval > 0)
+        ok = set(IPPROTO_TCP, TCP_KEEPINTVL, bounded(settings.Interval, 32767)) && ok;
+    if (settings.Count > 0)
+        ok = set(IPPROTO_TCP, TCP_KEEPCNT, bounded(settings.Count, 127)) && ok;
+    if (settings.UserTimeout > 0)
+        ok = set(IPPROTO_TCP, TCP_USER_TIMEOUT, bounded(settings.UserTimeout, INT_MAX / 1000) * 1000) && ok;
+    return ok;
+}
+
 void DumpHex(const void *bytes, int count) {
     const unsigned char *p = static_cast<const unsigned char *>(bytes);
     char hex[128];

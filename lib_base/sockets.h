@@ -237,4 +237,19 @@ void DumpHex(const void *bytes, int count);
 // The dotted text of an IPv4 address in network order.
 void FormatInetAddress(uint32_t networkAddress, char *out, std::size_t size);
 
+// How a connected socket finds out that its peer has gone without a word (its host or network failed, so no
+// FIN or reset ever comes): keep-alive probes after Idle seconds of silence, one every Interval seconds, and
+// the connection fails when Count of them go unanswered; data left unacknowledged for UserTimeout seconds
+// fails it too. The defaults end a silent peer's connection within about two minutes; 0 leaves the system's
+// own value of that option (kept-alive probes then first go out after two hours).
+struct tDeadPeerSettings {
+    int Idle = 60;
+    int Interval = 10;
+    int Count = 6;
+    int UserTimeout = 120;
+};
+// Switches keep-alive on with these bounds (values beyond what the system takes are lowered to its most);
+// false when an option could not be set.
+bool SetDeadPeerDetection(tSocketHandle fd, const tDeadPeerSettings &settings);
+
 } // namespace vandrel

@@ -18,6 +18,17 @@ constexpr const char *kContext = "LogError";
 // Taken before the console log's lock, never after it.
 std::recursive_mutex g_lock;
 tString g_path;
+// Whether the entries fail to be written, so that a full disk is said once. Under the lock.
+bool g_failing = false;
+
+// Says on standard error when the entries begin to fail and when they are written again.
+void NoteWrites(const char *name, bool ok, tDiskManLocal &dm) {
+    if (ok == !g_failing)
+        return;
+    g_failing = !ok;
+    tString error = ok ? tString() : dm.GetErrorText(dm.GetLastErrorCode());
+    ReportLogFileWrites(name, ok ? nullptr : error.c_str());
+}
 
 } // namespace
 
@@ -26,6 +37,7 @@ void SetErrorLogPath(const char *path) {
     tString p(path ? path : "");
     p.ReplaceChar('\\', '/');
     g_path = p;
+    g_failing = false;
 }
 
 tString GetErrorLogPath() {
@@ -43,6 +55,7 @@ bool LogError(const char *text, bool newFile, int32_t, int32_t echo) {
     tDiskManLocal dm;
     int32_t h = (!newFile && dm.FileExists(name)) ? dm.FileOpen(name, 2) : dm.FileCreate(name, 0);
     if (h < 0) {
+        NoteWrites(name, false, dm);
         ConsoleLogPrintf(
             Translate(kContext, "\n**** Warning - Could not write %s. FileOpen or FileCreate error.\n"),
             name);
@@ -57,6 +70,7 @@ bool LogError(const char *text, bool newFile, int32_t, int32_t echo) {
         dm.FileRename(name, backup.c_str());
         h = dm.FileCreate(name, 0);
         if (h < 0) {
+            NoteWrites(name, false, dm);
             ConsoleLogPrintf(Translate(kContext, "\n**** Warning - Could not write %s. FileCreate error. \n"),
                              name);
             return false;
@@ -71,6 +85,7 @@ bool LogError(const char *text, bool newFile, int32_t, int32_t echo) {
     bool ok = dm.FileWriteText(h, head) == static_cast<int32_t>(std::strlen(head));
     ok = ok && dm.FileWriteText(h, text) == static_cast<int32_t>(std::strlen(text));
     ok = ok && dm.FileWriteText(h, "\n") == 1;
+    NoteWrites(name, ok, dm);
     if (echo == 1)
         ConsoleLogPrintf(Translate(kContext, "[BEGINLOG]\n%s\n[ENDLOG]\n"), text);
     dm.FileClose(h);

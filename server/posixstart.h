@@ -13,7 +13,7 @@ enum tExitCode : int {
     kExitNoIniFile = 1,    // vandrel.ini missing and not creatable
     kExitServiceSetup = 2, // service mode could not take its signals
     kExitInstall = 4,      // -install or -remove failed
-    kExitStartFailed = 70, // the server did not start (a port could not be bound, the mirror step failed)
+    kExitStartFailed = 70, // the server did not start (a port, TLS or the mirror step failed)
 };
 
 // The process shell: the run modes, the service and console control, and the program paths. Everything runs

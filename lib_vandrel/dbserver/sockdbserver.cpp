@@ -76,21 +76,6 @@ std::vector<tString> Pieces(const tString &list, char separator) {
     return out;
 }
 
-bool IsLoopback(const char *address) {
-    return std::strncmp(address, "127.", 4) == 0;
-}
-
-// An address the allow-list admits; an empty list admits loopback clients only.
-bool HostAllowed(const tString &list, const char *address) {
-    std::vector<tString> patterns = Pieces(list, ',');
-    if (patterns.empty())
-        return IsLoopback(address);
-    for (const tString &pattern : patterns)
-        if (MatchWildcard(address, pattern.c_str()))
-            return true;
-    return false;
-}
-
 tString LocalDateTime() {
     os::tLocalTime t = os::LocalTimeNow();
     tString text;

@@ -82,9 +82,11 @@ void tISAMFile::GetInfo(tString &text) {
     if (m_locked.Count() == 0) {
         text += Tr("NONE\n");
     } else {
-        for (int32_t i = 0; i < m_locked.Count(); ++i) {
-            value.sprintf(i > 0 ? ",%lld" : "%lld", static_cast<long long>(m_locked.Get(i)));
+        bool first = true;
+        for (const auto &entry : m_locked.Entries()) {
+            value.sprintf(first ? "%lld" : ",%lld", static_cast<long long>(entry.Recno));
             text += value;
+            first = false;
         }
         text += "\n";
     }

@@ -170,11 +170,6 @@ bool tRecnoList::Find(int64_t recno) const {
 }
 
 namespace {
-auto LowerEntry(std::vector<std::pair<int64_t, double>> &entries, int64_t recno) {
-    return std::lower_bound(entries.begin(), entries.end(), recno,
-                            [](const std::pair<int64_t, double> &e, int64_t r) { return e.first < r; });
-}
-
 double HeldFor(double takenAt, double now) {
     double held = now - takenAt;
     return held < 0 ? held + 86400 : held;
@@ -182,42 +177,31 @@ double HeldFor(double takenAt, double now) {
 } // namespace
 
 bool tRecnoTimerList::Add(int64_t recno) {
-    auto at = LowerEntry(m_entries, recno);
-    if (at != m_entries.end() && at->first == recno)
+    if (m_entries.Find(recno) != m_entries.end())
         return false;
-    m_entries.insert(at, {recno, GetSecondsOfDay()});
+    m_entries.Insert({recno, GetSecondsOfDay()});
     return true;
 }
 
 int32_t tRecnoTimerList::Remove(int64_t recno) {
     if (recno == 0) {
         int32_t count = Count();
-        m_entries.clear();
+        m_entries.Clear();
         return count;
     }
-    auto at = LowerEntry(m_entries, recno);
-    if (at == m_entries.end() || at->first != recno)
-        return 0;
-    m_entries.erase(at);
-    return 1;
+    return RemoveEntry(recno) ? 1 : 0;
 }
 
 bool tRecnoTimerList::RemoveEntry(int64_t recno) {
-    auto at = LowerEntry(m_entries, recno);
-    if (at == m_entries.end() || at->first != recno)
+    auto at = m_entries.Find(recno);
+    if (at == m_entries.end())
         return false;
-    m_entries.erase(at);
+    m_entries.Erase(at);
     return true;
 }
 
 bool tRecnoTimerList::Find(int64_t recno) const {
-    auto has = [this](int64_t r) {
-        auto at =
-            std::lower_bound(m_entries.begin(), m_entries.end(), r,
-                             [](const std::pair<int64_t, double> &e, int64_t v) { return e.first < v; });
-        return at != m_entries.end() && at->first == r;
-    };
-    return has(0) || has(recno);
+    return m_entries.Find(0) != m_entries.end() || m_entries.Find(recno) != m_entries.end();
 }
 
 int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &text) {
@@ -227,11 +211,11 @@ int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &te
 int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &text, double now) {
     tString item;
     if (recno != 0) {
-        auto at = LowerEntry(m_entries, recno);
-        if (at == m_entries.end() || at->first != recno)
+        auto at = m_entries.Find(recno);
+        if (at == m_entries.end())
             return 0;
-        double held = HeldFor(at->second, now);
-        m_entries.erase(at);
+        double held = HeldFor(at->TakenAt, now);
+        m_entries.Erase(at);
         if (limit > 0 && held >= limit) {
             item.sprintf("%lld(%.0fs.)", static_cast<long long>(recno), held);
             text += item;
@@ -240,12 +224,12 @@ int32_t tRecnoTimerList::LongHeldReport(int64_t recno, double limit, tString &te
     }
     if (limit > 0)
         for (const auto &entry : m_entries) {
-            double held = HeldFor(entry.second, now);
+            double held = HeldFor(entry.TakenAt, now);
             if (held < limit)
                 continue;
             if (!text.IsEmpty())
                 text += ",";
-            item.sprintf("Record %lld (%.0f s.)", static_cast<long long>(entry.first), held);
+            item.sprintf("Record %lld (%.0f s.)", static_cast<long long>(entry.Recno), held);
             text += item;
         }
     return Remove(0);

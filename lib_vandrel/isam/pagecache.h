@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib_base/sortedarray.h"
 #include "lib_base/stringz.h"
 
 namespace vandrel {
@@ -109,9 +110,19 @@ private:
 };
 
 // The records a file holds locked: an ascending list of distinct record numbers, each with the time of day
-// (seconds) it was added; 0 stands for a file lock and covers every record. Not locked.
+// (seconds) it was added; 0 stands for a file lock and covers every record. A removal costs the same however
+// many are held. Not locked.
 class tRecnoTimerList {
 public:
+    struct tEntry {
+        int64_t Recno = 0;
+        double TakenAt = 0;
+    };
+    struct tRecnoOf {
+        int64_t operator()(const tEntry &e) const { return e.Recno; }
+    };
+    using tEntries = tSortedArray<tEntry, tRecnoOf>;
+
     // False when listed already.
     bool Add(int64_t recno);
     // 0 empties the list and answers the number of entries there were; otherwise 1, or 0 when not listed.
@@ -125,14 +136,16 @@ public:
     int32_t LongHeldReport(int64_t recno, double limit, tString &text, double now);
     int32_t LongHeldReport(int64_t recno, double limit, tString &text);
     int32_t Count() const { return static_cast<int32_t>(m_entries.size()); }
-    int64_t Get(int32_t index) const { return m_entries[static_cast<size_t>(index)].first; }
-    // For tests: the time an entry was taken.
-    void SetTakenAt(int32_t index, double secondsOfDay) {
-        m_entries[static_cast<size_t>(index)].second = secondsOfDay;
+    // The entries in ascending order.
+    const tEntries &Entries() const { return m_entries; }
+    // For tests: the time the entry of recno was taken.
+    void SetTakenAt(int64_t recno, double secondsOfDay) {
+        if (auto it = m_entries.Find(recno); it != m_entries.end())
+            it->TakenAt = secondsOfDay;
     }
 
 private:
-    std::vector<std::pair<int64_t, double>> m_entries;
+    tEntries m_entries;
 };
 
 } // namespace vandrel

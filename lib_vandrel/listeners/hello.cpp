@@ -1,7 +1,11 @@
 #include "lib_vandrel/listeners/hello.h"
 
-#include <cstring>
+#include <fcntl.h>
 
+#include <cstring>
+#include <string>
+
+#include "lib_base/misc.h"
 #include "lib_base/sockets.h"
 #include "lib_common/commbuffer.h"
 #include "lib_common/format.h"
@@ -17,9 +21,30 @@ bool PeerIsLittleEndian(char byteOrder) {
     return byteOrder == '1';
 }
 
+// The socket non-blocking while it lives, then as it was. A TLS socket told that bytes are there reads their
+// whole record: blocking, it would wait inside that read for as long as the peer takes to send the rest.
+class tNonBlockingWhile {
+public:
+    explicit tNonBlockingWhile(tSocketBase &socket) : socket_(socket) {
+        const int flags = ::fcntl(socket.GetHandle(), F_GETFL);
+        wasNonBlocking_ = flags >= 0 && (flags & O_NONBLOCK) != 0;
+        if (!wasNonBlocking_)
+            socket_.SetNonBlocking(true);
+    }
+    ~tNonBlockingWhile() {
+        if (!wasNonBlocking_)
+            socket_.SetNonBlocking(false);
+    }
+
+private:
+    tSocketBase &socket_;
+    bool wasNonBlocking_ = false;
+};
+
 } // namespace
 
 bool ReceiveExactly(tSocketBase &socket, char *out, int32_t n, tDeadline deadline) {
+    tNonBlockingWhile nonBlocking(socket);
     int32_t got = 0;
     while (got < n) {
         auto left =
@@ -124,6 +149,26 @@ int32_t BuildNumber(const char *text) {
     for (int i = 0; i < 8 && text[i] >= '0' && text[i] <= '9'; ++i)
         value = value * 10 + (text[i] - '0');
     return value;
+}
+
+bool HostAllowed(const tString &allowHosts, const char *address) {
+    bool any = false;
+    const char *s = allowHosts.c_str();
+    while (*s != '\0') {
+        const char *comma = std::strchr(s, ',');
+        size_t n = comma ? static_cast<size_t>(comma - s) : std::strlen(s);
+        tString pattern(std::string(s, n).c_str());
+        pattern.Trim();
+        if (!pattern.IsEmpty()) {
+            any = true;
+            if (MatchWildcard(address, pattern.c_str()))
+                return true;
+        }
+        s += n;
+        if (*s == ',')
+            ++s;
+    }
+    return !any && std::strncmp(address, "127.", 4) == 0;
 }
 
 bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {

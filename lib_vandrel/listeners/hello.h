@@ -27,8 +27,8 @@ inline tDeadline DeadlineIn(int ms) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
 }
 
-// Receives exactly n bytes before the deadline (any number of receives). False on time-out, end of stream or
-// failure.
+// Receives exactly n bytes before the deadline (any number of receives, through TLS too, however the peer
+// splits its records). False on time-out, end of stream or failure.
 bool ReceiveExactly(tSocketBase &socket, char *out, int32_t n, tDeadline deadline);
 
 enum class tHelloCheck {
@@ -86,5 +86,9 @@ tChallengeResult RunChallenge(tSocketBase &socket, tCommBuffer &buffer, const tH
 
 // The value of the leading digits of a build text (at most 8), 0 when it starts otherwise.
 int32_t BuildNumber(const char *text);
+
+// Whether General/AllowHosts (comma-separated address patterns with * and ?, blanks trimmed) admits a data
+// client at address; an empty list admits loopback clients only.
+bool HostAllowed(const tString &allowHosts, const char *address);
 
 } // namespace vandrel

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "lib_base/consolelog.h"
 #include "lib_base/sslsocket.h"
 #include "lib_base/threads.h"
@@ -58,6 +60,14 @@ tPoolPass PlanPoolPass(const tThreadPoolSettings &s, int32_t workers, int32_t bu
         return {tPoolPass::AddExtra, n};
     }
     return {};
+}
+
+tThreadPoolSettings BoundPoolSettings(const tThreadPoolSettings &s) {
+    tThreadPoolSettings bounded = s;
+    const int32_t most = s.ThreadMax > 0 ? s.ThreadMax : kThreadSettingCeiling;
+    bounded.ThreadMin = std::min(s.ThreadMin, most);
+    bounded.ThreadInc = std::min(s.ThreadInc, most);
+    return bounded;
 }
 
 tQORSockServer::tQORSockServer(tThreadList *registry, int32_t serverMode)
@@ -156,8 +166,23 @@ void tQORSockServer::LoadThreadConfig() {
         settings.ThreadMax = config.GetInteger("General", "ThreadMax", 0);
         threadInfo = globals->Settings().ThreadInfo;
     }
+    const tThreadPoolSettings bounded = BoundPoolSettings(settings);
+    auto logBound = [&](const char *key, int32_t value, int32_t used, int32_t before) {
+        if (value == used || value == before)
+            return;
+        tString line;
+        if (settings.ThreadMax > 0)
+            line.sprintf(Tr("[WARN] General/%s %d is above ThreadMax: using %d.\n"), key, value, used);
+        else
+            line.sprintf(Tr("[WARN] General/%s %d is above %d, the most without ThreadMax: using %d.\n"), key,
+                         value, kThreadSettingCeiling, used);
+        ConsoleLogPrintf("%s", line.c_str());
+    };
     tWaiting guard(poolLock_);
-    pool_ = settings;
+    logBound("ThreadMin", settings.ThreadMin, bounded.ThreadMin, read_.ThreadMin);
+    logBound("ThreadInc", settings.ThreadInc, bounded.ThreadInc, read_.ThreadInc);
+    read_ = settings;
+    pool_ = bounded;
     threadInfo_ = threadInfo;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,11 @@ struct tPoolPass {
     int32_t Count = 0;
 };
 tPoolPass PlanPoolPass(const tThreadPoolSettings &settings, int32_t workers, int32_t busy, int32_t starting);
+
+// The most ThreadMin and ThreadInc may ask for when ThreadMax sets no limit: every worker is a thread.
+constexpr int32_t kThreadSettingCeiling = 1024;
+// ThreadMin and ThreadInc bounded by ThreadMax when it is above 0, else by kThreadSettingCeiling.
+tThreadPoolSettings BoundPoolSettings(const tThreadPoolSettings &settings);
 
 // A connection whose hello has arrived whole, waiting for a worker.
 struct tReadyConnection {
@@ -123,6 +129,8 @@ private:
     int32_t running_ = 0;
     bool poolChanged_ = false;
     bool tooMany_ = false;
+    // The settings as last read, so that a bound is logged when a value first needs it, not at every reload.
+    tThreadPoolSettings read_{INT32_MIN, INT32_MIN, INT32_MIN};
 };
 
 // The data listener when TLS is set up: its sockets can be switched to TLS after the hello.

@@ -4,9 +4,11 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "lib_base/consolelog.h"
@@ -14,6 +16,8 @@
 #include "lib_base/sslsocket.h"
 #include "lib_base/translate.h"
 #include "lib_common/commbuffer.h"
+#include "lib_common/configcache.h"
+#include "lib_common/deadpeer.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/listeners/hello.h"
 #include "lib_vandrel/listeners/qorsockserver.h"
@@ -24,6 +28,7 @@ namespace vandrel {
 namespace {
 
 constexpr int kAcceptSliceSeconds = 2;
+// The whole TLS handshake, however slowly the peer sends it: a worker is held no longer.
 constexpr int kTLSHandshakeTimeoutMs = 2000;
 constexpr int kRefusalDrainMs = 500;
 
@@ -41,6 +46,49 @@ void SetTimeouts(tSocketBase &socket, int ms) {
     timeval tv{ms / 1000, (ms % 1000) * 1000};
     socket.SetSockOpt(SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     socket.SetSockOpt(SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+// The server side of the handshake within a deadline: the socket is non-blocking meanwhile, and each wait
+// for the peer polls for what is left of the time. 1 on success; 0 or below as SSL_accept answers, with
+// timedOut set when the time ran out.
+int AcceptWithin(SSL *session, tSocketBase &socket, int ms, bool &timedOut) {
+    timedOut = false;
+    const int fd = socket.GetHandle();
+    if (socket.SetNonBlocking(true) != 0)
+        return -1;
+    const tDeadline deadline = DeadlineIn(ms);
+    int result;
+    for (;;) {
+        result = SSL_accept(session);
+        if (result == 1)
+            break;
+        const int error = SSL_get_error(session, result);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE)
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
+        pollfd p{fd, static_cast<short>(error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+        int ready = left > 0 ? ::poll(&p, 1, static_cast<int>(left)) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timedOut = ready == 0;
+            result = -1;
+            break;
+        }
+    }
+    socket.SetNonBlocking(false);
+    return result;
+}
+
+// A refusal before the session object exists, with the text the session's own admission would send.
+void RefuseWithText(tSocketBase &socket, tCommBuffer &buffer, int16_t status, const char *text) {
+    buffer.Reset();
+    buffer.SetRetCode(status);
+    buffer.PutPChar(text);
+    buffer.SendMessage(socket);
+    socket.CloseOrderly(kRefusalDrainMs);
 }
 
 tString SSLErrorText(SSL *session, int result) {
@@ -134,15 +182,18 @@ bool tWThread::AcceptSSL(tSocketBase &socket, tCommBuffer &buffer, const char *p
         return false;
     }
     SetTimeouts(socket, kTLSHandshakeTimeoutMs);
-    int result = SSL_accept(session);
+    bool timedOut = false;
+    int result = AcceptWithin(session, socket, kTLSHandshakeTimeoutMs, timedOut);
     if (result <= 0) {
+        tString reason =
+            timedOut ? tString(Tr("handshake not done within 2 seconds")) : SSLErrorText(session, result);
         tString text;
         text.sprintf(
             result == 0
                 ? Tr("[tWThread::CreateInstance] error, invalid SSL handshake for client %s (%s)\n")
                 : Tr("[tWThread::CreateInstance] error in communication when performing SSL handshake "
                      "for client %s (%s)\n"),
-            peer, SSLErrorText(session, result).c_str());
+            peer, reason.c_str());
         ConsoleLogPrintf("[WARN] %s\n", text.c_str());
         SSL_free(session);
         return false;
@@ -193,34 +244,30 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
     linger lg{1, 0};
     socket->SetSockOpt(SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     int on = 1;
-    socket->SetSockOpt(SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
     socket->SetSockOpt(IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer whose host or network vanished sends no FIN: without bounds its session, with its locks and
+    // transaction, would wait for the system's two-hour keep-alive.
+    SetDeadPeerDetection(socket->GetHandle(),
+                         ReadDeadPeerSettings(globals != nullptr ? &globals->Config() : nullptr));
 
-    // Only a listener that serves data sessions switches them to TLS; the monitor listener refuses them.
-    if (kind == '0' && !monitorOnly_ && globals != nullptr && globals->GetSSLContext() != nullptr) {
-        if (!AcceptSSL(*socket, *buffer, peer.c_str()) || !receiveHello())
-            return;
-    }
-
-    if (globals != nullptr && globals->IsMemoryCritical() && kind != '1') {
-        ConsoleLogPrintf("[FATAL] %s",
-                         Tr("[tWThread::CreateInstance] Connection REFUSED due CRITYCAL MEMORY LIMIT.\n"));
-        RefuseConnection(*socket, *buffer, REFUSED_CRITICAL_MEMORY);
-        return;
-    }
-    if (monitorOnly_ && kind != '1') {
-        ConsoleLogPrintf("[FATAL] %s",
-                         Tr("[tWThread::CreateInstance] Connection REFUSED -- Only QORMONITOR connections "
-                            "allowed.\n"));
-        RefuseConnection(*socket, *buffer, REFUSED_MONITOR_PORT);
-        return;
-    }
-
-    const tSessionMakers &makers = server_->GetSessionMakers();
-    const tSessionMaker *maker = nullptr;
-    switch (kind) {
-    case '0':
-        if (globals != nullptr && !globals->AreConnectionsEnabled()) {
+    // The refusals of the hello stage; true when the connection was refused (and is closed).
+    auto refused = [&] {
+        if (globals != nullptr && globals->IsMemoryCritical() && kind != '1') {
+            ConsoleLogPrintf(
+                "[FATAL] %s",
+                Tr("[tWThread::CreateInstance] Connection REFUSED due CRITYCAL MEMORY LIMIT.\n"));
+            RefuseConnection(*socket, *buffer, REFUSED_CRITICAL_MEMORY);
+            return true;
+        }
+        if (monitorOnly_ && kind != '1') {
+            ConsoleLogPrintf(
+                "[FATAL] %s",
+                Tr("[tWThread::CreateInstance] Connection REFUSED -- Only QORMONITOR connections "
+                   "allowed.\n"));
+            RefuseConnection(*socket, *buffer, REFUSED_MONITOR_PORT);
+            return true;
+        }
+        if (kind == '0' && globals != nullptr && !globals->AreConnectionsEnabled()) {
             RefuseConnection(*socket, *buffer, NO_CONN_ALLOWED);
             os::tLocalTime t = os::LocalTimeNow();
             char now[32];
@@ -230,8 +277,36 @@ void tWThread::CreateInstance(tSocketBase *accepted, const std::vector<char> &he
             text.sprintf(Tr("[%s] Connection REFUSED from %s -- Connections are DISABLED\n"), now,
                          peer.c_str());
             ConsoleLogPrintf("%s", text.c_str());
+            return true;
+        }
+        return false;
+    };
+
+    // Only a listener that serves data sessions switches them to TLS; the monitor listener refuses them.
+    // Whatever can be refused is refused before the handshake, so that a peer that would not be admitted
+    // costs no handshake.
+    if (kind == '0' && !monitorOnly_ && globals != nullptr && globals->GetSSLContext() != nullptr) {
+        if (refused())
+            return;
+        tString allowHosts;
+        globals->Config().GetString("General", "AllowHosts", "", allowHosts);
+        if (!HostAllowed(allowHosts, peer.c_str())) {
+            tString text;
+            text.sprintf(Tr("Connection refused. Unauthorized host [%s] connection.\n"), peer.c_str());
+            ConsoleLogTagged("tSockDBServer][ERROR", text.c_str());
+            RefuseWithText(*socket, *buffer, CONNECTION_REFUSED, text.c_str());
             return;
         }
+        if (!AcceptSSL(*socket, *buffer, peer.c_str()) || !receiveHello())
+            return;
+    }
+    if (refused())
+        return;
+
+    const tSessionMakers &makers = server_->GetSessionMakers();
+    const tSessionMaker *maker = nullptr;
+    switch (kind) {
+    case '0':
         maker = &makers.data;
         break;
     case '1':

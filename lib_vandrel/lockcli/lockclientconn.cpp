@@ -10,6 +10,7 @@
 #include "client/lockclient.h"
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_common/deadpeer.h"
 #include "lib_common/format.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/dbconn/serverstate.h"
@@ -77,6 +78,7 @@ std::unique_ptr<tLockClient> tLockClientConnThread::NewClient(int32_t port) cons
     client->SetRoundsHeld(kind_ != kLinkKindSync);
     client->SetReplyTimeout(ReplyTimeout());
     client->SetLockSecret(globals_.GetLockSecret());
+    client->SetDeadPeer(ReadDeadPeerSettings(&globals_.Config()));
     return client;
 }
 

@@ -36,7 +36,7 @@ void AppendLink(std::string &report, const tOwnerNode &node, const std::string &
 } // namespace
 
 void tRecordLockServer::ClearWaiting(tOwnerNode &node) {
-    double now = Now();
+    double now = Steady();
     if (node.WaitOwner != 0)
         node.WaitStart = now;
     node.AttemptStart = now;
@@ -52,7 +52,7 @@ void tRecordLockServer::NoteRefusal(uint32_t owner, int32_t location, const tRec
     tOwnerNode *requester = FindOwner(owner, location);
     if (!requester)
         return;
-    double now = Now();
+    double now = Steady();
     if (holder.Owner != requester->WaitOwner)
         requester->WaitStart = now;
     requester->AttemptStart = now;
@@ -88,10 +88,10 @@ bool tRecordLockServer::DeadLockCheck(tOwnerNode &node, std::vector<tOwnerNode *
     }
     if (w->WaitOwner == 0)
         return false;
-    double now = Now();
-    if (LockElapsed(w->WaitStart, now) < kDeadlockWaitSeconds)
+    double now = Steady();
+    if (now - w->WaitStart < kDeadlockWaitSeconds)
         return false;
-    if (LockElapsed(w->AttemptStart, now) > kDeadlockRetrySeconds)
+    if (now - w->AttemptStart > kDeadlockRetrySeconds)
         return false;
     if (std::find(visited.rbegin(), visited.rend(), w) == visited.rend()) {
         visited.push_back(w);

@@ -61,7 +61,7 @@ bool tLocationList::ContainsLocked(int32_t location) const {
 std::vector<int32_t> tLocationList::TakeExpiredLocked(double now, double timeout) {
     std::vector<int32_t> expired;
     std::erase_if(m_entries, [&](const tEntry &e) {
-        if (LockElapsed(e.Start, now) <= timeout)
+        if (now - e.Start <= timeout)
             return false;
         expired.push_back(e.Location);
         return true;
@@ -75,7 +75,7 @@ void tRecordLockServer::ClearLocation(int32_t location) {
     tEngineGuard guard(*this);
     for (auto &b : m_state->Buckets) {
         for (auto &t : b.Tables) {
-            std::erase_if(t->Locks, [&](const tRecordLockNode &n) { return n.Location == location; });
+            t->Locks.EraseIf([&](const tRecordLockNode &n) { return n.Location == location; });
             for (auto &open : t->Opens)
                 if (open.CacheLocation == location)
                     open.CacheLocation = 0;
@@ -149,7 +149,7 @@ bool tRecordLockServer::LocationHoldsEntries(int32_t location) {
 
 void tRecordLockServer::SetClientLocationsTimeOut() {
     std::string list = m_host->GetRememberedClientList();
-    double now = Now();
+    double now = Steady();
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
     for (const std::string &entry : Split(list, ';')) {
         if (entry.empty())
@@ -193,7 +193,7 @@ int tRecordLockServer::SetLocationsWithEntriesPending() {
     }
     std::sort(locations.begin(), locations.end());
     locations.erase(std::unique(locations.begin(), locations.end()), locations.end());
-    double now = Now();
+    double now = Steady();
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
     for (int32_t location : locations)
         if (!m_pending.ContainsLocked(location)) {
@@ -204,7 +204,7 @@ int tRecordLockServer::SetLocationsWithEntriesPending() {
 }
 
 void tRecordLockServer::AddPendingLocation(int32_t location) {
-    double now = Now();
+    double now = Steady();
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
     m_pending.AddLocked(location, now, Mode());
 }
@@ -228,7 +228,7 @@ void tRecordLockServer::CheckLocationTimeOut() {
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
     if (m_pending.EmptyLocked())
         return;
-    for (int32_t location : m_pending.TakeExpiredLocked(Now(), kTakeoverTimeOutSeconds)) {
+    for (int32_t location : m_pending.TakeExpiredLocked(Steady(), kTakeoverTimeOutSeconds)) {
         LockLog("tLocationList", Mode(), "Cleaning location %d due Time-Out.\n", location);
         ClearLocation(location);
     }

@@ -1,6 +1,7 @@
 #include "lib_vandrel/lockserver/lockclock.h"
 
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <thread>
 #include <time.h>
@@ -43,6 +44,11 @@ double tLockClock::MonotonicSeconds() {
 void tManualLockClock::Set(double secondsOfDay) {
     m_steady.store(m_steady.load() + LockElapsed(m_now.load(), secondsOfDay));
     m_now.store(secondsOfDay);
+}
+
+void tManualLockClock::StepWall(double seconds) {
+    double v = std::fmod(m_now.load() + seconds, 86400.0);
+    m_now.store(v < 0 ? v + 86400.0 : v);
 }
 
 void tManualLockClock::Advance(double seconds) {

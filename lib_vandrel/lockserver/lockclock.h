@@ -5,17 +5,17 @@
 
 namespace vandrel {
 
-// The time source of the lock engine: seconds of the local day with milliseconds, as the engine's timers and
-// the lock-state stream hold them, and the engine's one-second retry sleeps. Tests install a manual clock so
-// that time rules (waits, takeover time-out, lock ages) run without sleeping. Implementations are
-// thread-safe.
+// The time source of the lock engine: seconds of the local day with milliseconds, for what is shown or
+// written (grant times in reports and the lock-state stream); seconds of a steady clock for every interval
+// a rule measures (takeover time-out, deadlock ages, the sync freeze, pool idle times), so that a step of the
+// wall clock changes no lock; and the engine's one-second retry sleeps. Tests install a manual clock so that
+// time rules run without sleeping. Implementations are thread-safe.
 class tLockClock {
 public:
     virtual ~tLockClock();
     virtual double SecondsOfDay() = 0;
     virtual void Sleep(double seconds) = 0;
-    // Seconds on a clock that never jumps nor wraps (the process's steady clock), for intervals of a day or
-    // more.
+    // Seconds on a clock that never jumps nor wraps (CLOCK_MONOTONIC, through the process's steady clock).
     virtual double MonotonicSeconds();
 };
 
@@ -48,9 +48,12 @@ public:
     void Sleep(double seconds) override { Advance(seconds); }
     // The seconds advanced in all (Set counts the way forward to its time of day).
     double MonotonicSeconds() override { return m_steady.load(); }
-    // Wraps at midnight as the wall clock does.
+    // Time passing: both readings move. Wraps at midnight as the wall clock does.
     void Advance(double seconds);
     void Set(double secondsOfDay);
+    // The wall clock set forward (or back, for a negative step) while no time passes: only the seconds of the
+    // day move, as when an administrator or a time service corrects the clock.
+    void StepWall(double seconds);
 
 private:
     std::atomic<double> m_now;

@@ -75,7 +75,7 @@ bool tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
         mirrorLoss = mirrorLoss || m_freezeOwner == kNoFreezeOwner;
         // Slices, so that a freeze whose holder went away is ended by the next waiter after the limit.
         m_freezeEnded.wait_for(lock, std::chrono::milliseconds(100));
-        if (m_frozen && LockElapsed(m_freezeStart, Now()) > m_freezeEnd)
+        if (m_frozen && Steady() - m_freezeStart > m_freezeEnd)
             EndSyncFreezeLocked(m_freezeOwner == kNoFreezeOwner ? "mirror-loss freeze over"
                                                                 : "time limit passed");
     }
@@ -85,7 +85,7 @@ bool tRecordLockServer::WaitWhileFrozen(std::unique_lock<std::mutex> &lock) {
 void tRecordLockServer::FreezeLocked(uint64_t owner, double limit) {
     m_frozen = true;
     m_freezeOwner = owner;
-    m_freezeStart = Now();
+    m_freezeStart = Steady();
     m_freezeEnd = limit;
 }
 
@@ -203,7 +203,7 @@ bool tRecordLockServer::WaitMirrorSyncLocked() {
     for (int round = 1; m_frozen && !LinkUp(); ++round) {
         LockLog("tRecordLockServer", Mode(), "Waiting for Mirror Sync (%d)...", round);
         m_clock->Sleep(1.0);
-        if (LockElapsed(m_freezeStart, Now()) > m_freezeEnd)
+        if (Steady() - m_freezeStart > m_freezeEnd)
             EndSyncFreezeLocked("time limit passed");
     }
     return LinkUp();
@@ -277,13 +277,13 @@ int16_t tRecordLockServer::SharedTempTurn(const char *arg, tString &out) {
     bool turn = false;
     {
         tEngineGuard guard(*this);
-        double now = Now();
+        double now = Steady();
         auto it = std::find_if(m_shTemp.begin(), m_shTemp.end(),
                                [&](const tShTempCleanup &e) { return e.Name == name; });
         if (it == m_shTemp.end()) {
             m_shTemp.push_back({name, now});
             turn = true;
-        } else if (LockElapsed(it->Start, now) > static_cast<double>(interval)) {
+        } else if (now - it->Start > static_cast<double>(interval)) {
             it->Start = now;
             turn = true;
         }

@@ -23,12 +23,6 @@ std::string_view KeyOf(const char *table) {
     return table ? std::string_view(table) : std::string_view();
 }
 
-// Position of recno among the sorted locks (first not below it).
-std::vector<tRecordLockNode>::iterator LowerBound(std::vector<tRecordLockNode> &locks, int64_t recno) {
-    return std::lower_bound(locks.begin(), locks.end(), recno,
-                            [](const tRecordLockNode &n, int64_t r) { return n.Recno < r; });
-}
-
 tPendingChange MakeChange(tPostKind kind, uint32_t owner, int32_t bucket, const char *table, int64_t recno,
                           int32_t location) {
     tPendingChange change;
@@ -184,11 +178,10 @@ bool tRecordLockServer::UndoGrantLocked(const tPendingChange &change) {
     if (t == nullptr)
         return false;
     const int64_t recno = change.Kind == tPostKind::FLock ? 0 : change.Recno;
-    auto it = LowerBound(t->Locks, recno);
-    if (it == t->Locks.end() || it->Recno != recno || it->Owner != change.Owner ||
-        it->Location != change.Location)
+    auto it = t->Locks.Find(recno);
+    if (it == t->Locks.end() || it->Owner != change.Owner || it->Location != change.Location)
         return false;
-    t->Locks.erase(it);
+    t->Locks.Erase(it);
     return true;
 }
 
@@ -222,6 +215,10 @@ const char *tRecordLockServer::Mode() {
 
 double tRecordLockServer::Now() {
     return m_clock->SecondsOfDay();
+}
+
+double tRecordLockServer::Steady() {
+    return m_clock->MonotonicSeconds();
 }
 
 std::string tRecordLockServer::GetContextId() {
@@ -333,9 +330,9 @@ template <class F>
 tRecordLockServer::tGrant tRecordLockServer::LockRecord(tTableLocks &t, uint32_t owner, int32_t location,
                                                         int64_t recno, bool multi, const char *op,
                                                         F &&forward) {
-    auto it = LowerBound(t.Locks, recno);
+    auto it = t.Locks.Find(recno);
     tGrant result = tGrant::AlreadyHeld;
-    if (it != t.Locks.end() && it->Recno == recno) {
+    if (it != t.Locks.end()) {
         if (it->Owner != owner || it->Location != location) {
             ++it->DenyCount;
             if (m_checkDeadlock)
@@ -345,7 +342,7 @@ tRecordLockServer::tGrant tRecordLockServer::LockRecord(tTableLocks &t, uint32_t
     } else {
         if (op != nullptr && !Forward(op, forward))
             return tGrant::Refused;
-        t.Locks.insert(it, tRecordLockNode{owner, location, recno, Now(), 0});
+        t.Locks.Insert(tRecordLockNode{owner, location, recno, Now(), 0});
         result = tGrant::Granted;
     }
     if (m_checkDeadlock)
@@ -395,8 +392,8 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
     }
     tTableLocks &t = TableOf(bucket, key, found);
     for (int64_t r : recnos) {
-        auto it = LowerBound(t.Locks, r);
-        if (it != t.Locks.end() && it->Recno == r && (it->Owner != owner || it->Location != location)) {
+        auto it = t.Locks.Find(r);
+        if (it != t.Locks.end() && (it->Owner != owner || it->Location != location)) {
             holder = OwnerInfoText(it->Owner, it->Location, true).c_str();
             ++it->DenyCount;
             if (m_checkDeadlock)
@@ -413,11 +410,9 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
         return false;
     }
     double now = Now();
-    for (int64_t r : recnos) {
-        auto it = LowerBound(t.Locks, r);
-        if (it == t.Locks.end() || it->Recno != r)
-            t.Locks.insert(it, tRecordLockNode{owner, location, r, now, 0});
-    }
+    for (int64_t r : recnos)
+        if (t.Locks.Find(r) == t.Locks.end())
+            t.Locks.Insert(tRecordLockNode{owner, location, r, now, 0});
     if (m_checkDeadlock)
         if (tOwnerNode *node = FindOwner(owner, location))
             ClearWaiting(*node);
@@ -426,12 +421,8 @@ bool tRecordLockServer::RMultLock(uint32_t owner, int32_t bucket, const char *ta
 }
 
 int tRecordLockServer::ReleaseOwner(tTableLocks &t, uint32_t owner, int32_t location) {
-    auto end = std::remove_if(t.Locks.begin(), t.Locks.end(), [&](const tRecordLockNode &n) {
-        return n.Owner == owner && n.Location == location;
-    });
-    int removed = static_cast<int>(t.Locks.end() - end);
-    t.Locks.erase(end, t.Locks.end());
-    return removed;
+    return static_cast<int>(t.Locks.EraseIf(
+        [&](const tRecordLockNode &n) { return n.Owner == owner && n.Location == location; }));
 }
 
 bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
@@ -453,10 +444,9 @@ bool tRecordLockServer::RUnLock(uint32_t owner, int32_t bucket, const char *tabl
             if (recno == 0) {
                 removed = ReleaseOwner(*t, owner, location) > 0;
             } else {
-                auto it = LowerBound(t->Locks, recno);
-                if (it != t->Locks.end() && it->Recno == recno && it->Owner == owner &&
-                    it->Location == location) {
-                    t->Locks.erase(it);
+                auto it = t->Locks.Find(recno);
+                if (it != t->Locks.end() && it->Owner == owner && it->Location == location) {
+                    t->Locks.Erase(it);
                     removed = true;
                 }
             }
@@ -489,7 +479,7 @@ bool tRecordLockServer::FLock(uint32_t owner, int32_t bucket, const char *table,
         }
     }
     if (granted && !haveFileLock) {
-        t.Locks.insert(LowerBound(t.Locks, 0), tRecordLockNode{owner, location, 0, Now(), 0});
+        t.Locks.Insert(tRecordLockNode{owner, location, 0, Now(), 0});
         return ForwardChange(guard, MakeChange(tPostKind::FLock, owner, bucket, table, 0, location));
     }
     return granted;
@@ -526,8 +516,8 @@ uint32_t tRecordLockServer::LockOwnerInfo(int32_t bucket, const char *table, int
         return 0;
     if (!t)
         return 0;
-    auto it = LowerBound(t->Locks, recno);
-    if (it == t->Locks.end() || it->Recno != recno)
+    auto it = t->Locks.Find(recno);
+    if (it == t->Locks.end())
         return 0;
     info = OwnerInfoText(it->Owner, it->Location, true).c_str();
     return it->Owner;
@@ -556,9 +546,8 @@ int64_t tRecordLockServer::NextRecno(uint32_t owner, int32_t bucket, const char 
     if (t->LastRecno > INT64_MAX - step)
         return kRecnoBadTable;
     int64_t answer = t->LastRecno + 1;
-    auto held = LowerBound(t->Locks, answer);
-    bool taken = answer > 0 && held != t->Locks.end() && held->Recno == answer &&
-                 (held->Owner != owner || held->Location != location);
+    auto held = t->Locks.Find(answer);
+    bool taken = answer > 0 && held != t->Locks.end() && (held->Owner != owner || held->Location != location);
     int64_t expected = taken ? kRecnoLockRefused : answer;
     // The mirror issues from the same counter, so it answers the same; anything else means it is out of step.
     if (!Forward("NextRecno", [&](tRecordLockEngine &m) {

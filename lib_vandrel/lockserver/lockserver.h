@@ -65,7 +65,8 @@ public:
     bool RemoveLocked(int32_t location, double *start = nullptr);
     bool ContainsLocked(int32_t location) const;
     bool EmptyLocked() const { return m_entries.empty(); }
-    // Removes and returns the locations that have waited longer than timeout seconds.
+    // Removes and returns the locations that have waited longer than timeout seconds (start and now are
+    // steady-clock seconds).
     std::vector<int32_t> TakeExpiredLocked(double now, double timeout);
 
 private:
@@ -269,7 +270,10 @@ private:
     tRecordLockEngine *Mirror();
     void Count(tLockCounter c) { ++m_counters[c]; }
     const char *Mode();
+    // Seconds of the day, for grant times that are shown and streamed.
     double Now();
+    // Seconds of the steady clock, for the intervals the rules measure.
+    double Steady();
 
     // Record and file locks. LockRecord grants recno to the owner when nobody else holds it, after the mirror
     // took the grant (op names the forwarded operation in a failure line); forward(mirror) repeats it there.
@@ -344,7 +348,7 @@ private:
     std::condition_variable m_freezeEnded;
     std::atomic<bool> m_frozen{false};
     uint64_t m_freezeOwner = 0; // LockThreadToken() of the freezing thread
-    double m_freezeStart = 0;
+    double m_freezeStart = 0;   // steady-clock seconds
     double m_freezeEnd = 60.0; // the limit of the freeze in force
     std::atomic<double> m_freezeLimit{60.0};
     std::atomic<double> m_mirrorLossFreeze{6.0};
@@ -354,7 +358,7 @@ private:
     std::atomic<int> m_pollers{0}; // GetCache calls under way
     struct tShTempCleanup {
         std::string Name;
-        double Start = 0;
+        double Start = 0; // steady-clock seconds
     };
     std::vector<tShTempCleanup> m_shTemp;
     tLocationList m_pending;

@@ -191,16 +191,18 @@ bool tRecordLockServer::ParseState(const uint8_t *data, size_t size, bool swap, 
             t->Exclusive = r.Bool();
             t->Struct = r.Text(kLockStructSize - 1);
             int32_t lockCount = r.Count(kMinLock);
-            t->Locks.reserve(lockCount);
+            int64_t lastRecno = 0;
+            t->Locks.Reserve(lockCount);
             for (int32_t k = 0; k < lockCount && r.Ok(); ++k) {
                 tRecordLockNode l;
                 l.Owner = r.Get<uint32_t>();
                 l.Recno = r.Get<int64_t>();
                 l.Location = r.Get<int32_t>();
                 l.GrantTime = GrantTimeOf(r.Get<double>());
-                if (!t->Locks.empty() && t->Locks.back().Recno >= l.Recno)
+                if (k > 0 && lastRecno >= l.Recno)
                     r.Fail();
-                t->Locks.push_back(l);
+                lastRecno = l.Recno;
+                t->Locks.PushBack(l);
             }
             int32_t openCount = r.Count(kMinOpen);
             for (int32_t k = 0; k < openCount && r.Ok(); ++k) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "lib_base/sortedarray.h"
+
 namespace vandrel {
 
 constexpr int kLockBuckets = 512;
@@ -22,6 +24,11 @@ struct tRecordLockNode {
     double GrantTime = 0;  // seconds of the day
     int32_t DenyCount = 0; // refused attempts of other owners
 };
+
+struct tRecnoOfLock {
+    int64_t operator()(const tRecordLockNode &n) const { return n.Recno; }
+};
+using tRecordLockList = tSortedArray<tRecordLockNode, tRecnoOfLock>;
 
 // One (owner, location) that has a table open.
 struct tOpenCloseNode {
@@ -43,14 +50,15 @@ struct tLocationOwner {
     std::vector<tOwnerCnt> Owners;
 };
 
-// One table key: its record locks in ascending record-number order (binary searched, one per number),
-// last record number, exclusive flag, open instances, client caches and structure text.
+// One table key: its record locks in ascending record-number order (binary searched, one per number; a
+// release costs the same however many are held), last record number, exclusive flag, open instances, client
+// caches and structure text.
 struct tTableLocks {
     std::string Key;
     int64_t LastRecno = 0;
     bool Exclusive = false;
     std::string Struct;
-    std::vector<tRecordLockNode> Locks;
+    tRecordLockList Locks;
     std::vector<tOpenCloseNode> Opens;
     std::vector<tLocationOwner> Caches;
 };
@@ -69,7 +77,7 @@ struct tOwnerNode {
     int32_t WaitLocation = 0;
     std::string WaitTable;
     int64_t WaitRecno = 0;
-    double WaitStart = 0;
+    double WaitStart = 0; // steady-clock seconds
     double AttemptStart = 0;
     std::string DeadlockMsg;
 };

@@ -6,6 +6,7 @@
 #include "lib_base/threads.h"
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
+#include "lib_common/deadpeer.h"
 #include "lib_common/statuscodes.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -37,6 +38,11 @@ tSingleClientAudit::tSingleClientAudit(int16_t port, int timeoutSeconds, tThread
         client_->SetConnectTimeout(timeoutSeconds);
         client_->SetReplyTimeout(timeoutSeconds);
     }
+}
+
+void tSingleClientAudit::SetDeadPeer(const tDeadPeerSettings &settings) {
+    tWaiting guard(this);
+    client_->SetDeadPeer(settings);
 }
 
 tSingleClientAudit::~tSingleClientAudit() {
@@ -138,9 +144,11 @@ bool tSingleClientAudit::IsConnected() {
 }
 
 tSingleClientAudit *tQORGlobals::GetAuditClient(int16_t port) {
-    if (!audit_)
+    if (!audit_) {
         audit_ = std::make_unique<tSingleClientAudit>(port, config_->GetInteger("General", "AuditTimeOut", 5),
                                                       registry_);
+        audit_->SetDeadPeer(ReadDeadPeerSettings(config_.get()));
+    }
     if (!audit_->IsConnected()) {
         tString server;
         config_->GetString("General", "AuditServer", "", server);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib_base/critsec.h"
+#include "lib_base/sockets.h"
 #include "lib_base/stringz.h"
 
 namespace vandrel {
@@ -37,6 +38,8 @@ public:
     int16_t WriteAuditCustom(const char *name, const char *value, const char *user);
     int16_t AuditUser(const char *user);
     bool IsConnected();
+    // The dead-peer bounds of the connections made from now on.
+    void SetDeadPeer(const tDeadPeerSettings &settings);
 
     // The sessions holding the link (changed under AuditLinkLock()).
     void AddReference() { ++references_; }

@@ -124,8 +124,8 @@ void tDBCommonEnv::StoreConnection(std::unique_ptr<tDBConnection> connection, bo
             if (info_)
                 ConsoleLogPrintf("[DBPOOL] Pool [%s] Stored Connection [%s]\n", alias_.c_str(),
                                  SessionIdOf(*connection).c_str());
-            connections_.insert(connections_.begin(),
-                                std::make_unique<tDBPoolConn>(std::move(connection), clock_->SecondsOfDay()));
+            connections_.insert(connections_.begin(), std::make_unique<tDBPoolConn>(
+                                                          std::move(connection), clock_->MonotonicSeconds()));
             changed_ = true;
         } else {
             surplus = std::move(connection);
@@ -169,7 +169,7 @@ bool tDBCommonEnv::NeedsFill() {
     tWaiting guard(this);
     if (gaveUp_ || static_cast<int32_t>(connections_.size()) >= Target())
         return false;
-    return lastFailure_ < 0 || LockElapsed(lastFailure_, clock_->SecondsOfDay()) >= kRetrySeconds;
+    return lastFailure_ < 0 || clock_->MonotonicSeconds() - lastFailure_ >= kRetrySeconds;
 }
 
 bool tDBCommonEnv::HasGivenUp() {
@@ -189,7 +189,7 @@ bool tDBCommonEnv::Fill(tQORGlobals *globals) {
         bool givingUp = false;
         {
             tWaiting guard(this);
-            lastFailure_ = ok ? -1 : clock_->SecondsOfDay();
+            lastFailure_ = ok ? -1 : clock_->MonotonicSeconds();
             failures_ = ok ? 0 : failures_ + 1;
             givingUp = !ok && !connected_ && !gaveUp_ && failures_ >= kGiveUpAttempts;
             gaveUp_ = gaveUp_ || givingUp;
@@ -219,9 +219,9 @@ int32_t tDBCommonEnv::Sweep() {
     std::vector<std::unique_ptr<tDBPoolConn>> closed;
     {
         tWaiting guard(this);
-        const double now = clock_->SecondsOfDay();
+        const double now = clock_->MonotonicSeconds();
         for (size_t i = std::max<int32_t>(minimum_, 0); i < connections_.size();) {
-            double idle = LockElapsed(connections_[i]->storedAt, now);
+            double idle = now - connections_[i]->storedAt;
             if (idle > timeOut_) {
                 changed_ = true;
                 if (info_)

@@ -16,7 +16,7 @@ class tDBSessionServices;
 class tLockClock;
 class tQORGlobals;
 
-// One pooled connection and the time (seconds of the day, the pool's clock) it entered the pool. Owns the
+// One pooled connection and the time (steady seconds of the pool's clock) it entered the pool. Owns the
 // connection; deleting the entry deletes it, which disconnects it.
 struct tDBPoolConn {
     tDBPoolConn(std::unique_ptr<tDBConnection> c, double at);

@@ -158,8 +158,10 @@ public:
     int32_t NewConnectionId();
     bool FreeConnectionId(int32_t id);
 
-    // TLS of the data port (sslsetup.cpp): read once by Start.
-    void SetupSSL();
+    // TLS of the data port (sslsetup.cpp): read once by Start. False when [sslconfigure] enable is on and
+    // TLS could not be set up (a [FATAL] line names the setting or file and OpenSSL's error): the server must
+    // then not start, since its clients would talk in clear to a server asked to protect them.
+    bool SetupSSL();
     // Reads [sslconfigure]; false when TLS is not to be used.
     bool ReadSSLConfig();
     bool IsSSLEnabled() const { return sslEnabled_; }
@@ -304,6 +306,8 @@ private:
 
     void ReadSettings();
     void ReadLockSecret();
+    // General/Port and MonitorPort above 65535 end the start, each with a line naming the key and value.
+    bool ListenPortsInRange();
     // Lock-connection registry helpers: expect lockConnLock_ held, except SendClientListToMirror.
     bool LocationRegistered(int32_t location);
     // The monitor connections of the registered SLAVE peers (every one, or the first at host and port), made

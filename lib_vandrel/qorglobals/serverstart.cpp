@@ -119,7 +119,8 @@ bool tQORGlobals::Start(int32_t defaultPort, int32_t fallbackPort) {
         ConsoleLogPrintf("*** STARTING VANDREL LOCK ENGINE WITH DEADLOCK CHECK %s ***\n",
                          settings_.CheckDeadlock ? "ENABLED" : "DISABLED");
 
-    SetupSSL();
+    if (!ListenPortsInRange() || !SetupSSL())
+        return false;
 
     tServerParts &parts = ServerParts();
     if (settings_.DBPulse > 0 && parts.startPulse)
@@ -159,6 +160,22 @@ void tQORGlobals::NewMasterContextId() {
     tString line;
     line.sprintf("Master Lock Context ID .... %s\n", id);
     Tagged(line);
+}
+
+bool tQORGlobals::ListenPortsInRange() {
+    bool inRange = true;
+    auto check = [&](const char *key, int32_t port) {
+        // Below 1 means no listener on that port.
+        if (port <= 65535)
+            return;
+        tString line;
+        line.sprintf("[FATAL] General/%s %d is not a TCP port (1 to 65535).\n", key, port);
+        LogError(line.c_str(), false, 0, 1);
+        inRange = false;
+    };
+    check("Port", settings_.Port);
+    check("MonitorPort", settings_.MonitorPort);
+    return inRange;
 }
 
 bool tQORGlobals::StartNetwork(int32_t fallbackPort) {

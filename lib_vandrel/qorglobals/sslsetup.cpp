@@ -7,6 +7,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_common/configcache.h"
+#include "lib_common/errorlog.h"
 #include "lib_common/passwords.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
 
@@ -14,11 +15,21 @@ namespace vandrel {
 
 namespace {
 
-void LogSSLError(const char *step) {
+// Logs the library's error of a failed step and answers its text.
+tString LogSSLError(const char *step) {
     char text[256] = {};
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
     ConsoleLogPrintf("[ERROR][SSL] error %s in %s\n", text, step);
     ERR_clear_error();
+    return tString(text);
+}
+
+// TLS was asked for and cannot be had: the start ends rather than serve in clear.
+void RefuseStart(const char *reason) {
+    tString line;
+    line.sprintf("[FATAL] SSL: [sslconfigure] enable=1, but %s: Vandrel does not start without TLS.\n",
+                 reason);
+    LogError(line.c_str(), false, 0, 1);
 }
 
 // OpenSSL's password callback: the pass phrase given as user data.
@@ -75,40 +86,52 @@ bool tQORGlobals::ReadSSLConfig() {
     return true;
 }
 
-void tQORGlobals::SetupSSL() {
+bool tQORGlobals::SetupSSL() {
     sslEnabled_ = false;
-    if (!ReadSSLConfig())
-        return;
+    if (!ReadSSLConfig()) {
+        if (!config_->GetBoolean("sslconfigure", "enable", false))
+            return true;
+        RefuseStart(sslCertificateFile_.IsEmpty() ? "no CertificateFile is set"
+                    : sslKeyFile_.IsEmpty()       ? "no KeyFile is set"
+                                                  : "its PassPhrase cannot be deciphered");
+        return false;
+    }
     OPENSSL_init_ssl(0, nullptr);
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
     SSL_CTX *context = SSL_CTX_new(TLS_server_method());
     if (context == nullptr) {
-        LogSSLError("SSL_CTX_new");
-        return;
+        tString error = LogSSLError("SSL_CTX_new");
+        tString reason;
+        reason.sprintf("no TLS context can be made (%s)", error.c_str());
+        RefuseStart(reason.c_str());
+        return false;
     }
     if (!sslPassPhrase_.IsEmpty()) {
         SSL_CTX_set_default_passwd_cb_userdata(context, const_cast<char *>(sslPassPhrase_.c_str()));
         SSL_CTX_set_default_passwd_cb(context, PassPhraseCallback);
     }
-    bool ok = false;
+    tString reason;
     if (SSL_CTX_use_certificate_file(context, sslCertificateFile_.c_str(), SSL_FILETYPE_PEM) != 1)
-        LogSSLError("SSL_CTX_use_certificate_file");
+        reason.sprintf("the certificate file %s cannot be loaded (%s)", sslCertificateFile_.c_str(),
+                       LogSSLError("SSL_CTX_use_certificate_file").c_str());
     else if (SSL_CTX_use_PrivateKey_file(context, sslKeyFile_.c_str(), SSL_FILETYPE_PEM) != 1)
-        LogSSLError("SSL_CTX_use_PrivateKey_file");
+        reason.sprintf("the key file %s cannot be loaded (%s)", sslKeyFile_.c_str(),
+                       LogSSLError("SSL_CTX_use_PrivateKey_file").c_str());
     else if (SSL_CTX_check_private_key(context) != 1)
-        LogSSLError("SSL_CTX_check_private_key");
-    else
-        ok = true;
+        reason.sprintf("the key file %s does not belong to the certificate file %s (%s)", sslKeyFile_.c_str(),
+                       sslCertificateFile_.c_str(), LogSSLError("SSL_CTX_check_private_key").c_str());
     // The pass phrase has done its work: the key is loaded.
     SSL_CTX_set_default_passwd_cb_userdata(context, nullptr);
     SSL_CTX_set_default_passwd_cb(context, nullptr);
-    if (!ok) {
+    if (!reason.IsEmpty()) {
         SSL_CTX_free(context);
-        return;
+        RefuseStart(reason.c_str());
+        return false;
     }
     sslContext_ = context;
     sslEnabled_ = true;
     ConsoleLogPrintf("SSL: Using secure connections from client\n");
+    return true;
 }
 
 void tQORGlobals::FreeSSL() {

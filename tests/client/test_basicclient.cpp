@@ -14,6 +14,7 @@
 #include "lib_common/statuscodes.h"
 #include "tests/client/kvapidir.h"
 #include "tests/support/fakevandrel.h"
+#include "tests/support/socketoptions.h"
 
 namespace vandrel {
 namespace {
@@ -182,6 +183,33 @@ TEST(BasicClient, LeadingNumberOfBuildTexts) {
     EXPECT_EQ(LeadingNumber("abc"), 0);
     EXPECT_EQ(LeadingNumber(nullptr), 0);
     EXPECT_EQ(LeadingNumber("99999999999"), INT32_MAX);
+}
+
+// A client learns by itself that its server vanished: its sockets carry the dead-peer bounds, by default or
+// from kvapi.ini.
+TEST(BasicClient, SocketsCarryDeadPeerBounds) {
+    struct {
+        const char *ini;
+        test::tKeepAliveOptions expected;
+    } cases[] = {
+        {"", {1, 60, 10, 6, 120000}},
+        {"[GENERAL]\nTCPKeepAliveIdle=7\nTCPKeepAliveInterval=3\nTCPKeepAliveCount=4\nTCPUserTimeout=19\n",
+         {1, 7, 3, 4, 19000}},
+    };
+    for (const auto &c : cases) {
+        test::tKvapiDir dir(c.ini);
+        tFakeVandrel server;
+        tManagerClient client(server.Port());
+        ASSERT_EQ(client.RealConnect("127.0.0.1"), 0) << c.ini;
+        // The client's end is the one socket of the process whose peer is the fake server's port.
+        const int fd = test::FindOwnSocket(server.Port());
+        ASSERT_GE(fd, 0);
+        const test::tKeepAliveOptions got = test::KeepAliveOptionsOf(fd);
+        EXPECT_TRUE(got == c.expected)
+            << c.ini << ": keepalive " << got.KeepAlive << " idle " << got.Idle << " interval "
+            << got.Interval << " count " << got.Count << " user time-out " << got.UserTimeoutMs;
+        client.Disconnect();
+    }
 }
 
 } // namespace

@@ -212,3 +212,31 @@ TEST_F(ConsoleLogTest, LinesOfManyThreadsNeverInterleaveAcrossMoves) {
     EXPECT_GT(lines, 0); // older generations are gone; what is kept is whole
     EXPECT_LE(fs::file_size(dir_ / "dbconsole.log"), 4000u + 200u);
 }
+
+// A file whose writes fail (a full disk: /dev/full answers every write so): one line on standard error names
+// the file and the error, not one per lost line, and one more says when the file is written again.
+TEST_F(ConsoleLogTest, FailingWritesAreSaidOnceAndTheirEndToo) {
+    const fs::path log = dir_ / "dbconsole.log";
+    fs::create_symlink("/dev/full", log);
+    ASSERT_TRUE(OpenConsoleLog());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i)
+        ConsoleLogPrintf("line %d\n", i);
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(errors, "[LOG] The log file " + log.string() +
+                          " cannot be written (No space left on device): its lines are lost until writing "
+                          "works again.\n");
+    EXPECT_NE(out.find("line 4\n"), std::string::npos) << "standard output keeps every line";
+
+    CloseConsoleLog();
+    fs::remove(log);
+    ASSERT_TRUE(OpenConsoleLog());
+    ::testing::internal::CaptureStderr();
+    ConsoleLogPrintf("back\n");
+    ConsoleLogPrintf("and on\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[LOG] The log file " + log.string() + " is written again.\n");
+    EXPECT_NE(Read("dbconsole.log").find("and on\n"), std::string::npos);
+}

@@ -114,3 +114,25 @@ TEST_F(ErrorLogTest, EntriesOfManyThreadsNeverInterleave) {
         EXPECT_TRUE(std::regex_match(line, entry)) << line;
     EXPECT_EQ(lines, 400);
 }
+
+// An entry that cannot be written (a full disk: /dev/full fails every write) is refused; one line on
+// standard error names the file and the error, whatever the number of entries lost, and one more says when
+// entries are written again.
+TEST_F(ErrorLogTest, FailingWritesAreSaidOnceAndTheirEndToo) {
+    const fs::path log = dir_ / "vandrel.log";
+    fs::create_symlink("/dev/full", log);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(LogError("lost one"));
+    EXPECT_FALSE(LogError("lost two"));
+    std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(errors, "[LOG] The log file " + log.string() +
+                          " cannot be written (Unix : No space left on device.): its lines are lost until "
+                          "writing works again.\n");
+    fs::remove(log);
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(LogError("kept"));
+    EXPECT_TRUE(LogError("kept too"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[LOG] The log file " + log.string() + " is written again.\n");
+    EXPECT_NE(Read("vandrel.log").find("kept too"), std::string::npos);
+}

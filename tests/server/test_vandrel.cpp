@@ -5,19 +5,27 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "tests/support/rawclient.h"
 #include "tests/support/vandrelprocess.h"
 
+using vandrel::test::tRawClient;
 using vandrel::test::tVandrelProcess;
 
 namespace {
@@ -292,6 +300,133 @@ TEST(VandrelProcess, RussianCatalogueAndCodePage) {
     ASSERT_TRUE(p.Start()) << p.Output();
     // "Версия MultiDB" in Windows-1251.
     EXPECT_NE(p.Output().find("\xC2\xE5\xF0\xF1\xE8\xFF MultiDB"), std::string::npos) << p.Output();
+    EXPECT_EQ(p.Stop(), 0);
+}
+
+// The threads of a process, from /proc.
+int ThreadCount(pid_t pid) {
+    int n = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++n;
+    return n;
+}
+
+// Settings a start cannot serve with: each is refused by name (exit 70) or bounded by name.
+TEST(VandrelProcess, StartTableRefusesOrBoundsByName) {
+    struct {
+        const char *name;
+        std::vector<std::array<std::string, 3>> settings; // section, key, value ("@" is the home folder)
+        bool starts;
+        const char *line;
+    } cases[] = {
+        {"TLS asked for, certificate missing",
+         {{"sslconfigure", "enable", "1"},
+          {"sslconfigure", "CertificateFile", "@/missing.crt"},
+          {"sslconfigure", "KeyFile", "@/missing.key"}},
+         false,
+         "[FATAL] SSL: [sslconfigure] enable=1, but the certificate file @/missing.crt cannot be loaded "
+         "(error:"},
+        {"data port out of range",
+         {{"General", "Port", "70000"}},
+         false,
+         "General/Port 70000 is not a TCP port (1 to 65535)."},
+        {"monitor port out of range",
+         {{"General", "MonitorPort", "70001"}},
+         false,
+         "General/MonitorPort 70001 is not a TCP port (1 to 65535)."},
+        {"ThreadMin without bound",
+         {{"General", "ThreadMin", "1000000"}},
+         true,
+         "[WARN] General/ThreadMin 1000000 is above 1024, the most without ThreadMax: using 1024."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        tVandrelProcess p;
+        auto home = [&](std::string text) {
+            for (size_t at; (at = text.find('@')) != std::string::npos;)
+                text.replace(at, 1, p.Home());
+            return text;
+        };
+        for (const auto &[section, key, value] : c.settings)
+            p.Set(section, key, home(value));
+        const std::string line = home(c.line);
+        if (!c.starts) {
+            ASSERT_TRUE(p.Launch());
+            int code = -1;
+            const bool ended = p.WaitExit(30000, code);
+            EXPECT_TRUE(ended) << p.Output();
+            if (!ended)
+                continue;
+            EXPECT_EQ(code, 70) << p.Output();
+            EXPECT_NE(p.Output().find(line), std::string::npos) << p.Output();
+            EXPECT_NE(p.ReadFile("vandrel.log").find(line), std::string::npos);
+            EXPECT_EQ(p.Output().find("Network Interface"), std::string::npos) << p.Output();
+            continue;
+        }
+        ASSERT_TRUE(p.Start()) << p.Output();
+        EXPECT_TRUE(p.WaitForOutput(line, 30000)) << p.Output();
+        // The pool fills to the bound and no further (unbounded, it passes thousands within seconds).
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (ThreadCount(p.Pid()) < 1024 && std::chrono::steady_clock::now() < deadline)
+            usleep(100 * 1000);
+        const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        int most = 0;
+        while (std::chrono::steady_clock::now() < settle) {
+            most = std::max(most, ThreadCount(p.Pid()));
+            usleep(100 * 1000);
+        }
+        EXPECT_GE(most, 1024);
+        EXPECT_LT(most, 1024 + 64);
+        EXPECT_EQ(p.Stop(), 0);
+    }
+}
+
+// The console log on a file system without room: the server serves on, standard error says so in one line,
+// and in one more when there is room again; the log grows again then.
+TEST(VandrelProcess, AFullLogDiskIsSaidOnceAndTheServerServesOn) {
+    // A small file system of its own in a mount namespace of this process, seen by the server it starts.
+    if (::geteuid() != 0 || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "needs a mount namespace (root)";
+    tVandrelProcess p;
+    const std::string logs = p.Home() + "/logs";
+    ASSERT_TRUE(std::filesystem::create_directory(logs));
+    ASSERT_EQ(::mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=256k"), 0);
+    struct tUnmount {
+        std::string at;
+        ~tUnmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{logs};
+    p.Set("General", "ConsoleFile", logs + "/dbconsole.log");
+    ASSERT_TRUE(p.Start()) << p.Output();
+    // Each login to an unknown environment writes a few console lines and is answered -35.
+    auto login = [&] {
+        tRawClient client;
+        return client.Connect(static_cast<uint16_t>(p.Port())) ? client.Login("CTREESQL/X") : int16_t(-32768);
+    };
+    ASSERT_EQ(login(), -35);
+
+    {
+        std::ofstream filler(logs + "/filler", std::ios::binary);
+        const std::string block(4096, 'x');
+        while (filler.write(block.data(), block.size()) && filler.flush())
+            ;
+    }
+    const std::string full =
+        "[LOG] The log file " + logs + "/dbconsole.log cannot be written (No space left on device)";
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(login(), -35) << "served on a full log disk";
+    EXPECT_TRUE(p.WaitForOutput(full, 10000)) << p.Output();
+    const auto sizeWhenFull = std::filesystem::file_size(logs + "/dbconsole.log");
+
+    std::filesystem::remove(logs + "/filler");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(login(), -35);
+    EXPECT_TRUE(p.WaitForOutput("[LOG] The log file " + logs + "/dbconsole.log is written again.", 10000));
+    EXPECT_GT(std::filesystem::file_size(logs + "/dbconsole.log"), sizeWhenFull);
+    EXPECT_EQ(p.CountOutput(full), 1);
+    EXPECT_EQ(p.CountOutput("is written again."), 1);
     EXPECT_EQ(p.Stop(), 0);
 }
 

@@ -155,8 +155,8 @@ TEST_F(LocksPg, UnlockReportsLocksHeldPastTheLimit) {
     ASSERT_EQ(a->Lock(false, 1), 0);
     ASSERT_EQ(a->Lock(false, 3), 0);
     auto &locked = const_cast<tRecnoTimerList &>(a->GetLockedRecords());
-    locked.SetTakenAt(0, GetSecondsOfDay() - 95);
-    locked.SetTakenAt(1, GetSecondsOfDay() - 30);
+    locked.SetTakenAt(1, GetSecondsOfDay() - 95);
+    locked.SetTakenAt(3, GetSecondsOfDay() - 30);
     ASSERT_EQ(a->UnLock(false, 0), 0);
     const std::string error = other->GetLastErrorText();
     std::string upper = t;

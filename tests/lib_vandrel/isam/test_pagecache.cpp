@@ -5,6 +5,8 @@
 #include <deque>
 #include <vector>
 
+#include "tests/support/releasecost.h"
+
 namespace vandrel {
 namespace {
 
@@ -194,7 +196,7 @@ TEST(RecnoLists, SortedAndZeroCoversEveryRecord) {
     EXPECT_TRUE(timed.Add(4));
     EXPECT_TRUE(timed.Add(8));
     EXPECT_FALSE(timed.Add(8));
-    EXPECT_EQ(timed.Get(0), 4);
+    EXPECT_EQ(timed.Entries().front().Recno, 4);
     EXPECT_EQ(timed.Remove(9), 0);
     EXPECT_EQ(timed.Remove(8), 1);
     EXPECT_TRUE(timed.Add(0));
@@ -207,8 +209,8 @@ TEST(RecnoLists, LongHeldReportListsOnlyLocksHeldPastTheLimit) {
     tRecnoTimerList timed;
     timed.Add(4711);
     timed.Add(4713);
-    timed.SetTakenAt(0, 1000);
-    timed.SetTakenAt(1, 1065);
+    timed.SetTakenAt(4711, 1000);
+    timed.SetTakenAt(4713, 1065);
     tString text;
     EXPECT_EQ(timed.LongHeldReport(0, 60, text, 1095), 2);
     EXPECT_STREQ(text.c_str(), "Record 4711 (95 s.)");
@@ -216,14 +218,26 @@ TEST(RecnoLists, LongHeldReportListsOnlyLocksHeldPastTheLimit) {
 
     timed.Add(4711);
     timed.Add(4713);
-    timed.SetTakenAt(0, 86390); // taken before midnight
-    timed.SetTakenAt(1, 86390);
+    timed.SetTakenAt(4711, 86390); // taken before midnight
+    timed.SetTakenAt(4713, 86390);
     text = "";
     EXPECT_EQ(timed.LongHeldReport(4711, 60, text, 85), 1);
     EXPECT_STREQ(text.c_str(), "4711(95s.)");
     EXPECT_EQ(timed.LongHeldReport(4712, 60, text, 85), 0);
     EXPECT_EQ(timed.LongHeldReport(0, 0, text, 85), 1); // no limit: nothing reported, list emptied
     EXPECT_STREQ(text.c_str(), "4711(95s.)");
+}
+
+TEST(RecnoLists, ReleasingOneOfManyLockedRecordsCostsWhatOneOfFewDoes) {
+    auto each = [](int held) {
+        tRecnoTimerList locked;
+        return test::ReleaseSecondsEach(
+            held, [&](int64_t r) { locked.Add(r); }, [&](int64_t r) { locked.Remove(r); });
+    };
+    const double few = each(1000);
+    const double many = each(200000);
+    EXPECT_LT(many, 4 * few) << "one release: " << many * 1e6 << " us with 200000 held, " << few * 1e6
+                             << " us with 1000 held";
 }
 
 } // namespace

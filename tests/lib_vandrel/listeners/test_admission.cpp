@@ -2,6 +2,8 @@
 // that only the global state's switches give (connections disabled, critical memory).
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "lib_base/threads.h"
+#include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbserver/sockdbserver.h"
@@ -23,6 +26,7 @@
 #include "lib_vandrel/qorglobals/qorglobals.h"
 #include "lib_vandrel/qorglobals/serverparts.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/socketoptions.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel {
@@ -49,9 +53,13 @@ TEST(PoolPlan, Passes) {
         {"ThreadMax caps the extra workers", {10, 5, 12}, 10, 10, 0, tPoolPass::AddExtra, 2},
         {"ThreadMax reached", {10, 5, 12}, 12, 12, 0, tPoolPass::TooMany, 0},
         {"more starting than ThreadInc waits", {10, 5, 0}, 0, 0, 6, tPoolPass::WaitStarting, 0},
+        {"ThreadMin far above any sane count", {1000000, 5, 0}, 0, 0, 0, tPoolPass::AddStart, 1024},
+        {"ThreadMin and ThreadInc above ThreadMax", {50, 40, 20}, 20, 20, 0, tPoolPass::TooMany, 0},
+        {"ThreadInc above ThreadMax", {2, 40, 20}, 2, 0, 0, tPoolPass::AddExtra, 18},
     };
     for (const Case &c : cases) {
-        tPoolPass pass = PlanPoolPass(c.settings, c.workers, c.busy, c.starting);
+        // The pool runs on the settings as the listener loads them.
+        tPoolPass pass = PlanPoolPass(BoundPoolSettings(c.settings), c.workers, c.busy, c.starting);
         EXPECT_EQ(pass.Action, c.action) << c.name;
         EXPECT_EQ(pass.Count, c.count) << c.name;
     }
@@ -193,6 +201,63 @@ TEST_F(Listeners, SilentPeersHoldNoWorkerAndServedWorkersGoBackToThePool) {
         EXPECT_FALSE(peer->WaitClosed(0)) << "closed before its 5 seconds";
     for (auto &peer : silent)
         EXPECT_TRUE(peer->WaitClosed(30000));
+}
+
+// The socket of a data-port connection as the server holds it, found from the client's end.
+int ServerEndOf(tRawClient &client, int serverPort) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(client.Handle(), reinterpret_cast<sockaddr *>(&own), &length);
+    return test::FindOwnSocket(ntohs(own.sin_port), serverPort);
+}
+
+// Every accepted connection finds a vanished peer within the bounds (about two minutes by default), not the
+// system's two hours of keep-alive.
+TEST_F(Listeners, AcceptedSocketsCarryDeadPeerBounds) {
+    struct {
+        const char *name;
+        std::vector<std::pair<const char *, int>> settings;
+        test::tKeepAliveOptions expected;
+    } cases[] = {
+        {"defaults", {}, {1, 60, 10, 6, 120000}},
+        {"set",
+         {{"TCPKeepAliveIdle", 7},
+          {"TCPKeepAliveInterval", 3},
+          {"TCPKeepAliveCount", 4},
+          {"TCPUserTimeout", 19}},
+         {1, 7, 3, 4, 19000}},
+    };
+    for (const auto &c : cases) {
+        for (const auto &[key, value] : c.settings)
+            ASSERT_TRUE(globals_->Config().WriteInteger("General", key, value));
+        tRawClient client;
+        ASSERT_TRUE(client.Connect(static_cast<uint16_t>(dataPort_)));
+        ASSERT_TRUE(client.Send(tRawClient::MonitorHello("")));
+        const int fd = ServerEndOf(client, dataPort_);
+        ASSERT_GE(fd, 0) << c.name;
+        // The worker sets the options right after the hello.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (test::KeepAliveOptionsOf(fd).Idle != c.expected.Idle &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const test::tKeepAliveOptions got = test::KeepAliveOptionsOf(fd);
+        EXPECT_TRUE(got == c.expected)
+            << c.name << ": keepalive " << got.KeepAlive << " idle " << got.Idle << " interval "
+            << got.Interval << " count " << got.Count << " user time-out " << got.UserTimeoutMs;
+    }
+}
+
+// A hand edit of vandrel.ini reaches a running server only along with the server's own next write of the
+// file (a monitor ini write), which reads the file first; the housekeeping alone does not read it.
+TEST_F(Listeners, AFileEditTakesEffectWithTheServersNextWrite) {
+    auto *listener = static_cast<tQORSockServer *>(data_);
+    ASSERT_EQ(listener->GetPoolSettings().ThreadMin, 3);
+    std::ofstream(dir_ + "/vandrel.ini") << "[General]\nThreadMin=7\nThreadInc=2\n";
+    listener->Housekeeping();
+    EXPECT_EQ(listener->GetPoolSettings().ThreadMin, 3);
+    ASSERT_TRUE(globals_->Config().WriteString("General", "AuditLog", "0"));
+    listener->Housekeeping();
+    EXPECT_EQ(listener->GetPoolSettings().ThreadMin, 7);
 }
 
 } // namespace

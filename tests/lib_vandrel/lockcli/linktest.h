@@ -147,14 +147,15 @@ private:
 // The SLAVE of the test: the global state in SLAVE mode, its link started by the first GetLockEngine.
 class tTestSlave : public tInProcessNode {
 public:
-    // mirrorHost: the address the SLAVE reaches its master's mirror at.
-    tTestSlave(int masterPort, int mirrorPort, const char *mirrorHost = "127.0.0.1")
+    // mirrorHost: the address the SLAVE reaches its master's mirror at; settings: more lines of [General].
+    tTestSlave(int masterPort, int mirrorPort, const char *mirrorHost = "127.0.0.1",
+               const std::string &settings = "")
         : tInProcessNode("Mode=SLAVE\nPort=" + std::to_string(test::FreeLoopbackPort()) + "\nLockSecret=" +
                          kSecret + "\nMasterServer=127.0.0.1\nMasterPort=" + std::to_string(masterPort) +
                          (mirrorPort > 0 ? std::string("\nMirrorServer=") + mirrorHost +
                                                "\nMirrorPort=" + std::to_string(mirrorPort)
                                          : "") +
-                         "\n") {
+                         "\n" + settings) {
         if (Globals() != nullptr)
             Globals()->GetLockEngine();
     }

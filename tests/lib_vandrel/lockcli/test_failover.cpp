@@ -1,5 +1,6 @@
 // labels: e2e
 #include "tests/lib_vandrel/lockcli/linktest.h"
+#include "tests/support/socketoptions.h"
 
 namespace vandrel::linktest {
 namespace {
@@ -379,6 +380,24 @@ void KillInNamespace(test::tVandrelProcess &node) {
         node.Signal(SIGKILL);
     int code = 0;
     node.WaitExit(10000, code);
+}
+
+// A SLAVE's link to its master has the dead-peer bounds of the SLAVE's own settings: a master whose host
+// vanishes is found as vandrel.ini says, not by the client library's defaults.
+TEST(SlaveLink, CarriesTheServersDeadPeerBounds) {
+    auto master = MakeNode();
+    ASSERT_TRUE(master->Start()) << master->Output();
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(master->Port()) == kMasterStateMaster; }, 20));
+    tTestSlave slave(master->Port(), 0, "127.0.0.1",
+                     "TCPKeepAliveIdle=7\nTCPKeepAliveInterval=3\nTCPKeepAliveCount=4\nTCPUserTimeout=19\n");
+    ASSERT_NE(slave.Globals(), nullptr);
+    ASSERT_TRUE(slave.WaitLinkOK(30)) << master->Output();
+    const int fd = test::FindOwnSocket(master->Port());
+    ASSERT_GE(fd, 0);
+    const test::tKeepAliveOptions got = test::KeepAliveOptionsOf(fd);
+    EXPECT_TRUE(got == test::tKeepAliveOptions({1, 7, 3, 4, 19000}))
+        << "keepalive " << got.KeepAlive << " idle " << got.Idle << " interval " << got.Interval << " count "
+        << got.Count << " user time-out " << got.UserTimeoutMs;
 }
 
 // Two masters with equal process ids (each the first process of its own pid namespace), one of them reached

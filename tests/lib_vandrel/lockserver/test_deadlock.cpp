@@ -100,5 +100,16 @@ TEST_F(DeadlockTest, OnlyOwnersWithInformationTakePart) {
     EXPECT_EQ(out.find("[tLockServerNode][WARN]"), std::string::npos);
 }
 
+// The wall clock set an hour forward while both have waited one second: no cycle yet, as in steady time; it
+// is reported once they have really waited five seconds.
+TEST_F(DeadlockTest, WallClockStepIsNoWaitingTime) {
+    Retry(1, 1);
+    clock.StepWall(3600);
+    Retry(1.5, 1.5);
+    EXPECT_TRUE(host.Errors().empty());
+    Retry(4, 4);
+    EXPECT_EQ(host.Errors().size(), 1u);
+}
+
 } // namespace
 } // namespace vandrel::locktest

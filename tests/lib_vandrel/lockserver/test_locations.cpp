@@ -117,5 +117,30 @@ TEST_F(LockEngineTest, HasLocksIgnoresOpensAndCaches) {
     EXPECT_TRUE(engine.HasLocks());
 }
 
+// A step of the wall clock after a takeover, back a few seconds or forward an hour, is no time passing: the
+// pending locations and the locks their clients are to reclaim stay until 90 s of steady time have passed.
+TEST(LockEngineClock, TakeoverTimeOutIgnoresWallClockSteps) {
+    for (double step : {-5.0, 3600.0}) {
+        tManualLockClock clock(36000.0);
+        tTestHost host(&clock);
+        tRecordLockServer engine(&host, &clock);
+        host.SetRememberedClientList("10.0.0.1,7000,12;");
+        ASSERT_TRUE(engine.RLock(5, TableKeyHash(T1), T1, 1, 12));
+        engine.SetClientLocationsTimeOut();
+        clock.Advance(2);
+        clock.StepWall(step);
+        engine.CheckLocationTimeOut();
+        EXPECT_TRUE(engine.IsPendingLocation(12)) << step;
+        clock.Advance(87); // 89 s since the takeover
+        engine.CheckLocationTimeOut();
+        EXPECT_TRUE(engine.IsPendingLocation(12)) << step;
+        EXPECT_EQ(LocksOf(engine, T1), "1,5,12") << step;
+        clock.Advance(2);
+        engine.CheckLocationTimeOut();
+        EXPECT_FALSE(engine.IsPendingLocation(12)) << step;
+        EXPECT_EQ(LocksOf(engine, T1), "") << step;
+    }
+}
+
 } // namespace
 } // namespace vandrel::locktest

@@ -171,6 +171,31 @@ TEST_F(LockStreamTest, GrantTimesOutsideTheDayAreKeptInIt) {
     }
 }
 
+// Released locks leave no trace in the stream, whatever place they held among the others: the state of a
+// table whose locks were taken and partly released saves as that of one that took only those still held.
+TEST_F(LockStreamTest, ReleasedLocksAreNotStreamed) {
+    tRecordLockServer direct(nullptr, &clock);
+    for (int64_t r = 1; r <= 40; ++r) {
+        ASSERT_TRUE(Lock(1, T1, r));
+        if (r % 3 != 0) {
+            ASSERT_TRUE(direct.RLock(1, B(T1), T1, r, 0));
+        }
+    }
+    for (int64_t r = 3; r <= 39; r += 3)
+        ASSERT_TRUE(Unlock(1, T1, r));
+    TMemoryStream released, held;
+    engine.SaveLocks(released);
+    direct.SaveLocks(held);
+    EXPECT_EQ(Bytes(released), Bytes(held));
+
+    tRecordLockServer copy(nullptr, &clock);
+    released.Seek(0);
+    ASSERT_TRUE(copy.LoadLocks(released));
+    EXPECT_EQ(LocksOf(copy, T1), LocksOf(direct, T1));
+    EXPECT_TRUE(copy.RLock(2, B(T1), T1, 3, 0));
+    EXPECT_FALSE(copy.RLock(2, B(T1), T1, 4, 0));
+}
+
 TEST_F(LockStreamTest, SwappedStreamRoundTrips) {
     Fill();
     TMemoryStream s;

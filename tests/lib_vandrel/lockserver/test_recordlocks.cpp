@@ -1,4 +1,5 @@
 #include "tests/lib_vandrel/lockserver/lockfixture.h"
+#include "tests/support/releasecost.h"
 
 namespace vandrel::locktest {
 namespace {
@@ -223,6 +224,23 @@ TEST_F(LockEngineTest, ConcurrentLockersNeverShareARecord) {
         th.join();
     EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(LocksOf(engine, T1), "");
+}
+
+// A session that took 200,000 records of one table releases each as fast as one that took 1,000: a release
+// does not shift the locks behind it.
+TEST(LockReleaseCost, ReleasingOneOfManyCostsWhatOneOfFewDoes) {
+    auto each = [](int held) {
+        tManualLockClock clock;
+        tRecordLockServer engine(nullptr, &clock);
+        const int32_t bucket = TableKeyHash(T1);
+        return test::ReleaseSecondsEach(
+            held, [&](int64_t r) { ASSERT_TRUE(engine.RLock(9, bucket, T1, r, 0)); },
+            [&](int64_t r) { engine.RUnLock(9, bucket, T1, r, 0); });
+    };
+    const double few = each(1000);
+    const double many = each(200000);
+    EXPECT_LT(many, 4 * few) << "one release: " << many * 1e6 << " us with 200000 held, " << few * 1e6
+                             << " us with 1000 held";
 }
 
 } // namespace

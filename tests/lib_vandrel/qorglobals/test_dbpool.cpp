@@ -238,5 +238,20 @@ TEST_F(DBPool, SweepClosesOnlyWhatIsBeyondTheMinimumAndIdleLongerThanTheTimeOut)
     EXPECT_EQ(pool->Sweep(), 0) << "the first DBPoolMin are never closed for idleness";
 }
 
+// A step of the wall clock, back or forward, is no idle time: the pooled connections stay until they have
+// really been idle past the time-out.
+TEST_F(DBPool, WallClockStepsCloseNoPooledConnection) {
+    Settings("[POSTGRES/DEMO]\nDBPoolMin=0\nDBPoolMax=10\nDBPoolTimeOut=60\n");
+    auto pool = Pool();
+    for (int i = 0; i < 2; ++i)
+        pool->StoreConnection(Connected(), false);
+    for (double step : {-5.0, 3600.0}) {
+        clock_.StepWall(step);
+        EXPECT_EQ(pool->Sweep(), 0) << step;
+    }
+    clock_.Advance(61);
+    EXPECT_EQ(pool->Sweep(), 2);
+}
+
 } // namespace
 } // namespace vandrel

@@ -104,11 +104,14 @@ protected:
     }
     void TearDown() override { CloseConsoleLog(); }
 
-    // Sets up TLS from the [sslconfigure] lines; the console text it logged goes to log.
-    bool SetUpSsl(const std::string &lines, std::string &log) {
+    // Sets up TLS from the [sslconfigure] lines; the console text it logged goes to log, and whether the
+    // server may start to starts.
+    bool SetUpSsl(const std::string &lines, std::string &log, bool *starts = nullptr) {
         std::ofstream(dir_ + "/vandrel.ini") << "[General]\n[sslconfigure]\n" << lines;
         tQORGlobals globals((dir_ + "/vandrel.ini").c_str(), nullptr);
-        globals.SetupSSL();
+        const bool mayStart = globals.SetupSSL();
+        if (starts != nullptr)
+            *starts = mayStart;
         bool enabled = globals.IsSSLEnabled() && globals.GetSSLContext() != nullptr;
         FlushConsoleLog();
         log = ReadAll(gConsoleFile);
@@ -120,22 +123,26 @@ protected:
 
 std::string SSLSetupTest::dir_;
 
+// TLS asked for is TLS or no start: every failure with enable=1 ends the start with a line that names what
+// failed (the setting, the file, OpenSSL's error).
 TEST_F(SSLSetupTest, Outcomes) {
     std::string cert = "CertificateFile=" + dir_ + "/server.crt\n";
+    const std::string refused = "Vandrel does not start without TLS.";
     struct {
         std::string lines;
         bool enabled;
-        const char *logged;
+        std::string logged;
     } cases[] = {
         {"enable=0\n", false, "SSL: Not using secure connections"},
-        {"enable=1\n" + cert, false, "SSL: Missing private key file, disabling secure connections"},
-        {"enable=1\nKeyFile=" + dir_ + "/server.key\n", false, "SSL: Missing certificate file"},
+        {"enable=1\n" + cert, false, "[FATAL] SSL: [sslconfigure] enable=1, but no KeyFile is set"},
+        {"enable=1\nKeyFile=" + dir_ + "/server.key\n", false, "but no CertificateFile is set"},
         {"enable=1\nCertificateFile=" + dir_ + "/missing.crt\nKeyFile=" + dir_ + "/server.key\n", false,
-         "in SSL_CTX_use_certificate_file"},
+         "the certificate file " + dir_ + "/missing.crt cannot be loaded (error:"},
         {"enable=1\n" + cert + "KeyFile=" + dir_ + "/server.key\n", true,
          "SSL: Using secure connections from client"},
         // OpenSSL already compares the key with the certificate when it loads the key.
-        {"enable=1\n" + cert + "KeyFile=" + dir_ + "/other.key\n", false, "key values mismatch"},
+        {"enable=1\n" + cert + "KeyFile=" + dir_ + "/other.key\n", false,
+         "the key file " + dir_ + "/other.key cannot be loaded (error:"},
         {"enable=1\n" + cert + "KeyFile=" + dir_ + "/locked.key\nPassPhrase=open sesame\n", true,
          "SSL: Using secure connections from client"},
         {"enable=1\n" + cert + "KeyFile=" + dir_ + "/locked.key\nPassPhrase=wrong words\n", false,
@@ -144,8 +151,11 @@ TEST_F(SSLSetupTest, Outcomes) {
     for (auto &c : cases) {
         SCOPED_TRACE(c.lines);
         std::string log;
-        EXPECT_EQ(SetUpSsl(c.lines, log), c.enabled) << log;
+        bool starts = false;
+        EXPECT_EQ(SetUpSsl(c.lines, log, &starts), c.enabled) << log;
+        EXPECT_EQ(starts, c.enabled || c.lines == "enable=0\n");
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(log.find(refused) != std::string::npos, !starts) << log;
         EXPECT_EQ(log.find("open sesame"), std::string::npos);
         EXPECT_EQ(log.find("wrong words"), std::string::npos);
         std::filesystem::remove(gConsoleFile);
