@@ -70,6 +70,7 @@ tBasicClient::tBasicClient(uint16_t port)
     : port_(port == 0 ? 7890 : port), buffer_(std::make_unique<tCommBuffer>()),
       replyTimeout_(tClientSettings::ReplyTimeout()) {
     buffer_->SetMaxMessageSize(tClientSettings::MaxReplySize());
+    buffer_->SetMinMessageSize(kMinReplySize);
 }
 
 tBasicClient::~tBasicClient() {

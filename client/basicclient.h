@@ -33,7 +33,7 @@ inline constexpr int32_t kChallengeMessageLength = 4 + kChallengeLength;
 // detect an exchange that another thread still has in progress (a programming error of the caller).
 //
 // Failures: a request on an unconnected object returns -2 (NO_CONNECTION) without sending anything; a
-// transfer failure (short send, receive error or time-out, a frame whose length is below 6 or above the
+// transfer failure (short send, receive error or time-out, a length prefix below 4 or above the
 // reply limit) drops the socket and returns -88 (COMM_PROGRAM_ERROR); a reply whose fields do not fit what
 // the request expects returns -86 (COMM_PARAM_ERROR) and leaves the connection as it is. Replies are
 // untrusted: nothing is read past the bytes received.

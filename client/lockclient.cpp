@@ -81,6 +81,7 @@ tCommBuffer &tLockClient::Msg() {
     thread_local std::unique_ptr<tCommBuffer> own;
     if (!own)
         own = std::make_unique<tCommBuffer>();
+    own->SetMinMessageSize(kMinReplySize);
     own->SetMaxMessageSize(GetCommBuffer().GetMaxMessageSize());
     return *own;
 }
@@ -308,7 +309,7 @@ bool tLockClient::AwaitReply(uint64_t ticket, tAwait how) {
                 if (swap)
                     length = __builtin_bswap32(length);
                 const int32_t total = static_cast<int32_t>(length);
-                if (total < kMinMessageSize || total > limit) {
+                if (total < kMinReplySize || total > limit) {
                     bad = true;
                     break;
                 }

@@ -299,8 +299,17 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
     buffer_->GetString(serverText1_);
     serverText2_.Clear();
 
+    // A request after the login that lost the connection leaves nothing to serve: an error, never 0, and the
+    // environment's cache is not pointed at a lock server that was never learnt.
+    auto lost = [this] {
+        SetLastError(COMM_PROGRAM_ERROR,
+                     Translate("tQORClient", "The connection was lost during the login."));
+        return COMM_PROGRAM_ERROR;
+    };
     int16_t result = 0;
     GetBuild(serverBuild_);
+    if (!connected_)
+        return lost();
     if (serverBuild_.Length() > kBuildTextLength)
         serverBuild_ = serverBuild_.Copy(0, kBuildTextLength);
     serverBuildNumber_ = LeadingNumber(serverBuild_.c_str());
@@ -379,6 +388,8 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
         notifyHost = host != nullptr ? host : "";
         notifyPort = port_;
     }
+    if (result == 0 && !connected_)
+        return lost();
     if (envCache_ == nullptr)
         envCache_ = tQorClientEnvCacheList::GetEnvCache(tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
     if (envCache_ != nullptr && envCache_->GetRefs() == 1) {

@@ -28,6 +28,8 @@ constexpr int32_t kReadWholeBlock = 100;
 constexpr int16_t kProcedureTextTooLong = -47;
 constexpr int32_t kProcedureTextLimit = 1000;
 constexpr int32_t kEntryLength = 8;
+// A keep-alive frame: the length prefix and the status -45.
+constexpr int32_t kPulseFrameLength = 6;
 
 static_assert(tQORClient::kProcedureRoom == KVAPI_PROCEDURE_SIZE, "the header states the procedure room");
 
@@ -91,7 +93,7 @@ bool tQORClient::Transact(bool receiveOnly) {
         return false;
     // A keep-alive frame holds the status -45 alone; the reply follows it.
     for (;;) {
-        if (buffer_->GetMsgLength() != kMinMessageSize)
+        if (buffer_->GetMsgLength() != kPulseFrameLength)
             return true;
         int16_t status = 0;
         std::memcpy(&status, buffer_->GetMessage() + 4, sizeof status);

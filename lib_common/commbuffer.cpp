@@ -337,7 +337,7 @@ int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, i
     }
     received_ = got;
     int32_t total = GetMsgLength();
-    if (total < kMinMessageSize || total > maxMessage_) {
+    if (total < minMessage_ || total > maxMessage_) {
         SetReceived(4);
         return RECV_BAD_FRAME;
     }
@@ -382,7 +382,7 @@ int tCommBuffer::ReceiveMessage(tSocketBase &socket, int chunk, int firstWait, i
     }
     received_ = got;
     int32_t total = GetMsgLength();
-    if (total < kMinMessageSize || total > maxMessage_) {
+    if (total < minMessage_ || total > maxMessage_) {
         SetReceived(4);
         return RECV_BAD_FRAME;
     }

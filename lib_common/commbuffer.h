@@ -14,8 +14,12 @@ class tSocketBase;
 // Largest message a receiver accepts unless told otherwise: the default string limit of session threads
 // (50 MB) plus 64 KiB for the fields around it.
 inline constexpr int32_t kDefaultMaxMessageSize = 50 * 1048576 + 65536;
-// Smallest message that can be valid: the length prefix and one 16-bit code.
-inline constexpr int32_t kMinMessageSize = 6;
+// Smallest request: the length prefix and its 16-bit code.
+inline constexpr int32_t kMinRequestSize = 6;
+// Smallest reply: the length prefix alone. What a reply holds is its request's business (a status, one byte,
+// a text whose NUL may be all of it), and its reader checks every field; a frame this short is a reply that
+// does not fit its request, not a broken stream.
+inline constexpr int32_t kMinReplySize = 4;
 inline constexpr uint32_t kCommBlockSize = 65536;
 
 // One framed message of a connection: first the request as received, then the reply built in the same block.
@@ -100,8 +104,11 @@ public:
     void SetRecnoAsDouble(bool on) { recnoAsDouble_ = on; }
 
     // The largest frame ReceiveMessage accepts.
-    void SetMaxMessageSize(int32_t size) { maxMessage_ = size < kMinMessageSize ? kMinMessageSize : size; }
+    void SetMaxMessageSize(int32_t size) { maxMessage_ = size < kMinRequestSize ? kMinRequestSize : size; }
     int32_t GetMaxMessageSize() const { return maxMessage_; }
+    // The smallest frame ReceiveMessage accepts: kMinRequestSize (the default) where requests arrive,
+    // kMinReplySize where replies do.
+    void SetMinMessageSize(int32_t size) { minMessage_ = size < kMinReplySize ? kMinReplySize : size; }
 
     // Records that count bytes of a message now stand at the start of the block (the receiving steps): the
     // whole message is readable from offset 4 once count equals GetMsgLength().
@@ -112,7 +119,7 @@ public:
         RECV_NOTHING =
             0, // no byte arrived in the first wait, or the peer closed before one (ask IsConnected)
         RECV_BROKEN = -1,    // the transfer broke off inside a message (time-out, close, failure)
-        RECV_BAD_FRAME = -2, // the length prefix is below 6 or above the maximum: close the connection
+        RECV_BAD_FRAME = -2, // the length prefix is below the minimum or above the maximum frame
     };
     // Receives one whole message from the socket: the length prefix (waiting up to firstWait seconds, 0 for
     // no limit), then the rest in chunks of at most chunk bytes with up to chunkWait seconds for each. Never
@@ -150,6 +157,7 @@ private:
     int32_t totalRead_;
     int32_t totalWritten_;
     int32_t maxMessage_;
+    int32_t minMessage_ = kMinRequestSize;
 };
 
 } // namespace vandrel

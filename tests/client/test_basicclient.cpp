@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib_base/assertexp.h"
+#include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
 #include "tests/client/kvapidir.h"
 #include "tests/support/fakevandrel.h"
@@ -94,8 +95,7 @@ struct tBrokenReply {
 TEST(BasicClient, BrokenFramesDropTheConnection) {
     test::tKvapiDir dir;
     const tBrokenReply cases[] = {
-        {"prefix below 6", tWire().I32(3).Bytes(), false},
-        {"prefix of 5", tWire().I32(5).U8(0).Bytes(), false},
+        {"prefix below 4", tWire().I32(3).Bytes(), false},
         {"prefix beyond the reply limit", tWire().I32(0x7FFFFFF0).Bytes(), false},
         {"negative prefix", tWire().I32(-20).Bytes(), false},
         {"cut short, then closed", tWire().I32(100).Str("2022").Bytes(), true},
@@ -123,6 +123,34 @@ TEST(BasicClient, BrokenFramesDropTheConnection) {
         EXPECT_EQ(client.GetBuild(build), NO_CONNECTION);
         EXPECT_EQ(server.Requests().size(), before);
     }
+}
+
+// The shortest replies are replies: an empty text (the prefix and its NUL, or the prefix alone) is a build
+// text like any other, and a reply too short for its request's fields is a malformed answer, not a broken
+// connection.
+TEST(BasicClient, ShortRepliesAreRepliesOfTheirRequest) {
+    test::tKvapiDir dir;
+    // The prefix and one NUL, and the prefix alone; -1 answers as the server does.
+    const std::string replies[] = {tWire().I32(5).U8(0).Bytes(), tWire().I32(4).Bytes()};
+    std::atomic<int> which{-1};
+    tFakeVandrel server({}, [&](int16_t code, tWireReader &, tFakePeer &peer) {
+        if ((code != OP_BUILD && code != OP_SECLEVEL) || which.load() < 0)
+            return false;
+        return peer.Send(replies[which.load()]);
+    });
+    tManagerClient client(server.Port());
+    ASSERT_EQ(client.RealConnect("127.0.0.1"), 0);
+    for (int i : {0, 1}) {
+        which = i;
+        tString build("before");
+        EXPECT_EQ(client.GetBuild(build), 0);
+        EXPECT_STREQ(build.c_str(), "");
+        EXPECT_TRUE(client.GetConnectedFlag());
+    }
+    which = 0;
+    uint32_t level = 0;
+    EXPECT_EQ(client.GetSecurityLevel(level), COMM_PARAM_ERROR);
+    EXPECT_TRUE(client.GetConnectedFlag());
 }
 
 TEST(BasicClient, LongRepliesArriveInChunksAndSilenceTimesOut) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "lib_common/opcodes.h"
 #include "lib_common/statuscodes.h"
@@ -92,8 +94,8 @@ struct tBrokenReply {
 
 TEST(QorClient, BrokenRepliesAreErrorsNotCrashes) {
     const tBrokenReply cases[] = {
-        {"status only", false, [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).Bytes()); }, COMM_PARAM_ERROR,
-         true},
+        {"status only", false, [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).Bytes()); },
+         COMM_PARAM_ERROR, true},
         {"field count past the end", false,
          [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).I16(1).I32(12).I16(30000).Str("A").Bytes()); },
          COMM_PARAM_ERROR, true},
@@ -103,8 +105,8 @@ TEST(QorClient, BrokenRepliesAreErrorsNotCrashes) {
          },
          COMM_PARAM_ERROR, true},
         {"negative record size", false,
-         [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).I16(1).I32(-5).I16(0).Bytes()); }, COMM_PARAM_ERROR,
-         true},
+         [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).I16(1).I32(-5).I16(0).Bytes()); },
+         COMM_PARAM_ERROR, true},
         {"work-area id out of range", false,
          [](tFakePeer &p) {
              tWire w = OpenReply();
@@ -116,13 +118,16 @@ TEST(QorClient, BrokenRepliesAreErrorsNotCrashes) {
          COMM_PARAM_ERROR, true},
         {"huge length prefix", false, [](tFakePeer &p) { return p.Send(std::string("\xff\xff\xff\x7f", 4)); },
          COMM_PROGRAM_ERROR, false},
-        {"frame below six bytes", false, [](tFakePeer &p) { return p.Send(std::string("\x05\0\0\0\0", 5)); },
+        {"length prefix below four", false, [](tFakePeer &p) { return p.Send(std::string("\x03\0\0\0", 4)); },
          COMM_PROGRAM_ERROR, false},
+        {"a one-byte reply to the open", false,
+         [](tFakePeer &p) { return p.Send(std::string("\x05\0\0\0\0", 5)); }, COMM_PARAM_ERROR, true},
         {"record block cut short", true,
-         [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).F64(2).Raw("BB").Bytes()); }, COMM_PARAM_ERROR, true},
-        {"status block cut short", true,
-         [](tFakePeer &p) { return p.SendFrame(tWire().I16(NO_RECORD_FOUND).U8(0).Bytes()); }, NO_RECORD_FOUND,
+         [](tFakePeer &p) { return p.SendFrame(tWire().I16(0).F64(2).Raw("BB").Bytes()); }, COMM_PARAM_ERROR,
          true},
+        {"status block cut short", true,
+         [](tFakePeer &p) { return p.SendFrame(tWire().I16(NO_RECORD_FOUND).U8(0).Bytes()); },
+         NO_RECORD_FOUND, true},
     };
     for (const tBrokenReply &c : cases) {
         SCOPED_TRACE(c.name);
@@ -201,6 +206,70 @@ TEST(QorClient, LocalRefusalsSendNothing) {
     EXPECT_EQ(client.InternalF('a', buffer, 23, 64), static_cast<int16_t>(sizeof "CACHE_QUERY_TIMER_SET"));
     EXPECT_STREQ(buffer, "CACHE_QUERY_TIMER_SET");
     EXPECT_TRUE(server.Requests().empty());
+}
+
+// The connect sequence of a SLAVE without a mirror: GET_MIRROR answers the empty text (a frame of the length
+// prefix and one NUL). Each case closes the connection at one request of the sequence instead: the connect
+// then answers the loss, never 0.
+TEST(QorClient, ASlaveWithoutAMirrorServesAndALoginLostOnTheWayIsAnError) {
+    struct tCase {
+        const char *name;
+        int16_t code;        // the request at which the connection is closed; 0 for none
+        const char *command; // of request 42: its op ')' or its 'a' command
+        int16_t expected;
+    };
+    const tCase cases[] = {
+        {"served", 0, "", 0},
+        {"lost at the build", OP_BUILD, "", COMM_PROGRAM_ERROR},
+        {"lost at the second build", OP_BUILD2, "", COMM_PROGRAM_ERROR},
+        {"lost at the string size", OP_INTERNALF, ")", COMM_PROGRAM_ERROR},
+        {"lost at the security level", OP_SECLEVEL, "", COMM_PROGRAM_ERROR},
+        {"lost at the server mode", OP_INTERNALF, "GET_QOR_MODE", COMM_PROGRAM_ERROR},
+        {"lost at the master", OP_INTERNALF, "GET_MASTER", COMM_PROGRAM_ERROR},
+        {"lost at the mirror", OP_INTERNALF, "GET_MIRROR", COMM_PROGRAM_ERROR},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::tKvapiDir dir;
+        tFakeVandrel server({}, [&](int16_t code, tWireReader &in, tFakePeer &peer) {
+            std::string command;
+            if (code == OP_INTERNALF) {
+                const uint8_t op = in.U8();
+                const int16_t length = in.I16();
+                const std::string data = in.Raw(static_cast<std::size_t>(length > 0 ? length : 0));
+                command = op == ')' ? ")" : data.substr(0, data.find('\0'));
+            }
+            if (code == c.code && command == c.command) {
+                peer.Close();
+                return true;
+            }
+            if (code == OP_INTERNALF) {
+                const std::string answer = command == ")"              ? "50"
+                                           : command == "GET_QOR_MODE" ? "2"
+                                           : command == "GET_MASTER"   ? "LOCALHOST,7890"
+                                                                       : "";
+                return peer.SendFrame(tWire().Str(answer).Bytes());
+            }
+            if (code == OP_OPEN)
+                return peer.SendFrame(OpenReply().Bytes());
+            if (code == OP_FIRST)
+                return peer.SendFrame(RecordReply(1, "AAAA").Bytes());
+            return false;
+        });
+        tQORClient client(server.Port());
+        EXPECT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), c.expected);
+        EXPECT_EQ(client.GetConnectedFlag(), c.expected == 0);
+        if (c.expected == 0) {
+            const int16_t wa = client.OpenFile("T1", false, false);
+            ASSERT_EQ(wa, 1);
+            ASSERT_EQ(client.GoTop(wa), 0);
+            EXPECT_EQ(std::string(client.FindWorkArea(wa)->GetField("A"), 4), "AAAA");
+        } else {
+            char text[128] = "";
+            EXPECT_EQ(client.GetError(text, sizeof text), -COMM_PROGRAM_ERROR);
+            EXPECT_STRNE(text, "");
+        }
+    }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/include/kvapi.h"
 #include "client/managerclient.h"
 #include "lib_common/passwords.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -87,9 +88,22 @@ protected:
     std::unique_ptr<test::tTableServer> slave_;
 };
 
-TEST_F(SlaveSessions, RecordLocksOfASlaveLiveOnItsMaster) {
+TEST_F(SlaveSessions, ASlaveWithoutAMirrorServesAndItsRecordLocksLiveOnItsMaster) {
     test::tVandrelProcess *master = master_.get();
     test::tTableServer &slave = *slave_;
+    // A client of the library logs in, opens and reads: the SLAVE's empty answer to GET_MIRROR is an answer.
+    {
+        void *conn = ZQ_GetQorConn(0, static_cast<int16_t>(slave.Port()));
+        EXPECT_EQ(ZQ_Connect(conn, "127.0.0.1", test::tTableServer::kEnvironment, "kvapi"), 0);
+        EXPECT_EQ(ZQ_IsConnected(conn), 1);
+        const int16_t wa = ZQ_Open(conn, "T_SLAVELOCKS", 0, 0);
+        EXPECT_GT(wa, 0);
+        EXPECT_EQ(ZQ_First(conn, wa), 0);
+        const char *name = ZQ_GetInternalFld(conn, wa, "A1_NOME");
+        EXPECT_EQ(name != nullptr ? std::string(name, 5) : "", "NAME1");
+        ZQ_DisConnect(conn);
+        ZQ_Release(conn);
+    }
     test::tTableClient one, two;
     ASSERT_TRUE(one.Login(slave.Port(), test::tTableServer::kEnvironment)) << slave.Process().Output();
     ASSERT_TRUE(two.Login(slave.Port(), test::tTableServer::kEnvironment));
