@@ -69,6 +69,7 @@ int16_t tQORClient::ReadPosition(tClientWorkArea &area, bool memos, bool blankOn
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("positioning reply");
+    area.positionUnknown = status < 0 && status != NO_RECORD_FOUND;
     if (status < 0) {
         // The server follows a refusal with the status block whenever it has one.
         if (buffer_->GetUnread() >= StatusBlockBytes(*buffer_) && !area.ReceivePosition())
@@ -100,6 +101,12 @@ void CacheHit(tClientWorkArea &area, int64_t recno) {
     area.bof = false;
     area.eof = false;
     area.serverPositionStale = true;
+    area.positionUnknown = false;
+}
+
+// After a seek's reply: a status that is neither a find nor the end of the data says nothing of the position.
+void SeekOutcome(tClientWorkArea &area, int16_t status) {
+    area.positionUnknown = status < 0 && status != NO_RECORD_FOUND && status != NO_RECORD_EQUAL;
 }
 
 } // namespace
@@ -223,11 +230,13 @@ int16_t tQORClient::Skip(int16_t id, int32_t count) {
     tClientWorkArea *area = nullptr;
     if (int16_t refused = BeginAreaRequest(0, id, false, area); refused != 0)
         return refused;
-    if (area->eof && count > 0)
+    // The end of the data is known only from a move that reached it; after a failed one the server answers.
+    if (area->eof && count > 0 && !area->positionUnknown)
         return NO_RECORD_FOUND;
     if (id >= kFirstQueryId)
         return SkipCached(*area, count);
-    const bool edgeOnEntry = area->bof || area->eof;
+    // No cached step starts at an edge, nor where the server's position is not known.
+    const bool edgeOnEntry = area->bof || area->eof || area->positionUnknown;
     const int64_t from = area->recno;
     int32_t remaining = count;
     bool fromBlocks = false;
@@ -342,6 +351,7 @@ int16_t tQORClient::Seek(int16_t id, int16_t keyFields, char lock, char soft, in
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SEEK");
+    SeekOutcome(*area, status);
     // A seek that also locks carries the record block whatever its status.
     const bool withRecord = status == 0 || status == NO_RECORD_EQUAL ||
                             (lock != 0 && buffer_->GetUnread() >= 8 + area->GetRecordSize() + StatusBlockBytes(*buffer_));
@@ -423,6 +433,7 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
     int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
         return BadReply("OP_SEEK2");
+    SeekOutcome(*area, status);
     if (status == 0 || status == NO_RECORD_EQUAL) {
         if (!area->ReceiveRecord())
             return BadReply("OP_SEEK2");
@@ -435,7 +446,8 @@ int16_t tQORClient::Seek2(int16_t id, const char *key, int16_t keyLength, char s
         const bool withRecord = (status == 0 || status == NO_RECORD_EQUAL) && !area->eof;
         // A result that names a record is kept only together with the record's image.
         const int8_t flags = static_cast<int8_t>((area->bof ? 1 : 0) | (area->eof ? 2 : 0) | (area->found ? 4 : 0));
-        if (withRecord ? cache->StoreRecord(area->recno, *area) : status < 0)
+        // A failure of another kind than a miss (a lost DBMS connection) says nothing of the table.
+        if (withRecord ? cache->StoreRecord(area->recno, *area) : status == NO_RECORD_FOUND)
             cache->StoreSeek(CacheOrder(*area), keyText, isSoft, withRecord ? area->recno : 0, status, flags);
         cache->Exit();
     }

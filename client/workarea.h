@@ -160,6 +160,9 @@ public:
     int64_t recno = 0;
     int32_t currentOrder = 0;
     bool serverPositionStale = false;
+    // The last move failed for another reason than the end of the data (a lost DBMS connection, say): the
+    // flags are those of before, and where the server stands is not known, so no move is answered from them.
+    bool positionUnknown = false;
     bool deletedSetting = false;
     bool closeByJustClose = false;
     bool definitionReceived = false;

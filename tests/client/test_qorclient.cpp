@@ -272,5 +272,49 @@ TEST(QorClient, ASlaveWithoutAMirrorServesAndALoginLostOnTheWayIsAnError) {
     }
 }
 
+// A move that fails for another reason than the end of the data (here the lost DBMS connection, whose reply
+// carries a status block at EOF) leaves the position unknown: the next forward skip asks the server and
+// answers what it answers, not the end of the data. An end of the data that a move reached stays local.
+TEST(QorClient, ASkipAfterAFailedMoveAsksTheServer) {
+    test::tKvapiDir dir;
+    const std::string lost = tWire().I16(NO_DB_CONNECTION).U8(0).U8(1).U8(0).F64(3).Bytes();
+    tFakeVandrel server({}, [&](int16_t code, tWireReader &in, tFakePeer &peer) {
+        if (code == OP_OPEN)
+            return peer.SendFrame(OpenReply().Bytes());
+        if (code == OP_FIRST)
+            return peer.SendFrame(RecordReply(1, "AAAA").Bytes());
+        if (code == OP_SKIP) {
+            in.I16();
+            if (in.I32() == 5)
+                return peer.SendFrame(tWire().I16(NO_RECORD_FOUND).U8(0).U8(1).U8(0).F64(3).Bytes());
+            return peer.SendFrame(lost);
+        }
+        if (code == OP_GO || code == OP_SEEK2)
+            return peer.SendFrame(lost);
+        return false;
+    });
+    tQORClient client(server.Port());
+    ASSERT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), 0);
+    const int16_t wa = client.OpenFile("T1", false, false);
+    ASSERT_EQ(wa, 1);
+    const std::pair<const char *, std::function<int16_t()>> failedMoves[] = {
+        {"goto", [&] { return client.GoTo(wa, 2, true); }},
+        {"skip back", [&] { return client.Skip(wa, -1); }},
+        {"seek", [&] { return client.Seek2(wa, "AAAA", 4, 0); }},
+    };
+    for (const auto &[name, move] : failedMoves) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(client.GoTop(wa), 0);
+        ASSERT_EQ(client.Skip(wa, 5), NO_RECORD_FOUND);
+        server.ClearRequests();
+        EXPECT_EQ(client.Skip(wa, 1), NO_RECORD_FOUND);
+        EXPECT_TRUE(server.Requests().empty()) << "the end of the data a move reached is answered locally";
+        ASSERT_EQ(move(), NO_DB_CONNECTION);
+        server.ClearRequests();
+        EXPECT_EQ(client.Skip(wa, 1), NO_DB_CONNECTION);
+        EXPECT_EQ(server.Requests(), std::vector<int16_t>{OP_SKIP});
+    }
+}
+
 } // namespace
 } // namespace vandrel

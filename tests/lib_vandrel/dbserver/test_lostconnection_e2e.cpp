@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/include/kvapi.h"
 #include "lib_common/statuscodes.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/testenv.h"
@@ -27,11 +28,16 @@ protected:
     // The session's DBMS sessions, from OP_GETDBSID ("(12,34)").
     static std::vector<std::string> DbSessions(tTableClient &s) {
         tFrame reply;
-        std::vector<std::string> ids;
         if (!s.Client.Call(s.Request(OP_GETDBSID), reply, 60000))
-            return ids;
+            return {};
+        return Numbers(reply.GetText());
+    }
+
+    // The numbers in a text of DBMS session ids ("(12,34)").
+    static std::vector<std::string> Numbers(const std::string &text) {
+        std::vector<std::string> ids;
         std::string id;
-        for (char c : reply.GetText()) {
+        for (char c : text) {
             if (c >= '0' && c <= '9') {
                 id += c;
             } else if (!id.empty()) {
@@ -45,8 +51,14 @@ protected:
     }
 
     // Ends the session's DBMS sessions from outside and waits (bounded) until the DBMS no longer lists them.
-    void KillBackend(tTableClient &s) {
-        const std::vector<std::string> ids = DbSessions(s);
+    void KillBackend(tTableClient &s) { KillSessions(DbSessions(s)); }
+    // The same for a connection of the client library.
+    void KillBackend(void *conn) {
+        char text[256] = "";
+        ZQ_GetDBSID(conn, text, static_cast<int16_t>(sizeof text));
+        KillSessions(Numbers(text));
+    }
+    void KillSessions(const std::vector<std::string> &ids) {
         ASSERT_FALSE(ids.empty());
         for (const std::string &id : ids) {
             if (IsMySQL()) {
@@ -206,6 +218,60 @@ TEST_P(LostConnection, AnErrorThatIsNoLossAndASessionBesideALossStaySound) {
     EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0) << s->Error();
     EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD like 'KEEP%'"), "2");
     EXPECT_EQ(Db("select count(*) from " + t), "5");
+}
+
+// Through the client library, at the end of the data before the loss: a failed move (a GOTO) leaves the
+// position unknown, and the forward skip after it answers the loss with its text, not the end of the data.
+// A seek that failed with the loss is no result of the table: another connection of the process, through the
+// same client cache, gets the record from the server.
+TEST_P(LostConnection, TheLibraryAnswersTheLossAfterAFailedMoveAndCachesNoneOfIt) {
+    const std::string t = Table(3);
+    struct tConn {
+        explicit tConn(int port) : Handle(ZQ_GetQorConn(0, static_cast<int16_t>(port))) {}
+        ~tConn() {
+            ZQ_DisConnect(Handle);
+            ZQ_Release(Handle);
+        }
+        void *Handle;
+    };
+    const std::string environment = server_->Environment();
+    auto open = [&](tConn &c, bool cached) {
+        EXPECT_EQ(ZQ_Connect(c.Handle, "127.0.0.1", environment.c_str(), "lost"), 0);
+        // The cache's notification link may take a while on a loaded machine: it goes on connecting.
+        int16_t on = 0;
+        for (int i = 0; cached && i < 100 && (on = ZQ_APICache(c.Handle, "SET_CACHE=ON", nullptr)) != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(on, 0) << "the cache did not come on";
+        const int16_t wa = ZQ_Open(c.Handle, t.c_str(), 0, 0);
+        EXPECT_GT(wa, 0);
+        EXPECT_EQ(ZQ_SetKey(c.Handle, wa, 2), 0);
+        return wa;
+    };
+    auto lastError = [](void *conn) {
+        char text[512] = "";
+        ZQ_GetError(conn, text, static_cast<int16_t>(sizeof text));
+        return std::string(text);
+    };
+
+    tConn moving(server_->Port());
+    const int16_t wa = open(moving, false);
+    ASSERT_EQ(ZQ_First(moving.Handle, wa), 0);
+    ASSERT_EQ(ZQ_Skip(moving.Handle, wa, 0, 5), KVAPI_NO_RECORD_FOUND);
+    ASSERT_NO_FATAL_FAILURE(KillBackend(moving.Handle));
+    EXPECT_EQ(ZQ_ChainR(moving.Handle, wa, 0, 2), NO_DB_CONNECTION);
+    EXPECT_EQ(ZQ_Skip(moving.Handle, wa, 0, 1), NO_DB_CONNECTION) << "a skip after the failed move";
+    EXPECT_NE(lastError(moving.Handle), "");
+
+    tConn seeking(server_->Port()), other(server_->Port());
+    const int16_t seeker = open(seeking, true);
+    ASSERT_NO_FATAL_FAILURE(KillBackend(seeking.Handle));
+    EXPECT_EQ(ZQ_Seek2(seeking.Handle, seeker, "C001", 4, 0), NO_DB_CONNECTION);
+    const int16_t area = open(other, true);
+    EXPECT_EQ(ZQ_Seek2(other.Handle, area, "C001", 4, 0), 0) << lastError(other.Handle);
+    const char *code = ZQ_GetInternalFld(other.Handle, area, "A1_COD");
+    EXPECT_EQ(code != nullptr ? std::string(code, 4) : "", "C001");
+    ZQ_APICache(other.Handle, "SET_CACHE=OFF", nullptr);
+    ZQ_APICache(seeking.Handle, "SET_CACHE=OFF", nullptr);
 }
 
 } // namespace
