@@ -49,6 +49,10 @@ public:
     // ---- what the session's open files use of it
     // The session's lock counter: the record locks all its files hold. The session guards it.
     virtual void AddLockCount(int32_t /*delta*/) {}
+    // A file released record locks of the table (bucket, key) inside the connection's transaction: the lock
+    // engine told the table's client caches at once, before the changes made under those locks were
+    // committed, so the session tells them again once the transaction is committed.
+    virtual void LocksReleasedInTransaction(int32_t /*bucket*/, const char * /*table*/) {}
     // A status the session reports to its client later (-54 after the DBMS rolled the transaction back).
     virtual void SetPendingStatus(int16_t /*status*/) {}
     // The DBMS ended the session's transaction by itself (a deadlock victim's rollback): every open file

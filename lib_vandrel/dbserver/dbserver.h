@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,7 +337,13 @@ public:
     // A request's status on a connection that was lost: a failure is the loss, -35, with the loss's text
     // again the last error for OP_GETERROR. A success, and any status on a sound connection, stay.
     int16_t LossStatus(int16_t status);
-    void TransactionRolledBack() override { ResetTableWorkAreas(true); }
+    void TransactionRolledBack() override {
+        ResetTableWorkAreas(true);
+        releasedInTransaction_.clear();
+    }
+    void LocksReleasedInTransaction(int32_t bucket, const char *table) override {
+        releasedInTransaction_.emplace(bucket, table != nullptr ? table : "");
+    }
     bool IsRecnoAsDouble() override { return recnoAsDouble_; }
     bool GetTraceRecord() override { return settings_.TraceRecord; }
     int16_t GetCurrentRequest() override { return currentCode_; }
@@ -473,6 +480,9 @@ private:
     void GoToEnd(bool top);
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
+    // The transaction ended: committed, the tables whose record locks it released get their change notice
+    // again (the one of the release came before the commit); rolled back, nothing changed for anybody.
+    void TransactionEnded(bool committed);
     void TraceOutcome(const char *what, int16_t status);
     int16_t EndedByFailure();
     // ---- helpers of the SQL requests
@@ -530,6 +540,8 @@ private:
     int32_t pendingCode_ = 0;
     tString pendingText_;
     std::atomic<int32_t> lockCount_{0};
+    // The tables (bucket, key) whose record locks the open transaction released.
+    std::set<std::pair<int32_t, std::string>> releasedInTransaction_;
 
     tSessionSettings settings_;
     tAuditSettings audit_;

@@ -12,6 +12,7 @@
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/isam/isamfile.h"
+#include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
 
@@ -54,6 +55,18 @@ void tDBServer::ResetTableWorkAreas(bool pages) {
         if (pages && !file->IsTempTable())
             file->InvalidateCache();
     }
+}
+
+void tDBServer::TransactionEnded(bool committed) {
+    tRecordLockEngine *engine = committed ? GetLockEngine() : nullptr;
+    if (engine != nullptr)
+        for (const auto &[bucket, key] : releasedInTransaction_) {
+            tString argument;
+            argument.sprintf("%d,%s", static_cast<int>(bucket), key.c_str());
+            tString answer;
+            engine->LockCommand(kLockCmdTableChanged, argument.c_str(), answer);
+        }
+    releasedInTransaction_.clear();
 }
 
 void tDBServer::SetPendingStatus(int16_t status) {
@@ -130,8 +143,11 @@ void tDBServer::ROP_ENDCMTCTL() {
     double spent = 0;
     if (connection != nullptr && connection->IsConnectionLost()) {
         status = EndedByFailure();
+        TransactionEnded(false);
     } else if (connection != nullptr) {
+        // Back in autocommit: what the transaction still held is committed.
         status = LossStatus(connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION);
+        TransactionEnded(status == ZQ_NO_ERROR);
         connection->BeginImplicitTran();
         ResetTableWorkAreas(false);
         if (status == ZQ_NO_ERROR) {
@@ -182,14 +198,18 @@ void tDBServer::ROP_COMMIT() {
                 deleted = file->RealDeleteList() == ZQ_NO_ERROR;
         if (pending != ZQ_NO_ERROR) {
             status = pending;
+            TransactionEnded(false);
         } else if (!deleted) {
             // The rows were marked deleted in this transaction; committing without removing them would
             // report a success the client did not get.
             connection->Rollback();
             ResetTableWorkAreas(true);
+            TransactionEnded(false);
             status = COMMAND_FAILED;
         } else {
             status = LossStatus(connection->Commit() ? ZQ_NO_ERROR : INVALID_OPERATION);
+            if (open)
+                TransactionEnded(status == ZQ_NO_ERROR);
             if (status == ZQ_NO_ERROR)
                 status = AuditTransaction("C", "tDBServer:ROP_COMMMIT");
         }
@@ -204,10 +224,12 @@ void tDBServer::ROP_ROLLBACK() {
     int16_t status = INVALID_OPERATION;
     if (connection != nullptr && connection->IsConnectionLost()) {
         ResetTableWorkAreas(true);
+        TransactionEnded(false);
         status = EndedByFailure();
     } else if (connection != nullptr) {
         status = connection->Rollback() ? ZQ_NO_ERROR : INVALID_OPERATION;
         ResetTableWorkAreas(true);
+        TransactionEnded(false);
         if (status == ZQ_NO_ERROR)
             status = AuditTransaction("R", "tDBServer:ROP_ROLLBACK");
         if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR && status == ZQ_NO_ERROR)

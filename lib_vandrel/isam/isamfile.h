@@ -289,6 +289,9 @@ protected:
     // Takes recno (0: every entry) out of the locked records and lowers the session's lock counter by what
     // was removed; answers that count.
     int32_t RemoveLockedRecord(int64_t recno);
+    // Locks of this file were released: inside a transaction the session hears of it (its commit tells the
+    // table's client caches again).
+    void ReleasedInTransaction();
     // Appends the value of field fieldNo of image to the SQL text for an insert or an update: a marker with
     // its parameter added to params, or (params null) the literal. False when the image holds a value the
     // field cannot take; the text is then not to be run.

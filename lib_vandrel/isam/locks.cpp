@@ -191,16 +191,20 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
         if (!engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0))
             return -19;
         // The whole-file entry goes with the engine's lock, so that later writes need locks of their own.
-        if (m_locked.RemoveEntry(0) && m_session != nullptr)
-            m_session->AddLockCount(-1);
+        if (m_locked.RemoveEntry(0)) {
+            if (m_session != nullptr)
+                m_session->AddLockCount(-1);
+            ReleasedInTransaction();
+        }
         return 0;
     }
     if (recno < 0 || !engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
         return -19;
     const double limit = m_connection->GetSettings().MaxLockTimer;
+    int32_t removed;
     if (limit > 0) {
         tString report;
-        const int32_t removed = m_locked.LongHeldReport(recno, limit, report);
+        removed = m_locked.LongHeldReport(recno, limit, report);
         if (!report.IsEmpty()) {
             tString text;
             text.sprintf(Tr("LOCK WARNING - File %s HAD RECORD LOCKS HELD FOR A WHILE: \n%s"), def.GetName(),
@@ -210,9 +214,16 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
         if (removed > 0 && m_session != nullptr)
             m_session->AddLockCount(-removed);
     } else {
-        RemoveLockedRecord(recno);
+        removed = RemoveLockedRecord(recno);
     }
+    if (removed > 0)
+        ReleasedInTransaction();
     return 0;
+}
+
+void tISAMFile::ReleasedInTransaction() {
+    if (m_session != nullptr && m_connection->IsInTransaction())
+        m_session->LocksReleasedInTransaction(m_definition->GetHashId(), m_definition->GetFullName());
 }
 
 void tISAMFile::GetLockInfo(int64_t recno, tString &text) {

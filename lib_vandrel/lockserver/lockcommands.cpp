@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +295,28 @@ int16_t tRecordLockServer::SharedTempTurn(const char *arg, tString &out) {
     return kLockCmdOK;
 }
 
+int16_t tRecordLockServer::TableChanged(const char *arg) {
+    // "<bucket>,<key>": the key is the rest of the text, commas and all.
+    const char *text = arg ? arg : "";
+    char *end = nullptr;
+    errno = 0;
+    const long bucket = strtol(text, &end, 10);
+    const std::string key = end != text && *end == ',' ? std::string(end + 1) : std::string();
+    if (errno != 0 || key.empty()) {
+        LockLog("tRecordLockServer][ERROR", Mode(), "TableChanged refused: argument [%s]\n", arg ? arg : "");
+        return kLockCmdRefused;
+    }
+    tEngineGuard guard(*this);
+    tTableLocks *found;
+    if (bucket < INT32_MIN || bucket > INT32_MAX ||
+        !CheckBucket(static_cast<int32_t>(bucket), key, "TableChanged", found))
+        return kLockCmdRefused;
+    // A table the engine does not know has no cache registered for it.
+    if (found)
+        NotifyTable(*found, "tLockList::Commit");
+    return kLockCmdOK;
+}
+
 int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString &out) {
     switch (command) {
     case kGetLockSync: {
@@ -345,6 +369,8 @@ int16_t tRecordLockServer::LockCommand(int16_t command, const char *arg, tString
         return m_host->OracleCleanupEnd(arg ? arg : "") ? kLockCmdOK : kLockCmdRefused;
     case kSharedTempTurn:
         return SharedTempTurn(arg, out);
+    case kLockCmdTableChanged:
+        return TableChanged(arg);
     case kGetConflictKey: {
         // "holds,stalled,token,name:port": what two masters need to settle on one of them.
         tString key;

@@ -17,6 +17,12 @@ constexpr int64_t kRecnoFileLocked = -15;  // the table is file-locked by anothe
 constexpr int64_t kRecnoLockRefused = -31; // a number was issued but its lock was refused
 constexpr int64_t kRecnoBadTable = -19;    // the bucket does not belong to the table key
 
+// The lock command that sends a table's change notice ("FREETABLE|" and the key) to its client caches again,
+// with the argument "<bucket>,<table key>": a session whose record releases inside a transaction notified
+// the caches before the changes were committed asks for it once the commit is made. Status 0, or -19 for an
+// argument of another form or a bucket that is not the key's.
+constexpr int16_t kLockCmdTableChanged = 16;
+
 // The grants and releases that can be sent to a partner engine ahead of their answer.
 enum class tPostKind { RLock, RUnLock, FLock, FUnLock };
 

@@ -335,6 +335,8 @@ private:
     int16_t ReleaseLockSync(tString &out);
     int16_t EnableMirrorSync(tString &out);
     int16_t SharedTempTurn(const char *arg, tString &out);
+    // Lock command kLockCmdTableChanged.
+    int16_t TableChanged(const char *arg);
 
     // Lock state stream and reports.
     void BuildLockInfo(std::string &out);

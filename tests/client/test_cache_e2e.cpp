@@ -37,6 +37,16 @@ public:
     std::string Line() { return child_.Line(std::chrono::seconds(30), "line"); }
     void Send(const std::string &command) { child_.Send(command); }
     std::string Ask(const std::string &command) { return child_.Ask(command); }
+    // Switches the cache on. The link may take longer than the command's short wait on a loaded machine: it
+    // goes on connecting, and the command succeeds once it is ready.
+    bool CacheOn() {
+        for (int i = 0; i < 50; ++i) {
+            if (Ask("cache on").substr(0, 2) == "0 ")
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     // Waits until the table's record-cache clears pass count.
     bool WaitForClears(int count) {
         for (int i = 0; i < 200 && !child_.Expired(); ++i) {
@@ -127,15 +137,7 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
     tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
     ASSERT_EQ(a.Line(), "READY");
-    // The link may take longer than the command's short wait on a loaded machine: it goes on connecting, and
-    // the command succeeds once it is ready.
-    bool on = false;
-    for (int i = 0; i < 50 && !on; ++i) {
-        on = a.Ask("cache on").substr(0, 2) == "0 ";
-        if (!on)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ASSERT_TRUE(on);
+    ASSERT_TRUE(a.CacheOn());
     const int link = proxy.Accepted();
     ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHE").c_str()), 1);
 
@@ -210,6 +212,38 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
     ASSERT_TRUE(a.WaitForClears(cleared));
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
+}
+
+// B changes a record under its lock inside a transaction and unlocks it before the commit: the unlock's
+// notice frees A's cache, and A reads the record again before the commit, the data still as committed. The
+// commit sends the notice again, and A reads B's change once it has arrived.
+TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetween) {
+    ASSERT_EQ(server_->MakeTable("T_KVCACHETRN", 5), "");
+    tCacheWalker a(server_->Port(), tTableServer::kEnvironment);
+    ASSERT_EQ(a.Line(), "READY");
+    ASSERT_TRUE(a.CacheOn());
+    ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHETRN").c_str()), 1);
+    ASSERT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
+
+    tSession b(server_->Port());
+    ASSERT_TRUE(b.Open("T_KVCACHETRN"));
+    ASSERT_EQ(ZQ_StrCmtCtl(b.conn_), 0);
+    int clears = std::atoi(a.Ask("clears").c_str());
+    ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 4), 0);
+    b.SetText("A1_NOME", "INTX4", 20);
+    ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 4), 0);
+    ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 4), 0);
+    ASSERT_TRUE(a.WaitForClears(clears)) << "the unlock's notice";
+    // Read between the unlock and the commit, into the cache: still the committed record.
+    EXPECT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
+    EXPECT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
+
+    clears = std::atoi(a.Ask("clears").c_str());
+    ASSERT_EQ(ZQ_Commit(b.conn_, "intx"), 0);
+    EXPECT_EQ(server_->Db().Run("select trim(A1_NOME) from T_KVCACHETRN where R_E_C_N_O_ = 4"), "INTX4");
+    ASSERT_TRUE(a.WaitForClears(clears)) << "no notice after the commit";
+    EXPECT_NE(a.Ask("goto 4").find("INTX4"), std::string::npos);
+    ASSERT_EQ(ZQ_EndCmtCtl(b.conn_), 0);
 }
 
 // Inside an application the library writes nothing to the program's standard output, whatever it logs: while

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <future>
+#include <string>
 
 #include "tests/lib_vandrel/lockserver/lockfixture.h"
 
@@ -110,6 +111,38 @@ TEST_F(NotifyTest, StandbyMirrorSendsNothing) {
     ASSERT_TRUE(Unlock(1, T1, 5));
     EXPECT_EQ(Poll(), "(none)");
     EXPECT_EQ(CountLines("FAILED TO SEND"), 0);
+}
+
+// The lock command a session sends at its commit for the tables whose locks its transaction released: the
+// table's caches get the notice again; an argument of another form, or a bucket that is not the key's,
+// is refused and sends nothing.
+TEST_F(NotifyTest, TheCommitsLockCommandNotifiesTheTableItNames) {
+    Poll();
+    auto argument = [](int32_t bucket, const char *key) { return std::to_string(bucket) + "," + key; };
+    const std::string unknown = "PG/PROD|T9";
+    struct tCase {
+        std::string argument;
+        int16_t status;
+        const char *notice;
+    };
+    const tCase cases[] = {
+        {argument(B(T1), T1), 0, "FREETABLE|PG/PROD|T1"},
+        {argument(B(unknown.c_str()), unknown.c_str()), 0, "(none)"},
+        {argument((B(T1) + 1) % 512, T1), -19, "(none)"},
+        {"", -19, "(none)"},
+        {T1, -19, "(none)"},
+        {std::to_string(B(T1)), -19, "(none)"},
+        {std::to_string(B(T1)) + ",", -19, "(none)"},
+        {"99999999999," + std::string(T1), -19, "(none)"},
+    };
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.argument);
+        tString out;
+        EXPECT_EQ(engine.LockCommand(kLockCmdTableChanged, c.argument.c_str(), out), c.status);
+        EXPECT_EQ(Poll(), c.notice);
+    }
+    tString out;
+    EXPECT_EQ(engine.LockCommand(kLockCmdTableChanged, nullptr, out), -19);
 }
 
 TEST(NotifyShutdown, DestroyingTheEngineWakesItsPolls) {
