@@ -286,8 +286,6 @@ public:
     static constexpr int32_t kProcedureRoom = 4096;
 
 private:
-    // Send for the requests that wait on the DBMS: the reply may take as long as the statement runs.
-    bool SendWaiting();
     // After a statement ran: the never-cached tables ask the server for their record count again.
     void MarkRecordCountsStale();
     // Reads the blocks of an OP_SKIPEX reply (each a complete reply, in order); -86 when malformed.

@@ -64,7 +64,7 @@ int32_t tQORClient::BlobLength(int16_t id, int16_t fieldNo, int64_t recno) {
     PutRecno(recno);
     if (!blob2_)
         buffer_->PutInt(0);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int32_t result = buffer_->GetInt();
     if (buffer_->Overrun())
@@ -115,7 +115,7 @@ int16_t tQORClient::BlobRead(int16_t id, int16_t fieldNo, int64_t recno, char *b
     buffer_->PutShort(fieldNo);
     PutRecno(recno);
     buffer_->PutInt(length);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int32_t result = buffer_->GetInt();
     if (buffer_->Overrun())
@@ -167,7 +167,7 @@ int16_t tQORClient::Pack(int16_t id) {
     CacheOwnChange(*area, "PACK_TABLE", 0, 0);
     DropBlobReadAhead(id);
     BeginAreaRequest(OP_PACK, id, true, area);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -187,7 +187,7 @@ int16_t tQORClient::Clear(int16_t id) {
     CacheOwnChange(*area, "CLEAR_TABLE", 0, 0);
     DropBlobReadAhead(id);
     BeginAreaRequest(OP_CLEAR, id, true, area);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -207,7 +207,7 @@ int16_t tQORClient::IndexRequest(int16_t code, int16_t id, const char *name, con
         return refused;
     buffer_->PutPChar(name != nullptr ? name : "");
     buffer_->PutPChar(expression != nullptr ? expression : "");
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -233,7 +233,7 @@ int16_t tQORClient::TextsRequest(int16_t code, std::initializer_list<const char 
         return NO_CONNECTION;
     for (const char *text : texts)
         buffer_->PutPChar(text != nullptr ? text : "");
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     return buffer_->Overrun() ? BadReply("table request") : status;
@@ -263,7 +263,7 @@ int16_t tQORClient::GetStruct(const char *table, int32_t &count, tAutoArray<DBCo
         return INVALID_PARAMETERS;
     BeginRequest(OP_STRUCT);
     buffer_->PutPChar(table);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int32_t announced = buffer_->GetInt();
     if (buffer_->Overrun() || announced < 0 || announced > buffer_->GetUnread() / kMinColumnBytes)
@@ -313,7 +313,7 @@ int16_t tQORClient::GetObject(const char *name, char *kind, tString &text) {
         return INVALID_PARAMETERS;
     BeginRequest(OP_GETOBJECT);
     buffer_->PutPChar(name);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const char found = buffer_->GetChar();
     buffer_->GetString(text);

@@ -91,7 +91,8 @@ int32_t LittleEndian32(const char *at) {
 bool tQORClient::Transact(bool receiveOnly) {
     if (!tBasicClient::Transact(receiveOnly))
         return false;
-    // A keep-alive frame holds the status -45 alone; the reply follows it.
+    // A keep-alive frame holds the status -45 alone; the reply follows it. Each frame is waited for up to
+    // ReplyTimeout, so the frames of a long query let it outlast that, and a silent server ends the call.
     for (;;) {
         if (buffer_->GetMsgLength() != kPulseFrameLength)
             return true;
@@ -104,14 +105,6 @@ bool tQORClient::Transact(bool receiveOnly) {
         if (!tBasicClient::Transact(true))
             return false;
     }
-}
-
-bool tQORClient::SendWaiting() {
-    const int limit = replyTimeout_;
-    replyTimeout_ = 0;
-    const bool ok = Send();
-    replyTimeout_ = limit;
-    return ok;
 }
 
 void tQORClient::MarkRecordCountsStale() {
@@ -168,7 +161,7 @@ int16_t tQORClient::Execute(const char *sql, int32_t length) {
     } else {
         PutSqlText(text);
     }
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     // The statement may have changed any table: nothing cached before it is served after it.
     CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
@@ -187,7 +180,7 @@ int16_t tQORClient::Execute2(const char *sql, int32_t argument, const char *valu
     buffer_->PutPChar(sql != nullptr ? sql : "");
     buffer_->PutInt(argument);
     buffer_->PutPChar(values != nullptr ? values : "");
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     // The statement may have changed any table: nothing cached before it is served after it.
     CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
@@ -210,7 +203,7 @@ int16_t tQORClient::DBInsert(const char *table, const char *fields, const char *
     buffer_->PutInt(length);
     if (length > 0)
         buffer_->PutBytes(data, static_cast<uint32_t>(length));
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     // The statement may have changed any table: nothing cached before it is served after it.
     CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");
@@ -251,7 +244,7 @@ int16_t tQORClient::QueryEx(const char *sql, const char *option) {
     } else {
         PutSqlText(text);
     }
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -281,7 +274,7 @@ int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tStri
 
     BeginRequest(OP_FIRST);
     buffer_->PutShort(id);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     cache->SetFirstReply(tString(buffer_->GetMessage() + 4, buffer_->GetMsgLength() - 4));
     int16_t last = buffer_->GetShort();
@@ -289,7 +282,7 @@ int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tStri
         BeginRequest(OP_SKIPEX);
         buffer_->PutShort(id);
         buffer_->PutInt(kReadWholeBlock);
-        if (!SendWaiting())
+        if (!Send())
             return COMM_PROGRAM_ERROR;
         std::vector<tString> blocks;
         if (int16_t bad = ReadSkipAhead(blocks); bad != 0)
@@ -311,7 +304,7 @@ int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tStri
     cache->timeout = queryTimeout_;
     BeginRequest(OP_CLOSE);
     buffer_->PutShort(id);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     buffer_->GetShort();
     // Registered, it is shared; a load that overlapped a free, or that does not fit the memory limit, serves
@@ -389,7 +382,7 @@ int16_t tQORClient::SqlToArr(const char *sql, const char *values, tString &struc
         return NO_CONNECTION;
     buffer_->PutPChar(sql != nullptr ? sql : "");
     buffer_->PutPChar(values != nullptr ? values : "");
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -447,7 +440,7 @@ int16_t tQORClient::SqlPrepare(const char *sql) {
     if (!BeginRequest(OP_SQLPREPARE))
         return NO_CONNECTION;
     buffer_->PutPChar(sql != nullptr ? sql : "");
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -537,7 +530,7 @@ int16_t tQORClient::SqlBind(int16_t id, const char *descriptor, const void *data
         SetLastError(COMMAND_FAILED, Translate("tQORClient", "Invalid parameter descriptor"));
         return COMMAND_FAILED;
     }
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -568,7 +561,7 @@ int16_t tQORClient::SqlFree(int16_t id) {
         return INVALID_OPERATION;
     BeginRequest(OP_SQLFREE);
     buffer_->PutShort(id);
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     const int16_t status = buffer_->GetShort();
     if (buffer_->Overrun())
@@ -623,7 +616,7 @@ int16_t tQORClient::ProcExec(char *descriptor, void *data) {
             at += 1;
         }
     }
-    if (!SendWaiting())
+    if (!Send())
         return COMM_PROGRAM_ERROR;
     // The statement may have changed any table: nothing cached before it is served after it.
     CacheFreeEnvironment("NOTIFY_CACHE_CLEAR");

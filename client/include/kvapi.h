@@ -10,7 +10,8 @@
  *    release function; a handle is used only with the functions of its own family.
  *  - Results are 16-bit statuses unless stated: 0 (or a positive count) on success, negative on failure.
  *    KVAPI_NO_CONNECTION (-2) when the handle is null or not connected (nothing is sent);
- *    KVAPI_COMM_PROGRAM_ERROR (-88) when the transfer failed (the connection is then closed);
+ *    KVAPI_COMM_PROGRAM_ERROR (-88) when the transfer failed or no reply came within ReplyTimeout (the
+ *    connection is then closed);
  *    KVAPI_COMM_PARAM_ERROR (-86) when the server's reply did not fit the request;
  *    KVAPI_COMMAND_FAILED (-19) when the library itself refused or failed the call.
  *    No function lets an exception or an assertion reach the caller.
@@ -218,10 +219,14 @@ KVAPI_API int16_t ZQ_SoftFlush(void *handle, int16_t wa, int64_t recno, int32_t 
 KVAPI_API int16_t ZQ_SoftFree(void *handle, int16_t wa, int64_t recno, char **released);
 KVAPI_API int16_t ZQ_SoftList(void *handle, int16_t wa, char **list);
 
-/* SQL statements and queries. These calls wait as long as the statement runs on the server (no reply
- * time-out cuts them); the server's keep-alive frames are read past. Parameter descriptors are texts of
- * entries "T/LLL/F/" (type letter, length in three or more digits, flag character) ended by "*"; the data
- * block holds the values one after another. A descriptor that does not have that form gives -19. */
+/* SQL statements and queries. Like every call, these wait at most ReplyTimeout seconds (kvapi.ini, default
+ * 300; 0 waits without limit) for the server's reply, then answer KVAPI_COMM_PROGRAM_ERROR and close the
+ * connection (the statement may still run to its end on the server): a server that stops answering never
+ * holds a call. Each keep-alive frame of the server starts the wait again (its General/DBPulse, sent while a
+ * query or a procedure runs); a statement that runs longer without them needs a larger ReplyTimeout.
+ * Parameter descriptors are texts of entries "T/LLL/F/" (type letter, length in three or more digits, flag
+ * character) ended by "*"; the data block holds the values one after another. A descriptor that does not have
+ * that form gives -19. */
 #define KVAPI_PROCEDURE_SIZE 4096 /* ZQ_ProcExec: the room of the descriptor and of the data block, each */
 
 /* Executes sql: its first length characters, or all of it for 0. ZQ_RowCount then gives the row count. */

@@ -2,13 +2,15 @@
 // The SQL calls of the client library through the real server and PostgreSQL: statements and their row
 // counts, array executions in and out of a transaction, bulk inserts and their record numbers, queries in
 // both forms, queries into text arrays, stored procedures over the value types, the session ids, and
-// statements that outlast the reply time-out, with keep-alive frames and without. Effects are checked in the
-// database with psql.
+// statements that outlast the reply time-out with keep-alive frames, and calls that get none within it from a
+// server that has stopped. Effects are checked in the database with psql.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "client/include/kvapi.h"
@@ -131,10 +134,6 @@ TEST_F(KvapiSql, StatementsAndTheirRowCounts) {
     EXPECT_EQ(ZQ_Execute(c, "update T_SQLEXEC_NOSUCH set a = 1", 0), KVAPI_COMMAND_FAILED);
     EXPECT_EQ(c.Rows(), 0u);
     EXPECT_NE(c.Error(), "");
-
-    // A statement that keeps the DBMS busy longer than the reply time-out is waited for.
-    EXPECT_EQ(ZQ_Execute(c, "select pg_sleep(4)", 0), 0) << c.Error();
-    EXPECT_EQ(ZQ_IsConnected(c), 1);
 }
 
 TEST_F(KvapiSql, ArrayExecutionInAndOutOfATransaction) {
@@ -709,7 +708,9 @@ TEST_F(KvapiSql, SessionIds) {
 }
 
 // DBPulse 1: a query and a procedure that keep the DBMS busy for 4 seconds are answered after keep-alive
-// frames, which the library reads past, and a reply time-out of 3 seconds cuts neither.
+// frames, which the library reads past, and a reply time-out of 3 seconds cuts neither; a call that gets no
+// frame within the time-out (a statement, which the server does not pulse, or any call to a server that has
+// stopped) ends with -88.
 class KvapiSqlPulse : public tSqlServer {
 protected:
     static void SetUpTestSuite() { server_ = Start({{"DBPulse", "1"}}, started_); }
@@ -747,6 +748,56 @@ TEST_F(KvapiSqlPulse, SlowStatementsAreReadPastTheirKeepAliveFrames) {
     std::memcpy(&out, data, 8);
     EXPECT_EQ(out, 7);
     EXPECT_EQ(ZQ_IsConnected(c), 1);
+}
+
+// A SQL call waits no longer than the reply time-out for a frame: a statement busy past it without one, and
+// a statement and a query sent to a server stopped with SIGSTOP, each answer -88 and close their connection.
+// The server serves on once it runs again.
+TEST_F(KvapiSqlPulse, CallsThatGetNoFrameWithinTheReplyTimeoutEnd) {
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=2\n");
+    auto timed = [](const std::function<int16_t()> &call, double &seconds) {
+        const auto start = std::chrono::steady_clock::now();
+        const int16_t status = call();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status;
+    };
+    double seconds = 0;
+    {
+        tConn busy(server_->Port());
+        ASSERT_EQ(busy.Status(), 0) << busy.Error();
+        EXPECT_EQ(timed([&] { return ZQ_Execute(busy, "select pg_sleep(6)", 0); }, seconds),
+                  KVAPI_COMM_PROGRAM_ERROR);
+        EXPECT_GE(seconds, 1.5);
+        EXPECT_LT(seconds, 5.5) << "the statement was waited for to its end";
+        EXPECT_EQ(ZQ_IsConnected(busy), 0);
+    }
+
+    tConn statement(server_->Port()), query(server_->Port());
+    ASSERT_EQ(statement.Status(), 0) << statement.Error();
+    ASSERT_EQ(query.Status(), 0) << query.Error();
+    tVandrelProcess &process = server_->Process();
+    ASSERT_TRUE(process.Signal(SIGSTOP));
+    // Woken on every way out, so that the suite's server serves the tests after this one.
+    struct tWake {
+        tVandrelProcess &process;
+        ~tWake() { process.Signal(SIGCONT); }
+    } wake{process};
+    ASSERT_TRUE(process.WaitStopped(10000)) << "the server did not stop";
+    const std::pair<const char *, std::function<int16_t()>> calls[] = {
+        {"statement", [&] { return ZQ_Execute(statement, "update T_NOSUCH set a = 1", 0); }},
+        {"query", [&] { return ZQ_Query(query, "select 1 as one"); }},
+    };
+    for (const auto &[name, call] : calls) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(timed(call, seconds), KVAPI_COMM_PROGRAM_ERROR);
+        EXPECT_GE(seconds, 1.5);
+        EXPECT_LT(seconds, 30);
+    }
+    EXPECT_EQ(ZQ_IsConnected(statement), 0);
+    EXPECT_EQ(ZQ_IsConnected(query), 0);
+    ASSERT_TRUE(process.Signal(SIGCONT));
+    tConn after(server_->Port());
+    EXPECT_EQ(after.Status(), 0) << after.Error();
 }
 
 } // namespace

@@ -328,34 +328,39 @@ TEST(QorMaintenance, PackReportsTheServersStatusAndReadsTheRecordAgain) {
     }
 }
 
-// Requests that wait on the DBMS outlast the first-reply time-out and read past keep-alive frames; the
-// connection is still usable afterwards.
-TEST(QorMaintenance, LongRequestsWaitPastTheReplyTimeoutAndPulses) {
-    test::tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+// Requests that wait on the DBMS are bound by the reply time-out like every other, frame by frame: a pack
+// whose keep-alive frames each come within it outlasts it; a restructuring that sends nothing for longer ends
+// with -88 and a closed connection.
+TEST(QorMaintenance, LongRequestsLiveOnKeepAliveFramesAndSilenceEndsThem) {
+    test::tKvapiDir dir("[GENERAL]\nReplyTimeout=2\n");
     tFakeVandrel server({}, [&](int16_t code, tWireReader &, tFakePeer &peer) {
         if (code == OP_OPEN)
             return peer.SendFrame(OpenReply(true).Bytes());
         if (code == OP_GO)
             return peer.SendFrame(RecordReply(2, true).Bytes());
-        if (code != OP_PACK && code != OP_ALTERFILE)
-            return false;
-        // The pack pulses after a second and answers soon after; the restructuring answers after a second.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         if (code == OP_PACK) {
-            if (!peer.SendFrame(tWire().I16(OP_STILL_RUNNING).Bytes()))
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (int i = 0; i < 4; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                if (!peer.SendFrame(tWire().I16(OP_STILL_RUNNING).Bytes()))
+                    return false;
+            }
+            return peer.SendFrame(tFakeVandrel::Status(0));
         }
-        return peer.SendFrame(tFakeVandrel::Status(code == OP_PACK ? 0 : COMMAND_FAILED));
+        if (code == OP_ALTERFILE) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+            return peer.SendFrame(tFakeVandrel::Status(COMMAND_FAILED));
+        }
+        return false;
     });
     tQORClient client(server.Port());
     ASSERT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), 0);
     const int16_t wa = client.OpenFile("T1", false, false);
     ASSERT_EQ(client.GoTo(wa, 2, true), 0);
     EXPECT_EQ(client.Pack(wa), 0);
-    EXPECT_EQ(client.AlterFile("T1", "A", "B"), COMMAND_FAILED);
     EXPECT_TRUE(client.GetConnectedFlag());
     EXPECT_EQ(client.GoTo(wa, 2, true), 0);
+    EXPECT_EQ(client.AlterFile("T1", "A", "B"), COMM_PROGRAM_ERROR);
+    EXPECT_FALSE(client.GetConnectedFlag());
 }
 
 } // namespace

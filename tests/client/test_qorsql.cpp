@@ -79,21 +79,26 @@ std::string FieldA(tQORClient &client, int16_t id) {
     return std::string(client.FindWorkArea(id)->GetField("A"), 4);
 }
 
-TEST(QorSql, KeepAliveFramesAreReadPastAndNoReplyTimeOutCutsAStatement) {
-    test::tKvapiDir dir("[GENERAL]\nReplyTimeout=1\n");
+// Every frame of a reply, keep-alive frames included, comes within the reply time-out: a statement whose
+// frames do outlasts it; one that sends nothing for longer ends with -88 and a closed connection, as does a
+// procedure whose connection closes after a frame.
+TEST(QorSql, KeepAliveFramesAreReadPastAndEachFrameComesWithinTheReplyTimeOut) {
+    test::tKvapiDir dir("[GENERAL]\nReplyTimeout=2\n");
     tFakeVandrel server({}, [](int16_t code, tWireReader &, tFakePeer &peer) {
         if (code == OP_SQLEXEC) {
-            // Longer than the reply time-out before anything, then between the frames.
-            Pause(1300);
-            SendPulse(peer);
-            Pause(1300);
-            return SendPulse(peer) && peer.SendFrame(tWire().I16(0).I32(7).Bytes());
+            // Longer than the reply time-out in all, a frame within it each time.
+            for (int i = 0; i < 3; ++i) {
+                Pause(700);
+                if (!SendPulse(peer))
+                    return false;
+            }
+            return peer.SendFrame(tWire().I16(0).I32(7).Bytes());
         }
         if (code == OP_QUERY)
             return SendPulse(peer) && SendPulse(peer) && peer.SendFrame(OpenReply(2).Bytes());
-        if (code == OP_GETSID) {
-            Pause(2500);
-            return peer.SendFrame(tWire().I32(1).Bytes());
+        if (code == OP_SQLEXEC2) {
+            Pause(3000);
+            return peer.SendFrame(tWire().I16(0).Bytes());
         }
         if (code == OP_SPEXEC) {
             SendPulse(peer);
@@ -106,10 +111,9 @@ TEST(QorSql, KeepAliveFramesAreReadPastAndNoReplyTimeOutCutsAStatement) {
     ASSERT_EQ(client.RealConnect("127.0.0.1", "POSTGRES/X", "u", 0, 0), 0);
     EXPECT_EQ(client.Execute("update t set a = 1", 0), 0);
     EXPECT_EQ(client.GetRowCount(), 7);
-    EXPECT_EQ(client.QueryEx("select a, v from t", nullptr), 2);
+    ASSERT_EQ(client.QueryEx("select a, v from t", nullptr), 2);
     EXPECT_TRUE(client.FindWorkArea(2)->prefetchOn);
-    // A request that does not wait on the DBMS keeps the reply time-out.
-    EXPECT_EQ(client.GetSID(), COMM_PROGRAM_ERROR);
+    EXPECT_EQ(client.Execute2("update t set a = ?", 0, "1"), COMM_PROGRAM_ERROR);
     EXPECT_FALSE(client.GetConnectedFlag());
 
     tQORClient second(server.Port());
