@@ -1,7 +1,7 @@
 // labels: pg e2e serve
-// The README's first program, taken from the README as it stands, built with pkg-config against the tree's
-// libkvapi.so and run: against the server of scripts/serve when CI names its port (VANDREL_SERVE_PORT),
-// otherwise against a server of its own with the same demo table.
+// The README's first program and the lines that build and run it, taken from the README as it stands and
+// run as written against the tree's libkvapi.so: against the server of scripts/serve when CI names its port
+// (VANDREL_SERVE_PORT), otherwise against a server of its own with the same demo table.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -30,23 +30,38 @@ std::string Shell(const std::string &command, int &rc) {
     return out;
 }
 
-// The first ```c block of the README.
-std::string Snippet() {
-    const std::filesystem::path root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
-    std::ifstream in(root / "README.md");
+// The README as it stands (named by the build: a compiler cache may give __FILE__ relative to its base).
+std::string Readme() {
+    std::ifstream in(VANDREL_README_PATH);
     std::stringstream text;
     text << in.rdbuf();
-    const std::string readme = text.str();
-    const size_t start = readme.find("```c\n");
-    if (start == std::string::npos)
-        return "";
-    const size_t end = readme.find("```", start + 5);
-    return end == std::string::npos ? "" : readme.substr(start + 5, end - start - 5);
+    return text.str();
 }
 
-TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
+// The first block fenced as `fence` from `from` on, empty when there is none; `end` is set where the
+// search goes on.
+std::string Block(const std::string &readme, const std::string &fence, size_t from, size_t &end) {
+    const std::string open = "```" + fence + "\n";
+    const size_t start = readme.find(open, from);
+    if (start == std::string::npos)
+        return "";
+    const size_t close = readme.find("```", start + open.size());
+    if (close == std::string::npos)
+        return "";
+    end = close + 3;
+    return readme.substr(start + open.size(), close - start - open.size());
+}
+
+// Built and run as the README says, in a folder that stands for the tree's: first.c beside a link to the
+// build tree, the README's shell lines after the program run there as written; the program is pointed at the
+// test's server (table and port as its arguments).
+TEST(ReadmeSnippet, TheFirstProgramBuildsAndPrintsTheDemoRowsFromTheReadmesLines) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "a program built as the README says has no sanitizer runtime for this library";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "a program built as the README says has no sanitizer runtime for this library";
+#endif
 #endif
     const std::string servePort = EnvOrEmpty("VANDREL_SERVE_PORT");
     std::unique_ptr<tTableServer> own;
@@ -67,23 +82,32 @@ TEST(ReadmeSnippet, TheFirstProgramPrintsTheDemoRows) {
                   "");
         port = own->Port();
     }
-    const std::string code = Snippet();
+    const std::string readme = Readme();
+    size_t after = 0;
+    const std::string code = Block(readme, "c", 0, after);
     ASSERT_NE(code.find("ZQ_Connect"), std::string::npos) << "no C program in the README";
+    const std::string lines = Block(readme, "sh", after, after);
+    ASSERT_NE(lines.find("first.c"), std::string::npos) << "no lines that build the program after it";
+
+    std::string script = "set -e\n";
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        script += line.rfind("./first", 0) == 0 ? line + " DEMO_CUSTOMERS " + std::to_string(port) + "\n"
+                                                : line + "\n";
+    // The program compiles without a warning, too.
+    script += VANDREL_HOST_CC " -std=c99 -Wall -Werror -fsyntax-only first.c $(pkg-config --cflags kvapi)\n";
 
     char pattern[] = "/tmp/vandrel-snippet-XXXXXX";
     const std::string dir = ::mkdtemp(pattern);
     std::ofstream(dir + "/first.c") << code;
-    const std::string build = std::filesystem::path(KVAPI_LIBRARY_PATH).parent_path().string();
+    std::ofstream(dir + "/lines.sh") << script;
+    // KVAPI_LIBRARY_PATH is <build>/client/libkvapi.so.
+    const std::filesystem::path build = std::filesystem::path(KVAPI_LIBRARY_PATH).parent_path().parent_path();
+    std::filesystem::create_directory_symlink(std::filesystem::absolute(build), dir + "/build");
     int rc = 0;
-    const std::string compiled =
-        Shell("cd " + dir + " && PKG_CONFIG_PATH=" + build + "/pkgconfig-build " VANDREL_HOST_CC " -std=c99 -Wall -Werror first.c "
-              "$(PKG_CONFIG_PATH=" + build + "/pkgconfig-build pkg-config --cflags --libs kvapi) -Wl,-rpath," +
-              build + " -o first",
-              rc);
-    ASSERT_EQ(rc, 0) << compiled;
-    const std::string out = Shell(dir + "/first DEMO_CUSTOMERS " + std::to_string(port), rc);
+    const std::string out = Shell("cd " + dir + " && env -u PKG_CONFIG_PATH bash lines.sh", rc);
     std::filesystem::remove_all(dir);
-    ASSERT_EQ(rc, 0) << out;
+    ASSERT_EQ(rc, 0) << script << out;
     EXPECT_NE(out.find("1 CODE=C00001 NAME=Ada Lovelace"), std::string::npos) << out;
     EXPECT_NE(out.find("2 CODE=C00002 NAME=Grace Hopper"), std::string::npos) << out;
     // The library writes nothing of its own to the program's output or error unless kvapi.ini asks for it.
