@@ -1,5 +1,6 @@
 #include "lib_vandrel/dbconn/driverregistry.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -71,6 +73,20 @@ bool FindDriver(const char *dbmsName, tDriverEntry &entry) {
         return false;
     entry = found->second;
     return true;
+}
+
+void RunDriverHousekeeping() {
+    std::vector<void (*)()> hooks;
+    {
+        tRegistry &registry = Registry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        for (const auto &[name, entry] : registry.drivers)
+            if (entry.housekeeping != nullptr &&
+                std::find(hooks.begin(), hooks.end(), entry.housekeeping) == hooks.end())
+                hooks.push_back(entry.housekeeping);
+    }
+    for (void (*hook)() : hooks)
+        hook();
 }
 
 std::unique_ptr<tDBConnection> CreateDBConnection(const tString &dbmsName, const tString &alias,

@@ -17,6 +17,9 @@ using tConnectionMaker = std::function<std::unique_ptr<tDBConnection>(
 // What the server knows of a driver: its maker and the driver's own hooks.
 struct tDriverEntry {
     tConnectionMaker makeConnection;
+    // Run by the listener's housekeeping (every few seconds, its thread): the driver's periodic reports.
+    // Null when it has none; names that share a driver share the hook, which runs once.
+    void (*housekeeping)() = nullptr;
 };
 
 // The drivers of this process by DBMS name (exact, upper-case: "POSTGRES", "MYSQL", "MSSQL", "ORACLE",
@@ -27,6 +30,8 @@ void RegisterDriver(const char *dbmsName, tDriverEntry entry);
 void UnregisterDriver(const char *dbmsName);
 // A copy of the name's entry; false when no driver is registered under it.
 bool FindDriver(const char *dbmsName, tDriverEntry &entry);
+// Runs the housekeeping hook of every registered driver once, outside the registry's lock.
+void RunDriverHousekeeping();
 
 // The one factory of driver connections: the object of the driver registered for the DBMS name, made
 // read-only when asked and set up (tDBConnection::SetUp), not connected. Null for a name without a

@@ -10,17 +10,17 @@
 #include "lib_base/translate.h"
 #include "lib_common/configcache.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "lib_vandrel/listeners/hellogate.h"
-#include "lib_vandrel/qorglobals/sessionlist.h"
 #include "lib_vandrel/listeners/worker.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "lib_vandrel/qorglobals/memorypool.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
+#include "lib_vandrel/qorglobals/sessionlist.h"
 
 namespace vandrel {
 
@@ -356,9 +356,8 @@ void tQORSockServer::Housekeeping() {
         ConsoleLogPrintf("%s", summary.c_str());
     }
     globals->Config().ClearCache();
-    // What the Oracle client library holds through our allocator while DebugOCIMemory counts it (nothing
-    // is written otherwise).
-    OCIUsedMemoryReport();
+    // The drivers' own reports (the Oracle client library's memory while DebugOCIMemory counts it).
+    RunDriverHousekeeping();
 
     if (globals->GetConnectionCount() < 1) {
         if (serverMode_ == SERVER_MASTER && globals->GetMasterState() == kMasterStateMaster) {

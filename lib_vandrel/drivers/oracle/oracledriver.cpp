@@ -1,6 +1,7 @@
 #include "lib_vandrel/drivers/oracle/oracledriver.h"
 
 #include "lib_vandrel/dbconn/driverregistry.h"
+#include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
 
 namespace vandrel {
@@ -11,6 +12,8 @@ void RegisterOracleDriver() {
         return std::unique_ptr<tDBConnection>(
             std::make_unique<tOracleConnection>(dbms, alias, user, password, useSysTables));
     }};
+    // What the Oracle client library holds through our allocator while DebugOCIMemory counts it.
+    entry.housekeeping = &OCIUsedMemoryReport;
     RegisterDriver("ORACLE", entry);
     RegisterDriver("TIBERO", entry);
 }

@@ -49,6 +49,37 @@ TEST(DriverRegistry, RegisteredMakersAreFoundByExactName) {
     UnregisterDriver("DB2");
 }
 
+std::atomic<int> sharedRuns{0}, ownRuns{0};
+void SharedHook() {
+    ++sharedRuns;
+}
+void OwnHook() {
+    ++ownRuns;
+}
+
+// The listener's housekeeping reaches every driver's own report through the registry: a hook that two names
+// share runs once, and a driver without one is passed over.
+TEST(DriverRegistry, HousekeepingRunsEachDriversHookOnce) {
+    tDriverEntry shared;
+    shared.housekeeping = &SharedHook;
+    tDriverEntry own;
+    own.housekeeping = &OwnHook;
+    RegisterDriver("VT_ONE", shared);
+    RegisterDriver("VT_TWO", shared);
+    RegisterDriver("VT_OWN", own);
+    RegisterDriver("VT_NONE", {});
+    RunDriverHousekeeping();
+    EXPECT_EQ(sharedRuns.load(), 1);
+    EXPECT_EQ(ownRuns.load(), 1);
+    for (const char *name : {"VT_ONE", "VT_TWO", "VT_OWN", "VT_NONE"})
+        UnregisterDriver(name);
+    RunDriverHousekeeping();
+    EXPECT_EQ(sharedRuns.load() + ownRuns.load(), 2);
+    tDriverEntry oracle;
+    ASSERT_TRUE(FindDriver("ORACLE", oracle));
+    EXPECT_NE(oracle.housekeeping, nullptr) << "the Oracle client library's memory report";
+}
+
 // A global state and the data listener of this process on a free loopback port, with an environment
 // DB2/STANDIN on the stand-in ODBC driver.
 class DriverLogin : public ::testing::Test {
