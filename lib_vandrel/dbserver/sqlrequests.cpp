@@ -400,9 +400,17 @@ void tDBServer::ROP_DBINSERT() {
     const char *fullName = definition->GetFullName();
     // The engine learns the table's new highest number only once the rows are stored for good.
     int64_t storedHighest = -1;
+    // The lock of the first number given to the rows. Its release tells the table's client caches of them,
+    // so it goes once they are committed; inside the client's transaction its commit tells them again.
+    int64_t reserved = 0;
     auto finish = [&] {
         if (!transaction.Finish(status == ZQ_NO_ERROR))
             status = COMMAND_FAILED;
+        if (reserved > 0) {
+            engine->RUnLock(GetThreadId(), hashId, fullName, reserved, 0);
+            if (status == ZQ_NO_ERROR && GetConnection()->IsInTransaction())
+                LocksReleasedInTransaction(hashId, fullName);
+        }
         if (status == ZQ_NO_ERROR && storedHighest >= 0 && engine != nullptr)
             engine->SetRecCount(hashId, fullName, storedHighest);
         Buffer().SetRetCode(status);
@@ -493,11 +501,10 @@ void tDBServer::ROP_DBINSERT() {
         first = engine != nullptr ? engine->NextRecno(GetThreadId(), hashId, fullName, rowCount, 0) : -19;
         if (first < 0)
             return refuse(Tr("GetNextRecno FAILED."), static_cast<int32_t>(first));
+        reserved = first;
     }
     const bool inserted =
         statement->ExecArrayFromStream(insert.c_str(), kInsert, bound, stream, rowCount, supplyRecno, first);
-    if (!nativeTemp && engine != nullptr)
-        engine->RUnLock(GetThreadId(), hashId, fullName, first, 0);
     if (!inserted)
         return refuse(nullptr);
     highest = chosen->GetRecCount(table.c_str(), nativeTemp);

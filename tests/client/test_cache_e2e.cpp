@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -214,36 +215,83 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
 }
 
-// B changes a record under its lock inside a transaction and unlocks it before the commit: the unlock's
-// notice frees A's cache, and A reads the record again before the commit, the data still as committed. The
-// commit sends the notice again, and A reads B's change once it has arrived.
+// B changes the table inside a transaction and releases the lock it did so under before the commit: the
+// release's notice frees A's cache, and A reads again before the commit, the data still as committed. The end
+// of the transaction sends the notice again, and A reads B's change once it has arrived. The ways: a record
+// updated and unlocked, then committed; the same with the work area closed in place of the unlock and the
+// transaction control ended in place of the commit; rows inserted in bulk, whose first number the server
+// locks while it stores them, then committed.
 TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetween) {
-    ASSERT_EQ(server_->MakeTable("T_KVCACHETRN", 5), "");
-    tCacheWalker a(server_->Port(), tTableServer::kEnvironment);
-    ASSERT_EQ(a.Line(), "READY");
-    ASSERT_TRUE(a.CacheOn());
-    ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHETRN").c_str()), 1);
-    ASSERT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
+    struct tCase {
+        const char *name;
+        const char *probe;  // A's read
+        const char *before; // what it finds before the commit
+        const char *after;  // and after it
+        std::function<void(tSession &, const std::string &)> change;
+        std::function<int16_t(tSession &)> end;
+    };
+    auto underLock = [](bool close) {
+        return [close](tSession &b, const std::string &) {
+            ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 4), 0);
+            b.SetText("A1_NOME", "INTX4", 20);
+            ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 4), 0);
+            ASSERT_EQ(close ? ZQ_Close(b.conn_, b.wa_) : ZQ_UnLock(b.conn_, b.wa_, 4), 0);
+        };
+    };
+    auto commit = [](tSession &b) { return ZQ_Commit(b.conn_, "intx"); };
+    const tCase cases[] = {
+        {"unlock, commit", "goto 4", "NAME4", "INTX4", underLock(false), commit},
+        {"close, end of the transaction control", "goto 4", "NAME4", "INTX4", underLock(true),
+         [](tSession &b) { return ZQ_EndCmtCtl(b.conn_); }},
+        {"bulk insert, commit", "seek C900", "-25 ", "BULK900",
+         [](tSession &b, const std::string &table) {
+             std::string data;
+             auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+             put(1);
+             put(2);
+             for (const std::string value : {"C900", "BULK900"}) {
+                 put(static_cast<int32_t>(value.size()));
+                 data += value;
+             }
+             ASSERT_EQ(ZQ_DBInsert(b.conn_, table.c_str(), "A1_COD,A1_NOME", data.data(),
+                                   static_cast<int32_t>(data.size())),
+                       0);
+         },
+         commit},
+    };
+    int n = 0;
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = "T_KVCACHETRN" + std::to_string(++n);
+        ASSERT_EQ(server_->MakeTable(table, 5), "");
+        tCacheWalker a(server_->Port(), tTableServer::kEnvironment);
+        ASSERT_EQ(a.Line(), "READY");
+        ASSERT_TRUE(a.CacheOn());
+        ASSERT_EQ(std::atoi(a.Ask("open " + table).c_str()), 1);
+        // A record in the cache too, so that the record-cache clears count the notices.
+        ASSERT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
+        ASSERT_NE(a.Ask(c.probe).find(c.before), std::string::npos);
 
-    tSession b(server_->Port());
-    ASSERT_TRUE(b.Open("T_KVCACHETRN"));
-    ASSERT_EQ(ZQ_StrCmtCtl(b.conn_), 0);
-    int clears = std::atoi(a.Ask("clears").c_str());
-    ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 4), 0);
-    b.SetText("A1_NOME", "INTX4", 20);
-    ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 4), 0);
-    ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 4), 0);
-    ASSERT_TRUE(a.WaitForClears(clears)) << "the unlock's notice";
-    // Read between the unlock and the commit, into the cache: still the committed record.
-    EXPECT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
-    EXPECT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
+        tSession b(server_->Port());
+        ASSERT_TRUE(b.Open(table.c_str()));
+        ASSERT_EQ(ZQ_StrCmtCtl(b.conn_), 0);
+        int clears = std::atoi(a.Ask("clears").c_str());
+        ASSERT_NO_FATAL_FAILURE(c.change(b, table));
+        ASSERT_TRUE(a.WaitForClears(clears)) << "the release's notice";
+        // Read between the release and the commit, into the cache: still what is committed.
+        a.Ask("goto 4");
+        EXPECT_NE(a.Ask(c.probe).find(c.before), std::string::npos);
+        EXPECT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
 
-    clears = std::atoi(a.Ask("clears").c_str());
-    ASSERT_EQ(ZQ_Commit(b.conn_, "intx"), 0);
-    EXPECT_EQ(server_->Db().Run("select trim(A1_NOME) from T_KVCACHETRN where R_E_C_N_O_ = 4"), "INTX4");
-    ASSERT_TRUE(a.WaitForClears(clears)) << "no notice after the commit";
-    EXPECT_NE(a.Ask("goto 4").find("INTX4"), std::string::npos);
-    ASSERT_EQ(ZQ_EndCmtCtl(b.conn_), 0);
+        clears = std::atoi(a.Ask("clears").c_str());
+        ASSERT_EQ(c.end(b), 0);
+        EXPECT_EQ(
+            server_->Db().Run("select count(*) from " + table + " where trim(A1_NOME) = '" + c.after + "'"),
+            "1");
+        ASSERT_TRUE(a.WaitForClears(clears)) << "no notice after the commit";
+        EXPECT_NE(a.Ask(c.probe).find(c.after), std::string::npos) << a.Ask(c.probe);
+        ZQ_EndCmtCtl(b.conn_);
+    }
 }
 
 // Inside an application the library writes nothing to the program's standard output, whatever it logs: while
