@@ -278,6 +278,8 @@ int16_t tQORClient::ReadWhole(std::unique_ptr<tClientWorkArea> area, const tStri
         return COMM_PROGRAM_ERROR;
     cache->SetFirstReply(tString(buffer_->GetMessage() + 4, buffer_->GetMsgLength() - 4));
     int16_t last = buffer_->GetShort();
+    if (buffer_->Overrun())
+        return BadReply("OP_FIRST");
     while (last == 0) {
         BeginRequest(OP_SKIPEX);
         buffer_->PutShort(id);

@@ -1,6 +1,6 @@
 // The data client's SQL requests against a scripted server: the bytes each request writes, the replies it
 // reads (keep-alive frames, results read whole, read-ahead blocks, procedure outputs, broken replies), and
-// that no reply time-out cuts a statement the server still runs.
+// that each frame of a reply comes within the reply time-out.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -429,6 +429,7 @@ TEST(QorSql, QueryReadWholeIsNavigatedWithoutRequests) {
     int skips = 0;
     bool empty = false;
     bool noBlocks = false;
+    bool noStatus = false;
     tFakeVandrel server({}, [&](int16_t code, tWireReader &in, tFakePeer &peer) {
         if (code == OP_QUERY2) {
             EXPECT_EQ(in.Str(), "select a, v from t where a = ?");
@@ -437,6 +438,8 @@ TEST(QorSql, QueryReadWholeIsNavigatedWithoutRequests) {
         }
         if (code == OP_FIRST) {
             EXPECT_EQ(in.I16(), 4);
+            if (noStatus)
+                return peer.SendFrame("");
             return peer.SendFrame((empty ? EndReply() : RecordReply(1, "AAAA")).Bytes());
         }
         if (code == OP_SKIPEX) {
@@ -499,6 +502,12 @@ TEST(QorSql, QueryReadWholeIsNavigatedWithoutRequests) {
     empty = false;
     noBlocks = true;
     EXPECT_EQ(client.QueryEx(sql, "AAAA"), COMM_PARAM_ERROR);
+    // Nor is a first reply without its status the start of one.
+    noBlocks = false;
+    noStatus = true;
+    skips = 0;
+    EXPECT_EQ(client.QueryEx(sql, "AAAA"), COMM_PARAM_ERROR);
+    EXPECT_TRUE(client.GetConnectedFlag());
 }
 
 TEST(QorSql, ServerSideQueryReadsAheadInBlocks) {
