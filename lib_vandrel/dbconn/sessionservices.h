@@ -53,6 +53,9 @@ public:
     // engine told the table's client caches at once, before the changes made under those locks were
     // committed, so the session tells them again once the transaction is committed.
     virtual void LocksReleasedInTransaction(int32_t /*bucket*/, const char * /*table*/) {}
+    // Whether a file of the session lists a record lock of the table (bucket, key): recno's, or any for 0.
+    // The engine holds one owner's locks per session, so a release through one file can take another's.
+    virtual bool ListsLocksOf(int32_t /*bucket*/, const char * /*table*/, int64_t /*recno*/) { return false; }
     // A status the session reports to its client later (-54 after the DBMS rolled the transaction back).
     virtual void SetPendingStatus(int16_t /*status*/) {}
     // The DBMS ended the session's transaction by itself (a deadlock victim's rollback): every open file

@@ -344,6 +344,7 @@ public:
     void LocksReleasedInTransaction(int32_t bucket, const char *table) override {
         releasedInTransaction_.emplace(bucket, table != nullptr ? table : "");
     }
+    bool ListsLocksOf(int32_t bucket, const char *table, int64_t recno) override;
     bool IsRecnoAsDouble() override { return recnoAsDouble_; }
     bool GetTraceRecord() override { return settings_.TraceRecord; }
     int16_t GetCurrentRequest() override { return currentCode_; }

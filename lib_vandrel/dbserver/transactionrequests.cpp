@@ -1,6 +1,7 @@
 // Transaction requests: begin and leave transaction mode, commit and roll back the unit of work, with the
 // physical deletes postponed until commit and the transaction's timing in the session's properties.
 
+#include <cstring>
 #include <utility>
 
 #include "lib_base/translate.h"
@@ -55,6 +56,20 @@ void tDBServer::ResetTableWorkAreas(bool pages) {
         if (pages && !file->IsTempTable())
             file->InvalidateCache();
     }
+}
+
+bool tDBServer::ListsLocksOf(int32_t bucket, const char *table, int64_t recno) {
+    for (int16_t area = 1; area <= GetFileCount(); ++area) {
+        auto *file = dynamic_cast<tISAMFile *>(GetFile(area));
+        const tTableDefinition *definition = file != nullptr ? file->GetTableDef() : nullptr;
+        if (definition == nullptr || definition->GetHashId() != bucket || table == nullptr ||
+            std::strcmp(definition->GetFullName(), table) != 0)
+            continue;
+        const tRecnoTimerList &locked = file->GetLockedRecords();
+        if (recno == 0 ? locked.Count() > 0 : locked.Find(recno))
+            return true;
+    }
+    return false;
 }
 
 void tDBServer::TransactionEnded(bool committed) {

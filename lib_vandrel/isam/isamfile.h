@@ -289,9 +289,10 @@ protected:
     // Takes recno (0: every entry) out of the locked records and lowers the session's lock counter by what
     // was removed; answers that count.
     int32_t RemoveLockedRecord(int64_t recno);
-    // Locks of this file were released: inside a transaction the session hears of it (its commit tells the
-    // table's client caches again).
-    void ReleasedInTransaction();
+    // The engine released recno's lock (0: every lock of the table), removed telling whether this file
+    // listed it: inside a transaction, when this file or another of the session listed one, the session
+    // hears of it (its commit tells the table's client caches again).
+    void ReleasedInTransaction(int64_t recno, bool removed);
     // Appends the value of field fieldNo of image to the SQL text for an insert or an update: a marker with
     // its parameter added to params, or (params null) the literal. False when the image holds a value the
     // field cannot take; the text is then not to be run.

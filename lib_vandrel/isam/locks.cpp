@@ -190,12 +190,12 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
     if (file) {
         if (!engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0))
             return -19;
-        // The whole-file entry goes with the engine's lock, so that later writes need locks of their own.
-        if (m_locked.RemoveEntry(0)) {
-            if (m_session != nullptr)
-                m_session->AddLockCount(-1);
-            ReleasedInTransaction();
-        }
+        // The whole-file entry goes with the engine's lock, so that later writes need locks of their own. The
+        // engine released every lock of the table the session's owner held, not only the file lock.
+        const bool removed = m_locked.RemoveEntry(0);
+        if (removed && m_session != nullptr)
+            m_session->AddLockCount(-1);
+        ReleasedInTransaction(0, removed);
         return 0;
     }
     if (recno < 0 || !engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
@@ -216,14 +216,16 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
     } else {
         removed = RemoveLockedRecord(recno);
     }
-    if (removed > 0)
-        ReleasedInTransaction();
+    ReleasedInTransaction(recno, removed > 0);
     return 0;
 }
 
-void tISAMFile::ReleasedInTransaction() {
-    if (m_session != nullptr && m_connection->IsInTransaction())
-        m_session->LocksReleasedInTransaction(m_definition->GetHashId(), m_definition->GetFullName());
+void tISAMFile::ReleasedInTransaction(int64_t recno, bool removed) {
+    if (m_session == nullptr || !m_connection->IsInTransaction())
+        return;
+    const tTableDefinition &def = *m_definition;
+    if (removed || m_session->ListsLocksOf(def.GetHashId(), def.GetFullName(), recno))
+        m_session->LocksReleasedInTransaction(def.GetHashId(), def.GetFullName());
 }
 
 void tISAMFile::GetLockInfo(int64_t recno, tString &text) {

@@ -219,8 +219,8 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
 // release's notice frees A's cache, and A reads again before the commit, the data still as committed. The end
 // of the transaction sends the notice again, and A reads B's change once it has arrived. The ways: a record
 // updated and unlocked, then committed; the same with the work area closed in place of the unlock and the
-// transaction control ended in place of the commit; rows inserted in bulk, whose first number the server
-// locks while it stores them, then committed.
+// transaction control ended in place of the commit; the lock released by closing a second work area of the
+// table; rows inserted in bulk, whose first number the server locks while it stores them, then committed.
 TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetween) {
     struct tCase {
         const char *name;
@@ -230,19 +230,31 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
         std::function<void(tSession &, const std::string &)> change;
         std::function<int16_t(tSession &)> end;
     };
-    auto underLock = [](bool close) {
-        return [close](tSession &b, const std::string &) {
+    enum class tRelease { Unlock, Close, CloseOther };
+    auto underLock = [](tRelease release) {
+        return [release](tSession &b, const std::string &table) {
             ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 4), 0);
             b.SetText("A1_NOME", "INTX4", 20);
             ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 4), 0);
+            if (release == tRelease::CloseOther) {
+                // The session's locks of a table are one owner's: closing another work area of the table
+                // releases the lock taken through the first one.
+                const int16_t other = ZQ_Open(b.conn_, table.c_str(), 0, 0);
+                ASSERT_GT(other, 0);
+                ASSERT_EQ(ZQ_Close(b.conn_, other), 0);
+                return;
+            }
+            const bool close = release == tRelease::Close;
             ASSERT_EQ(close ? ZQ_Close(b.conn_, b.wa_) : ZQ_UnLock(b.conn_, b.wa_, 4), 0);
         };
     };
     auto commit = [](tSession &b) { return ZQ_Commit(b.conn_, "intx"); };
     const tCase cases[] = {
-        {"unlock, commit", "goto 4", "NAME4", "INTX4", underLock(false), commit},
-        {"close, end of the transaction control", "goto 4", "NAME4", "INTX4", underLock(true),
+        {"unlock, commit", "goto 4", "NAME4", "INTX4", underLock(tRelease::Unlock), commit},
+        {"close, end of the transaction control", "goto 4", "NAME4", "INTX4", underLock(tRelease::Close),
          [](tSession &b) { return ZQ_EndCmtCtl(b.conn_); }},
+        {"another work area of the table closed, commit", "goto 4", "NAME4", "INTX4",
+         underLock(tRelease::CloseOther), commit},
         {"bulk insert, commit", "seek C900", "-25 ", "BULK900",
          [](tSession &b, const std::string &table) {
              std::string data;
