@@ -46,6 +46,15 @@ public:
     // MSSQL, DB2, INFORMIX and OPENEDGE; the stand-in OCI library for ORACLE and TIBERO; ORACLEODBC is an
     // ORACLE environment in ODBC mode (OracleODBC) over the stand-in ODBC driver.
     static tDbms StandIn(const char *name) { return tDbms(kStandIn, name); }
+    // The same DBMS under a server that talks ODBC 3.0 (General/ODBC30=1; a new vandrel.ini has the 1.0
+    // level), for the suites whose outcome depends on the API level. Equal to the DBMS itself: the level is
+    // a setting of the server, and only the order of the suites' servers tells the two apart.
+    tDbms Odbc30() const {
+        tDbms level = *this;
+        level.odbc30_ = true;
+        return level;
+    }
+    bool IsOdbc30() const { return odbc30_; }
 
     tKind Kind() const { return kind_; }
     bool IsStandIn() const { return kind_ == kStandIn; }
@@ -63,7 +72,11 @@ public:
     }
     bool operator!=(const tDbms &o) const { return !(*this == o); }
     bool operator<(const tDbms &o) const {
-        return kind_ != o.kind_ ? kind_ < o.kind_ : kind_ == kStandIn && std::strcmp(name_, o.name_) < 0;
+        if (kind_ != o.kind_)
+            return kind_ < o.kind_;
+        if (kind_ == kStandIn && std::strcmp(name_, o.name_) != 0)
+            return std::strcmp(name_, o.name_) < 0;
+        return odbc30_ < o.odbc30_;
     }
 
 private:
@@ -71,12 +84,14 @@ private:
     bool Is(const char *name) const { return std::strcmp(name_, name) == 0; }
     tKind kind_;
     const char *name_;
+    bool odbc30_ = false;
 };
 inline const tDbms tDbms::Postgres{tDbms::kPostgres, "POSTGRES"};
 inline const tDbms tDbms::MySQL{tDbms::kMySQL, "MYSQL"};
 
 inline std::ostream &operator<<(std::ostream &out, const tDbms &dbms) {
-    return out << (dbms.IsStandIn() ? "stand-in " : "") << dbms.Name();
+    return out << (dbms.IsStandIn() ? "stand-in " : "") << dbms.Name()
+               << (dbms.IsOdbc30() ? " (ODBC 3.0)" : "");
 }
 
 inline const char *DbmsName(tDbms dbms) {
@@ -488,8 +503,8 @@ public:
     static constexpr const char *kEnvironment = "POSTGRES/E2E";
 
     explicit tTableServer(const std::string &odbc, tDbms dbms = tDbms::Postgres)
-        : dbms_(dbms),
-          schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") + std::to_string(::getpid())),
+        : dbms_(dbms), schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") +
+                               std::to_string(::getpid()) + (dbms.IsOdbc30() ? "_odbc30" : "")),
           db_(odbc, schema_, dbms) {
         if (dbms.IsStandIn()) {
             // The stand-in driver answers from <folder>/e2e.script and logs to <folder>/e2e.log.
@@ -595,7 +610,8 @@ public:
         if (!failure_.empty())
             return false;
         process_ = std::make_unique<tVandrelProcess>();
-        process_->Set("General", "ODBC30", "1");
+        if (dbms_.IsOdbc30())
+            process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
@@ -1026,9 +1042,10 @@ inline std::string DbmsParamName(const ::testing::TestParamInfo<tDbms> &info) {
         std::string name = info.param.Name();
         for (size_t i = 1; i < name.size(); ++i)
             name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-        return "StandIn" + name;
+        return "StandIn" + name + (info.param.IsOdbc30() ? "Odbc30" : "");
     }
-    return info.param == tDbms::MySQL ? "MariaDB" : "Postgres";
+    return std::string(info.param == tDbms::MySQL ? "MariaDB" : "Postgres") +
+           (info.param.IsOdbc30() ? "Odbc30" : "");
 }
 
 } // namespace vandrel::test

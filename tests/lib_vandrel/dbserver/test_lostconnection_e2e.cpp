@@ -74,7 +74,10 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, LostConnection, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+// How the loss is told depends on the ODBC API level: the default (1.0) and 3.0 both run.
+INSTANTIATE_TEST_SUITE_P(Dbms, LostConnection,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::Postgres.Odbc30(),
+                                           tDbms::MySQL.Odbc30()),
                          DbmsParamName);
 
 // Begin, write A, the backend goes, one more request fails (or none), then the commit: the commit never

@@ -213,7 +213,11 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+// A transaction's outcome must not depend on the ODBC API level: the default (1.0) and 3.0 both run.
+INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::Postgres.Odbc30(),
+                                           tDbms::MySQL.Odbc30()),
+                         DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(StandIns, Outcomes,
                          ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
