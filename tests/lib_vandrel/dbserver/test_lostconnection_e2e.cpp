@@ -87,6 +87,7 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
     struct tCase {
         const char *name;
         std::function<int16_t(tTableClient &)> call; // null: nothing between the loss and the commit
+        bool skipAfter = true;                       // a skip between the call and the commit
     };
     const std::vector<tCase> cases = {
         {"nothing", nullptr},
@@ -94,6 +95,11 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
          [](tTableClient &s) {
              return s.Write(s.Image({{"A1_COD", "LOSTB"}}));
          }},
+        {"write, then the commit at once",
+         [](tTableClient &s) {
+             return s.Write(s.Image({{"A1_COD", "LOSTB"}}));
+         },
+         false},
         {"update",
          [](tTableClient &s) {
              return s.Update(2, s.Image({{"A1_COD", "LOSTU"}}));
@@ -119,7 +125,8 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
 
         if (c.call) {
             ExpectLoss(*s, c.call(*s), std::string(c.name) + " after the loss");
-            ExpectLoss(*s, s->Skip(1), "a skip after it");
+            if (c.skipAfter)
+                ExpectLoss(*s, s->Skip(1), "a skip after it");
         }
         ExpectLoss(*s, s->Transaction(OP_COMMIT), "the commit");
         ExpectLoss(*s, s->Skip(1), "a skip after the commit");
