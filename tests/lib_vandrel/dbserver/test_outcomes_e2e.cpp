@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -355,6 +356,119 @@ TEST_P(Outcomes, ThePendingRollbackAnswersTheNextTransactionRequest) {
         EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
         EXPECT_EQ(won.Transaction(OP_COMMIT), 0);
         EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+    }
+}
+
+// From the DBMS's rollback of a deadlock victim until its next transaction request, every request of the
+// victim that changes data answers -54 with the deadlock's text and changes nothing: the client still
+// counts it in the transaction that is gone, so none of it may be committed on its own, nor by the
+// COMMIT or left by the ROLLBACK that ends the transaction. Reads go on. The winner's work is committed,
+// and the victim's next transaction works as ever.
+TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsTheTransaction) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock of row locks between two database sessions needs the DBMS";
+    for (const int16_t end : {OP_COMMIT, OP_ROLLBACK}) {
+        SCOPED_TRACE(end == OP_COMMIT ? "COMMIT" : "ROLLBACK");
+        const std::string t = Table(4, end == OP_COMMIT ? "TC_" : "TR_");
+        ASSERT_EQ(Db("update " + t + " set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 4"), "");
+        auto a = Opened(t, "E2EDL");
+        auto b = Opened(t, "E2EDL");
+        ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(a->Write(a->Image({{"A1_COD", "BEFORA"}})), 0) << a->Error();
+        ASSERT_EQ(b->Write(b->Image({{"A1_COD", "BEFORB"}})), 0) << b->Error();
+        const int victim = Deadlock(*a, *b, a->Area, b->Area);
+        ASSERT_GE(victim, 0);
+        tTableClient &lost = victim == 0 ? *a : *b;
+        tTableClient &won = victim == 0 ? *b : *a;
+        const std::string mine = victim == 0 ? "BEFORA" : "BEFORB";
+        const std::string theirs = victim == 0 ? "BEFORB" : "BEFORA";
+
+        auto sqlExec = [&](const std::string &sql) {
+            tFrame reply;
+            return lost.Call(lost.Request(OP_SQLEXEC).Char(0).Text(sql), reply);
+        };
+        const struct {
+            const char *name;
+            std::function<int16_t()> call;
+        } writes[] = {
+            {"insert",
+             [&] {
+                 return lost.Write(lost.Image({{"A1_COD", "AFTER1"}}));
+             }},
+            {"update",
+             [&] {
+                 return lost.Update(3, lost.Image({{"A1_COD", "AFTER2"}}));
+             }},
+            {"delete", [&] { return lost.Delete(3); }},
+            {"recall", [&] { return lost.Recall(4); }},
+            {"memo", [&] { return lost.BlobWrite(Ordinal(lost, "A1_OBS"), "AFTER3"); }},
+            {"SQLEXEC of an update", [&] { return sqlExec("update " + t + " set A1_NOME = 'AFTER4'"); }},
+            {"array execution",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_SQLEXEC2)
+                                      .Text("insert into " + t + " (A1_COD, R_E_C_N_O_) values (?, ?)")
+                                      .Int(0)
+                                      .Text("AFTER5\x02"
+                                            "905"),
+                                  reply);
+             }},
+            {"bulk insert",
+             [&] {
+                 std::string data;
+                 auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+                 put(1);
+                 put(2);
+                 for (const std::string &v : {std::string("AFTER6"), std::string("906")}) {
+                     put(static_cast<int32_t>(v.size()));
+                     data += v;
+                 }
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_DBINSERT)
+                                      .Text(t)
+                                      .Text("A1_COD,R_E_C_N_O_")
+                                      .Int(static_cast<int32_t>(data.size()))
+                                      .Bytes(data.data(), data.size()),
+                                  reply);
+             }},
+            {"procedure",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_SPEXEC).Text("vt_any").Short(0), reply);
+             }},
+            {"pack", [&] { return lost.Simple(OP_PACK); }},
+            {"zap", [&] { return lost.Simple(OP_CLEAR); }},
+        };
+        for (const auto &w : writes) {
+            SCOPED_TRACE(w.name);
+            EXPECT_EQ(w.call(), -54);
+            std::string text;
+            EXPECT_GT(lost.LastError(text), 0);
+            EXPECT_NE(text.find(IsMySQL() ? "Deadlock" : "deadlock"), std::string::npos) << text;
+            // Reads go on between the refusals.
+            EXPECT_EQ(lost.First(), 0) << lost.Error();
+            EXPECT_EQ(sqlExec("select count(*) from " + t), 0) << lost.Error();
+        }
+
+        EXPECT_EQ(lost.Transaction(end), -54);
+        EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(won.Transaction(OP_COMMIT), 0) << won.Error();
+        EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(List("select concat(rtrim(A1_COD), '|', rtrim(A1_NOME), '|', case when D_E_L_E_T_ = '*' "
+                       "then '*' else '-' end) from " +
+                       t +
+                       " where A1_COD like 'BEFOR%' or A1_COD like 'AFTER%' or A1_NOME like 'AFTER%' "
+                       "or R_E_C_N_O_ in (3, 4) order by R_E_C_N_O_"),
+                  "C002|NAME3|-,C001|NAME4|*," + theirs + "||-");
+        EXPECT_EQ(Db("select count(*) from " + t), "5") << "the winner's row and the four of the table";
+
+        // The victim's next transaction is committed.
+        ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(lost.Write(lost.Image({{"A1_COD", "NEXT"}})), 0) << lost.Error();
+        EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
+        EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'NEXT'"), "1");
     }
 }
 

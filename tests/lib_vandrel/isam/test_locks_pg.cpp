@@ -325,7 +325,9 @@ TEST_F(LocksPg, DeadlockInTheDatabaseRollsTheVictimBack) {
     victim.file->GetLockInfo(0, message);
     EXPECT_STREQ(message.c_str(), "#ROLLBACK|#LOCKFAILED|LOCK OWNER INFO NOT AVAILABLE");
     EXPECT_EQ(victim.session->pendingStatus, -54);
-    EXPECT_FALSE(victim.db->IsInTransaction());
+    // Still in transaction mode: the victim's client counts what it sends next in its transaction, which
+    // must not be committed statement by statement.
+    EXPECT_TRUE(victim.db->IsInTransaction());
     EXPECT_EQ(victim.file->GetLockCount(), 0);
     EXPECT_EQ(winner.file->GetLockCount(), 1);
     ASSERT_TRUE(winner.db->Commit() && winner.db->EndCmtCtl());
