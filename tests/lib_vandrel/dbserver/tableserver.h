@@ -494,6 +494,28 @@ public:
         }
         return recnos;
     }
+    // Walks as Walk does, on past failed moves, at most `failures` of them: what each move met in order,
+    // a record number, "error <status>" for a failed move (its text in texts), and last "end <status>" for
+    // the move that ended the walk (-25 at the end of the table).
+    std::vector<std::string> WalkOnPastFailures(int step, int failures, std::vector<std::string> *texts) {
+        std::vector<std::string> met;
+        tRecordBlock r;
+        int16_t s = step > 0 ? First(&r) : Last(&r);
+        while (met.size() < 100000) {
+            if (s == 0) {
+                met.push_back(std::to_string(static_cast<long>(r.Recno)));
+            } else if (s == -25 || failures-- <= 0) {
+                met.push_back("end " + std::to_string(s));
+                break;
+            } else {
+                met.push_back("error " + std::to_string(s));
+                if (texts != nullptr)
+                    texts->push_back(Error());
+            }
+            s = Skip(step, &r);
+        }
+        return met;
+    }
 };
 
 // The server under test: one process per test suite and DBMS, an environment POSTGRES/E2E in a schema of
