@@ -298,6 +298,9 @@ protected:
     // Takes recno (0: every entry) out of the locked records and lowers the session's lock counter by what
     // was removed; answers that count.
     int32_t RemoveLockedRecord(int64_t recno);
+    // The answer to a release of a record (or the file) that the lock engine got no answer to: -44 with the
+    // reason as the connection's error, apart from a refused one (-19).
+    int16_t UnlockNotAnswered(bool file, int64_t recno);
     // Appends the value of field fieldNo of image to the SQL text for an insert or an update: a marker with
     // its parameter added to params, or (params null) the literal. False when the image holds a value the
     // field cannot take; the text is then not to be run.
