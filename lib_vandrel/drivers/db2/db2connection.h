@@ -49,6 +49,11 @@ public:
     const char *GetTempOwner() override { return "SESSION."; }
     const char *GetSchema() const { return m_schema.c_str(); }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    // -911 (a deadlock or a lock time-out) comes with the unit of work rolled back; -913 ends only the
+    // statement.
+    bool EndsTransaction(int32_t nativeCode, const char * /*sqlState*/) override {
+        return nativeCode == -911;
+    }
     // The last error names the IID of the table's record-number index as "<iid>".
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
     bool SupportsClob() override { return true; }

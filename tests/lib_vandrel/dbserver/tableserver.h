@@ -974,12 +974,19 @@ protected:
              {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}, {"{c}", code}})
             for (size_t at; (at = message.find(from)) != std::string::npos;)
                 message.replace(at, from.size(), to);
+        StandinFailedInsert(table, code, "23000", native, message);
+    }
+    // On a stand-in kind, an insert into a table of Table() whose code is this one fails with the error.
+    void StandinFailedInsert(const std::string &table, const std::string &code, const std::string &state,
+                             int native, const std::string &message) {
+        if (!IsStandIn())
+            return;
         const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
         tStandinScript rules;
-        StandinRefuse(rules.On(insert + "'" + code + "{*}"), "23000", native, message);
+        StandinRefuse(rules.On(insert + "'" + code + "{*}"), state, native, message);
         StandinRefuse(rules.On(insert + "{list})")
                           .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))),
-                      "23000", native, message);
+                      state, native, message);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).

@@ -126,8 +126,8 @@ protected:
                     text += values[next++];
                     continue;
                 }
-                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() && std::isdigit(
-                                                                static_cast<unsigned char>(sql[i + 1]))) {
+                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() &&
+                    std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
                     size_t end = i + 1;
                     while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end])))
                         ++end;
@@ -469,6 +469,90 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
         EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
         EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
         EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'NEXT'"), "1");
+    }
+}
+
+// A write refused for a deadlock or a lock time-out on a stand-in kind. Where the DBMS rolled the whole
+// transaction back with it (MSSQL's deadlock victim, DB2's -911 for a deadlock and for a time-out), the
+// session sends no write until the client ends the transaction, never falls back to autocommit, and the
+// COMMIT answers -54; where only the statement failed, the transaction goes on and commits.
+TEST_P(Outcomes, ALockErrorEndsTheTransactionOnlyWhereTheDatabaseRolledItBack) {
+    if (!IsStandIn())
+        GTEST_SKIP() << "the DBMSs' own deadlocks are the cases above";
+    const struct {
+        const char *Kind;
+        const char *State;
+        int Native;
+        const char *Message;
+        bool Ends;
+    } cases[] = {
+        {"MSSQL", "40001", 1205,
+         "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
+         "chosen as the deadlock victim. Rerun the transaction.",
+         true},
+        {"MSSQL", "HY000", 1222, "Lock request time out period exceeded.", false},
+        {"DB2", "40001", -911,
+         "The current transaction has been rolled back because of a deadlock or timeout.  Reason code \"2\".",
+         true},
+        {"DB2", "40001", -911,
+         "The current transaction has been rolled back because of a deadlock or timeout.  Reason code "
+         "\"68\".",
+         true},
+        {"DB2", "57033", -913, "Unsuccessful execution caused by deadlock or timeout.  Reason code \"80\".",
+         false},
+        {"INFORMIX", "HY000", -271, "Could not insert new row into the table.", false},
+        {"OPENEDGE", "HY000", -210015, "Failure getting record lock on a record from table PUB.T.", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        if (GetParam().Name() != std::string(c.Kind))
+            continue;
+        SCOPED_TRACE(c.Message);
+        const std::string prefix = "L" + std::to_string(++n) + "_";
+        const std::string t = TableName(prefix);
+        StandinFailedInsert(t, "LOCKD", c.State, c.Native, c.Message);
+        ASSERT_EQ(Table(3, prefix), t);
+        StandinInserts(t);
+        auto s = Opened(t);
+        const size_t mark = StandinLog().Mark();
+        ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "BEFORE"}})), 0) << s->Error();
+        EXPECT_NE(s->Write(s->Image({{"A1_COD", "LOCKD"}})), 0);
+        EXPECT_EQ(s->Write(s->Image({{"A1_COD", "AFTER"}})), c.Ends ? -54 : 0) << s->Error();
+        if (c.Ends) {
+            std::string text;
+            EXPECT_GT(s->LastError(text), 0);
+            EXPECT_NE(text.find(c.Message), std::string::npos) << text;
+        }
+        EXPECT_EQ(s->Transaction(OP_COMMIT), c.Ends ? -54 : 0) << s->Error();
+        // The session's connection as the driver saw it up to the COMMIT request: its inserts by code, its
+        // ends of transactions and its switches of autocommit.
+        const std::vector<tStandinStatement> inserts = StandinLog().Find({"INSERT INTO", t}, mark);
+        ASSERT_FALSE(inserts.empty()) << StandinLog().Text(mark);
+        std::string seen;
+        for (const tStandinStatement &st : StandinLog().Statements(mark, inserts.front().Conn, true)) {
+            std::string step = st.Sql;
+            if (st.Sql.rfind("CONNATTR 102 ", 0) == 0)
+                step = "AUTOCOMMIT " + st.Sql.substr(13);
+            else if (st.Sql == "COMMIT WORK" || st.Sql == "ROLLBACK WORK") // Informix ends them in SQL
+                step = st.Sql.substr(0, st.Sql.find(' '));
+            else if (st.Sql.find("INSERT INTO") != std::string::npos)
+                for (const char *code : {"BEFORE", "LOCKD", "AFTER"}) {
+                    bool named = st.Sql.find(code) != std::string::npos;
+                    for (const std::string &p : st.Params)
+                        named = named || p.find(code) != std::string::npos;
+                    if (named)
+                        step = code;
+                }
+            if (!st.Control && st.Sql.find("INSERT INTO") == std::string::npos && step == st.Sql)
+                continue;
+            if (seen.empty() || seen.substr(seen.rfind(',') + 1) != step)
+                seen += (seen.empty() ? "" : ",") + step;
+        }
+        EXPECT_EQ(seen,
+                  c.Ends ? "AUTOCOMMIT 0,BEFORE,LOCKD,ROLLBACK" : "AUTOCOMMIT 0,BEFORE,LOCKD,AFTER,COMMIT")
+            << StandinLog().Text(mark);
+        EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
     }
 }
 
