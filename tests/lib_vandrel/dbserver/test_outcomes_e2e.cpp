@@ -439,6 +439,12 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
              }},
             {"pack", [&] { return lost.Simple(OP_PACK); }},
             {"zap", [&] { return lost.Simple(OP_CLEAR); }},
+            {"index creation",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(
+                     lost.Request(OP_CREATEINDEX).Short(lost.Area).Text(t + "_X").Text("A1_NOME"), reply);
+             }},
         };
         for (const auto &w : writes) {
             SCOPED_TRACE(w.name);
@@ -462,6 +468,10 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
                        "or R_E_C_N_O_ in (3, 4) order by R_E_C_N_O_"),
                   "C002|NAME3|-,C001|NAME4|*," + theirs + "||-");
         EXPECT_EQ(Db("select count(*) from " + t), "5") << "the winner's row and the four of the table";
+        EXPECT_EQ(Db(IsMySQL() ? "select count(*) from information_schema.statistics where index_name = '" +
+                                     t + "_X' and table_schema = database()"
+                               : "select count(*) from pg_indexes where indexname = lower('" + t + "_X')"),
+                  "0");
 
         // The victim's next transaction is committed.
         ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
