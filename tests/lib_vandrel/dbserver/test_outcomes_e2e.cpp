@@ -371,6 +371,12 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
         SCOPED_TRACE(end == OP_COMMIT ? "COMMIT" : "ROLLBACK");
         const std::string t = Table(4, end == OP_COMMIT ? "TC_" : "TR_");
         ASSERT_EQ(Db("update " + t + " set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 4"), "");
+        const std::string indexes =
+            IsMySQL() ? "select count(distinct index_name) from information_schema.statistics where "
+                        "table_name = '" +
+                            t + "' and table_schema = database()"
+                      : "select count(*) from pg_indexes where tablename = lower('" + t + "')";
+        const std::string indexesBefore = Db(indexes);
         auto a = Opened(t, "E2EDL");
         auto b = Opened(t, "E2EDL");
         ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
@@ -439,6 +445,11 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
              }},
             {"pack", [&] { return lost.Simple(OP_PACK); }},
             {"zap", [&] { return lost.Simple(OP_CLEAR); }},
+            {"unique index",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_UNIQUE).Text(t).Text("A1_COD+R_E_C_N_O_"), reply);
+             }},
             {"index creation",
              [&] {
                  tFrame reply;
@@ -468,6 +479,7 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
                        "or R_E_C_N_O_ in (3, 4) order by R_E_C_N_O_"),
                   "C002|NAME3|-,C001|NAME4|*," + theirs + "||-");
         EXPECT_EQ(Db("select count(*) from " + t), "5") << "the winner's row and the four of the table";
+        EXPECT_EQ(Db(indexes), indexesBefore) << "no unique index made";
         EXPECT_EQ(Db(IsMySQL() ? "select count(*) from information_schema.statistics where index_name = '" +
                                      t + "_X' and table_schema = database()"
                                : "select count(*) from pg_indexes where indexname = lower('" + t + "_X')"),
