@@ -495,7 +495,8 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
 }
 
 // A write refused for a deadlock or a lock time-out on a stand-in kind. Where the DBMS rolled the whole
-// transaction back with it (MSSQL's deadlock victim, DB2's -911 for a deadlock and for a time-out), the
+// transaction back with it (MSSQL's deadlock victim, DB2's -911 for a deadlock and for a time-out, and its
+// -1476 for another error that rolled the unit of work back), the
 // session sends no write until the client ends the transaction, never falls back to autocommit, and the
 // COMMIT answers -54; where only the statement failed, the transaction goes on and commits.
 TEST_P(Outcomes, ALockErrorEndsTheTransactionOnlyWhereTheDatabaseRolledItBack) {
@@ -520,6 +521,8 @@ TEST_P(Outcomes, ALockErrorEndsTheTransactionOnlyWhereTheDatabaseRolledItBack) {
          "The current transaction has been rolled back because of a deadlock or timeout.  Reason code "
          "\"68\".",
          true},
+        {"DB2", "40506", -1476,
+         "The current transaction was rolled back because of error \"-964\".  SQLSTATE=40506", true},
         {"DB2", "57033", -913, "Unsuccessful execution caused by deadlock or timeout.  Reason code \"80\".",
          false},
         {"INFORMIX", "HY000", -271, "Could not insert new row into the table.", false},
