@@ -372,11 +372,13 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
         const std::string t = Table(4, end == OP_COMMIT ? "TC_" : "TR_");
         ASSERT_EQ(Db("update " + t + " set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 4"), "");
         const std::string indexes =
-            IsMySQL() ? "select count(distinct index_name) from information_schema.statistics where "
-                        "table_name = '" +
-                            t + "' and table_schema = database()"
-                      : "select count(*) from pg_indexes where tablename = lower('" + t + "')";
-        const std::string indexesBefore = Db(indexes);
+            IsMySQL()
+                ? "select group_concat(distinct index_name order by index_name) from "
+                  "information_schema.statistics where table_name = '" +
+                      t + "' and table_schema = database()"
+                : "select string_agg(indexname, ',' order by indexname) from pg_indexes where tablename = "
+                  "lower('" +
+                      t + "')";
         auto a = Opened(t, "E2EDL");
         auto b = Opened(t, "E2EDL");
         ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
@@ -457,6 +459,8 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
                      lost.Request(OP_CREATEINDEX).Short(lost.Area).Text(t + "_X").Text("A1_NOME"), reply);
              }},
         };
+        // The indexes the table has with the sessions' opens.
+        const std::string indexesBefore = Db(indexes);
         for (const auto &w : writes) {
             SCOPED_TRACE(w.name);
             EXPECT_EQ(w.call(), -54);
