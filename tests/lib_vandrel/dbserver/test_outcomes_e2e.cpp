@@ -378,7 +378,7 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
                       t + "' and table_schema = database()"
                 : "select string_agg(indexname, ',' order by indexname) from pg_indexes where tablename = "
                   "lower('" +
-                      t + "')";
+                      t + "') and schemaname = current_schema()";
         auto a = Opened(t, "E2EDL");
         auto b = Opened(t, "E2EDL");
         ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
@@ -486,7 +486,8 @@ TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsT
         EXPECT_EQ(Db(indexes), indexesBefore) << "no unique index made";
         EXPECT_EQ(Db(IsMySQL() ? "select count(*) from information_schema.statistics where index_name = '" +
                                      t + "_X' and table_schema = database()"
-                               : "select count(*) from pg_indexes where indexname = lower('" + t + "_X')"),
+                               : "select count(*) from pg_indexes where indexname = lower('" + t +
+                                     "_X') and schemaname = current_schema()"),
                   "0");
 
         // The victim's next transaction is committed.
