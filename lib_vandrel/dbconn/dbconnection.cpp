@@ -330,8 +330,9 @@ void tDBConnection::AbandonTransaction(const char *error) {
     constexpr int16_t kRolledBack = -54;
     m_transactionLost = false;
     EndTransactionByFailure(kRolledBack);
+    // Transaction mode stays on: the client is still inside its transaction, and what it sends next must
+    // not be committed one statement at a time.
     Rollback();
-    EndCmtCtl();
     LogError(error != nullptr ? error : "");
 }
 

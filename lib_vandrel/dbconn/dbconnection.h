@@ -176,8 +176,8 @@ public:
     // True from a statement's error that ended the transaction until AbandonTransaction.
     bool IsTransactionLost() const { return m_transactionLost; }
     // After the DBMS ended the transaction by itself: the session is told (-54 pending, every open file
-    // forgets the deletes it queued for the commit), the connection rolls back and leaves transaction mode,
-    // and the DBMS's error text goes to the error log.
+    // forgets the deletes it queued for the commit), the connection rolls back and stays in transaction
+    // mode until the client's next transaction request, and the DBMS's error text goes to the error log.
     void AbandonTransaction(const char *error);
     int32_t GetImplicitTranCounter() const { return m_implicitCounter; }
     bool IsImplicitTranOpen() const { return m_implicitOpen; }
@@ -373,8 +373,7 @@ public:
     const tString &GetLossText() const { return m_lossText; }
     // The open transaction ended without the client asking for it (the DBMS rolled it back, or the
     // connection is lost): the session answers status, with the last error text of now, to the client's next
-    // transaction request, and its open files forget what they kept for the transaction. The caller leaves
-    // transaction mode itself where the DBMS is still there to be told.
+    // transaction request, and its open files forget what they kept for the transaction.
     void EndTransactionByFailure(int16_t status);
     // The error a caller kept, as the last error again.
     void RestoreLastError(int32_t code, const tString &text) {

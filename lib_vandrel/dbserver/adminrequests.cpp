@@ -127,7 +127,7 @@ void tDBServer::ROP_UNIQUE() {
     tFieldReader fields = Fields();
     tString table = fields.Text();
     tString expression = fields.Text();
-    if (!fields.Complete())
+    if (!fields.Complete() || RefuseAfterRollback())
         return;
     Buffer().Reset();
     if (connection == nullptr || table.IsEmpty()) {

@@ -337,6 +337,11 @@ public:
     // A request's status on a connection that was lost: a failure is the loss, -35, with the loss's text
     // again the last error for OP_GETERROR. A success, and any status on a sound connection, stay.
     int16_t LossStatus(int16_t status);
+    // From the DBMS's own rollback of the open transaction (a deadlock victim, -54 pending) until the
+    // client's next transaction request, a request that changes data is refused: the client counts it in the
+    // transaction that is gone. True, with -54 alone as the reply and the rollback's text as the last error,
+    // when refused; nothing is sent to the DBMS then.
+    bool RefuseAfterRollback();
     void TransactionRolledBack() override {
         ResetTableWorkAreas(true);
         releasedInTransaction_.clear();
@@ -486,6 +491,9 @@ private:
     void TransactionEnded(bool committed);
     void TraceOutcome(const char *what, int16_t status);
     int16_t EndedByFailure();
+    // Before a transaction request reports the DBMS's rollback: whatever reached the DBMS since (the
+    // connection stayed in transaction mode) is rolled back with it.
+    void DiscardAfterRollback();
     // ---- helpers of the SQL requests
     class tOwnTransaction;
     int16_t DropTableStatement(const tString &sql);

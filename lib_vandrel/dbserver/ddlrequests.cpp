@@ -603,7 +603,7 @@ void tDBServer::CreateIndexRequest(bool virtualOnly) {
     const int16_t area = fields.Short();
     tString name = fields.Text();
     tString key = fields.Text();
-    if (!fields.Complete())
+    if (!fields.Complete() || RefuseAfterRollback())
         return;
     Buffer().Reset();
     auto reply = [&](int16_t status) {
@@ -706,7 +706,7 @@ void tDBServer::ROP_DELETEINDEX() {
     tFieldReader fields = Fields();
     tString table = fields.Text();
     tString index = fields.Text();
-    if (!fields.Complete())
+    if (!fields.Complete() || RefuseAfterRollback())
         return;
     Buffer().Reset();
     if (connection == nullptr) {

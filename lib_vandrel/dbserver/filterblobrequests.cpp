@@ -132,7 +132,7 @@ void tDBServer::ROP_BLOBWRITE() {
     std::vector<char> data;
     fields.Bytes(data, announced);
     tGenericFile *file = RequestFile(fields, area);
-    if (file == nullptr)
+    if (file == nullptr || RefuseAfterRollback())
         return;
     if (announced == 0) {
         if (tDBConnection *connection = GetConnection()) {
@@ -176,7 +176,8 @@ void tDBServer::ROP_CLEAR() {
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
         return;
-    if (RefuseOnReadOnly("tDBServer::ROP_CLEAR", Tr("ZAP not supported on READONLY Table.\n"), file))
+    if (RefuseOnReadOnly("tDBServer::ROP_CLEAR", Tr("ZAP not supported on READONLY Table.\n"), file) ||
+        RefuseAfterRollback())
         return;
     if (IsTraceActive()) {
         TraceText() += "-- Zap Table ";
@@ -211,7 +212,8 @@ void tDBServer::ROP_PACK() {
     tGenericFile *file = RequestFile(area);
     if (file == nullptr)
         return;
-    if (RefuseOnReadOnly("tDBServer::ROP_PACK", Tr("PACK not supported on READONLY Table.\n"), file))
+    if (RefuseOnReadOnly("tDBServer::ROP_PACK", Tr("PACK not supported on READONLY Table.\n"), file) ||
+        RefuseAfterRollback())
         return;
     if (IsTraceActive()) {
         TraceText() += "-- Pack Table ";

@@ -380,6 +380,8 @@ void tDBServer::ROP_SPEXEC() {
         buffer.SetRetCode(COMMAND_FAILED);
         return;
     }
+    if (RefuseAfterRollback())
+        return;
     tString call;
     call.sprintf("-- CALL %s (", name.c_str());
     tDATAFieldList input;

@@ -131,6 +131,13 @@ void tDBServer::ROP_SQLEXEC() {
     tDBConnection *connection = StatementConnection(Buffer(), GetConnection(), sql, kExec);
     if (connection == nullptr)
         return;
+    // A read may go on after the DBMS rolled the transaction back; anything else waits for the client to
+    // hear of it.
+    const bool read = connection->IsQueryStatement(sql.c_str()) && !StartsWithNoCase(sql, "EXEC");
+    if (!read && RefuseAfterRollback()) {
+        Buffer().PutInt(0);
+        return;
+    }
     connection->EndImplicitTran();
     connection->ClearLastError();
     tAutoStatement statement(connection->CreateStatement());
@@ -320,7 +327,7 @@ void tDBServer::ROP_SQLEXEC2() {
     Buffer().Reset();
     sql.Trim();
     tDBConnection *connection = StatementConnection(Buffer(), GetConnection(), sql, kExec2);
-    if (connection == nullptr)
+    if (connection == nullptr || RefuseAfterRollback())
         return;
     const bool globalTemp = IsGlobalTempStatement(*connection, sql);
     tDBConnection *chosen = globalTemp && GetTempConnection() ? GetTempConnection() : connection;
@@ -356,6 +363,8 @@ void tDBServer::ROP_DBINSERT() {
     };
     if (connection->IsReadOnly() || connection->GetSettings().DataReadOnly)
         return fail(Tr("Insert not supported on READONLY Connection.\n"));
+    if (RefuseAfterRollback())
+        return;
 
     const bool nativeTemp = connection->IsNativeTempName(table.c_str());
     tTableDefPtr cached;

@@ -108,6 +108,23 @@ int16_t tDBServer::LossStatus(int16_t status) {
     return NO_DB_CONNECTION;
 }
 
+bool tDBServer::RefuseAfterRollback() {
+    if (pendingStatus_ != TRN_ROLLED_BACK)
+        return false;
+    if (connection_ && !pendingText_.IsEmpty())
+        connection_->RestoreLastError(pendingCode_, pendingText_);
+    if (IsTraceActive())
+        TraceText() += "-- Refused: the transaction was rolled back by the database";
+    Buffer().Reset();
+    Buffer().SetRetCode(TRN_ROLLED_BACK);
+    return true;
+}
+
+void tDBServer::DiscardAfterRollback() {
+    if (pendingStatus_ == TRN_ROLLED_BACK && connection_ && !connection_->IsConnectionLost())
+        connection_->Rollback();
+}
+
 // A transaction request that finds the transaction ended by a failure answers that failure with its text
 // in place of what it asks: the connection's loss, or the DBMS's rollback. 0 when there is none.
 int16_t tDBServer::EndedByFailure() {
@@ -134,6 +151,7 @@ void tDBServer::ROP_STRCMTCTL() {
             return;
         }
         // A unit of work that a failure ended is reported before another one begins.
+        DiscardAfterRollback();
         if (const int16_t pending = EndedByFailure(); pending != ZQ_NO_ERROR) {
             TraceOutcome("-- Begin Transaction ", pending);
             Buffer().SetRetCode(pending);
@@ -160,7 +178,9 @@ void tDBServer::ROP_ENDCMTCTL() {
         status = EndedByFailure();
         TransactionEnded(false);
     } else if (connection != nullptr) {
-        // Back in autocommit: what the transaction still held is committed.
+        // Leaving transaction mode commits what is open on some DBMSs (MariaDB's autocommit=1): after the
+        // DBMS's own rollback, whatever reached it since is rolled back first.
+        DiscardAfterRollback();
         status = LossStatus(connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION);
         TransactionEnded(status == ZQ_NO_ERROR);
         connection->BeginImplicitTran();
@@ -203,6 +223,7 @@ void tDBServer::ROP_COMMIT() {
     if (connection != nullptr) {
         // A transaction that a failure ended is never reported committed; outside a transaction nothing is
         // committed either: the deletes queued in one were rolled back with it.
+        DiscardAfterRollback();
         const int16_t pending = EndedByFailure();
         const bool open = pending == ZQ_NO_ERROR && connection->IsInTransaction();
         bool deleted = true;

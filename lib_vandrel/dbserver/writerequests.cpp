@@ -59,7 +59,7 @@ void tDBServer::InsertRecord(bool withExtra, const char *source) {
     const int16_t area = fields.Short();
     const bool extra = withExtra ? fields.Flag() : false;
     tGenericFile *file = RequestFile(fields, area, true);
-    if (file == nullptr || !ReceiveImage(*file))
+    if (file == nullptr || RefuseAfterRollback() || !ReceiveImage(*file))
         return;
     tDBConnection *connection = GetConnection();
     int32_t dbmsError = 0;
@@ -115,7 +115,7 @@ void tDBServer::UpdateRequest(bool soft) {
         Buffer().SetRetCode(INVALID_FILE);
         return;
     }
-    if (!ReceiveImage(*file))
+    if (RefuseAfterRollback() || !ReceiveImage(*file))
         return;
     int16_t status = LossStatus(soft ? file->SUpdateRecord(recno) : file->UpdateRecord(recno));
     if (status == ZQ_NO_ERROR && connection)
@@ -147,7 +147,7 @@ void tDBServer::DeleteOrRecall(bool recall) {
     const int16_t area = fields.Short();
     const int64_t recno = fields.Recno();
     tGenericFile *file = RequestFile(fields, area);
-    if (file == nullptr)
+    if (file == nullptr || RefuseAfterRollback())
         return;
     int16_t status = LossStatus(recall ? file->RecallR(recno) : file->DeleteR(recno));
     if (status == ZQ_NO_ERROR) {

@@ -112,6 +112,7 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
     if (!m_stmt->Fetch())
         return false;
     recno = static_cast<int64_t>(m_stmt->FieldAsDouble(0));
+    m_lastFetched = recno;
     // Record number 0 is no record (GoTop answers end of file there): the image stays as it was.
     if (m_mapFirstRow) {
         m_mapFirstRow = false;

@@ -250,8 +250,17 @@ protected:
     // Runs the page select of the SQL text and loads its record numbers into the window (LoadPrior when
     // backward, else LoadNext; the window emptied first when reset), then ends the statement. With values
     // bound in params it runs on the page statement of its direction, kept prepared for its text. False when
-    // the DBMS refused the select; rows is the count loaded.
+    // the DBMS refused the select, or failed to give its first row; rows is the count loaded. A page whose
+    // fetch failed after some rows keeps them and is cut there (NotePageCut).
     bool RunPageSelect(bool backward, tBindParamList *params, const char *source, bool reset, int32_t &rows);
+    // A page load that ended in a failed fetch after rows came: the last record it brought and the failure
+    // are kept, for the move past that record to answer (AnswerPageCut). Any page load clears what was kept.
+    void NotePageCut(bool backward, int32_t rows);
+    bool IsPageCut() const { return m_cut.Recno > 0; }
+    // True when a move from the current record in that direction would go past the rows of a cut page: the
+    // kept failure is the connection's last error again (the request answers it) and is forgotten, so that
+    // the move after it asks the DBMS anew from the current record.
+    bool AnswerPageCut(bool backward);
     // Whether the page select of the current order in that direction binds its record number (m_pageParams).
     bool BindsPageRecno(bool backward) const;
     // Frees the kept page statements (their prepared texts go from the DBMS).
@@ -293,6 +302,9 @@ protected:
     // listed it: inside a transaction, when this file or another of the session listed one, the session
     // hears of it (its commit tells the table's client caches again).
     void ReleasedInTransaction(int64_t recno, bool removed);
+    // The answer to a release of a record (or the file) that the lock engine got no answer to: -44 with the
+    // reason as the connection's error, apart from a refused one (-19).
+    int16_t UnlockNotAnswered(bool file, int64_t recno);
     // Appends the value of field fieldNo of image to the SQL text for an insert or an update: a marker with
     // its parameter added to params, or (params null) the literal. False when the image holds a value the
     // field cannot take; the text is then not to be run.
@@ -368,6 +380,18 @@ protected:
     // loads it: the first row fetched becomes the current image (FetchRecno).
     bool m_pageWithRecord = false;
     bool m_mapFirstRow = false;
+    // The record number of the last row a page load fetched (FetchRecno), for NotePageCut.
+    int64_t m_lastFetched = 0;
+    // The page cut short by a failed fetch (Recno 0: none): its last record, order and direction, and the
+    // failure's code and text as the connection had them.
+    struct tPageCut {
+        int64_t Recno = 0;
+        int32_t Order = 0;
+        bool Backward = false;
+        int32_t Code = 0;
+        tString Text;
+    };
+    tPageCut m_cut;
     // The seek's own statement, kept prepared with its text and parameters while seeks keep their shape.
     std::unique_ptr<tStatement> m_seekStmt;
     tString m_seekSQL;

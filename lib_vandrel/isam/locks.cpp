@@ -28,8 +28,24 @@ std::string RecnoText(int64_t recno) {
 
 constexpr int16_t kRecordLocked = -31;
 constexpr int16_t kNoRecordFound = -25;
+constexpr int16_t kLockClientFailed = -44;
 
 } // namespace
+
+int16_t tISAMFile::UnlockNotAnswered(bool file, int64_t recno) {
+    tString what;
+    if (file)
+        what = Tr("the file lock");
+    else
+        what.sprintf(Tr("the lock of record %s"), RecnoText(recno).c_str());
+    tString text;
+    text.sprintf(
+        Tr("The lock server did not answer the release of %s of table [%s]: whether it is still held "
+           "is not known. The release is sent again once the lock server is reached.\n"),
+        what.c_str(), m_definition->GetFullName());
+    m_connection->SetError(kLockClientFailed, "tISAMFile::UnLock", text.c_str(), true);
+    return kLockClientFailed;
+}
 
 int16_t tISAMFile::LockInDatabase(int64_t recno) {
     const char *source = "tISAMFile::Lock";
@@ -187,8 +203,11 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
     const tTableDefinition &def = *m_definition;
     if (engine == nullptr)
         return -19;
+    // A release the lock server never answered is no refusal: the session forgets the lock all the same
+    // (the release stays queued on the link), and the answer says that its outcome is not known.
     if (file) {
-        if (!engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0))
+        const bool released = engine->FUnLock(m_owner, def.GetHashId(), def.GetFullName(), 0);
+        if (!released && !engine->LastCallLost())
             return -19;
         // The whole-file entry goes with the engine's lock, so that later writes need locks of their own. The
         // engine released every lock of the table the session's owner held, not only the file lock.
@@ -196,10 +215,17 @@ int16_t tISAMFile::UnLock(bool file, int64_t recno) {
         if (removed && m_session != nullptr)
             m_session->AddLockCount(-1);
         ReleasedInTransaction(0, removed);
-        return 0;
+        return released ? 0 : UnlockNotAnswered(true, 0);
     }
-    if (recno < 0 || !engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0))
+    if (recno < 0)
         return -19;
+    if (!engine->RUnLock(m_owner, def.GetHashId(), def.GetFullName(), recno, 0)) {
+        if (!engine->LastCallLost())
+            return -19;
+        // The release may have taken effect: its commit tells the caches again as for any release.
+        ReleasedInTransaction(recno, RemoveLockedRecord(recno) > 0);
+        return UnlockNotAnswered(false, recno);
+    }
     const double limit = m_connection->GetSettings().MaxLockTimer;
     int32_t removed;
     if (limit > 0) {

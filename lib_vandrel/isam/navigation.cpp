@@ -92,9 +92,31 @@ void tISAMFile::ClosePageStatements() {
         statement.reset();
 }
 
+void tISAMFile::NotePageCut(bool backward, int32_t rows) {
+    m_cut = tPageCut();
+    if (rows <= 0 || m_lastFetched <= 0)
+        return;
+    m_cut.Recno = m_lastFetched;
+    m_cut.Order = m_order;
+    m_cut.Backward = backward;
+    m_cut.Code = m_connection->GetLastErrorCode();
+    m_cut.Text = m_connection->GetLastErrorText();
+}
+
+bool tISAMFile::AnswerPageCut(bool backward) {
+    if (!IsPageCut() || m_cut.Backward != backward || m_cut.Order != m_order ||
+        m_cache->GetRecno() != m_cut.Recno)
+        return false;
+    m_connection->RestoreLastError(m_cut.Code, m_cut.Text);
+    m_cut = tPageCut();
+    return true;
+}
+
 bool tISAMFile::RunPageSelect(bool backward, tBindParamList *params, const char *source, bool reset,
                               int32_t &rows) {
     rows = 0;
+    m_cut = tPageCut();
+    m_lastFetched = 0;
     std::unique_ptr<tStatement> &kept = m_pageStmts[backward ? 1 : 0];
     const bool bound = params != nullptr && params->Count() > 0;
     if (bound && !kept) {
@@ -120,8 +142,12 @@ bool tISAMFile::RunPageSelect(bool backward, tBindParamList *params, const char 
             m_cache->Reset(false);
         rows = backward ? m_cache->LoadPrior() : m_cache->LoadNext();
         // A page cut short by a failed fetch is no end of the table: the rows before the failure stay in the
-        // window, and the caller answers the error instead of marking the end as reached.
-        ok = !m_stmt->FetchFailed();
+        // window and are met, and the move past them answers the failure. Without any row the failure is
+        // the answer now.
+        if (m_stmt->FetchFailed()) {
+            NotePageCut(backward, rows);
+            ok = rows > 0;
+        }
     }
     // A kept statement stays prepared for the next page (a failed execution has closed it already).
     if (onKept && m_stmt->GetHandle() != nullptr)
@@ -155,7 +181,7 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
         if (rows > 0)
             break;
     }
-    if (depth == 0 && rows < m_pageSize) {
+    if (depth == 0 && rows < m_pageSize && !IsPageCut()) {
         if (backward)
             m_cache->SetTopInCache(true);
         else
@@ -201,7 +227,7 @@ bool tISAMFile::GoTop() {
         const bool ran = built && RunPageSelect(false, &params, "tISAMFile::GoTop", false, rows);
         m_mapFirstRow = false;
         if (ran) {
-            if (rows < m_pageSize) {
+            if (rows < m_pageSize && !IsPageCut()) {
                 cache.SetBottomInCache(true);
                 if (rows == 0) {
                     m_bof = m_eof = true;
@@ -247,13 +273,17 @@ bool tISAMFile::GoBottom() {
             UseDefaultRowCount();
         cache.Reset(false);
         cache.SetCursor(tCache::kSlots - 1);
+        m_cut = tPageCut();
         if (SelectEndPage(true)) {
             double start = GetSecondsOfDay();
+            m_lastFetched = 0;
             if (m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoBottom", true, false)) {
                 int32_t rows = cache.LoadPrior();
                 // The rows before a failed fetch are the last ones, but the page cut short is no top; without
                 // any row the bottom is not known either, and the next GoBottom asks again.
                 const bool failed = m_stmt->FetchFailed();
+                if (failed)
+                    NotePageCut(true, rows);
                 cache.SetTopInCache(!failed && rows < m_pageSize);
                 bottomKnown = !failed || rows > 0;
                 TraceLoad("tISAMFile::GoBottom", rows, SecondsSince(start));
@@ -361,6 +391,9 @@ bool tISAMFile::Skip(int32_t count) {
                     m_eof = true;
                     ok = false;
                 }
+            } else if (!stale && AnswerPageCut(false)) {
+                m_eof = true;
+                ok = false;
             } else {
                 ReadCurrent(false);
                 if (!GetSelect(false, stale)) {
@@ -385,6 +418,9 @@ bool tISAMFile::Skip(int32_t count) {
                     ok = false;
                 }
             } else if (!stale && cache.IsTopInCache()) {
+                m_bof = true;
+                ok = false;
+            } else if (!stale && AnswerPageCut(true)) {
                 m_bof = true;
                 ok = false;
             } else {

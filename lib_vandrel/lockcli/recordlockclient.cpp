@@ -60,6 +60,10 @@ bool tRecordLockClient::Queueable() const {
     return link_ != nullptr && (bound_ <= 0 || link_->GetLocation() == bound_);
 }
 
+bool tRecordLockClient::Resendable(int16_t status) const {
+    return status != kNoLink && Unsent(status) && Queueable();
+}
+
 void tRecordLockClient::Verbose(const char *format, ...) {
     if (!verbose_)
         return;
@@ -187,6 +191,8 @@ bool tRecordLockClient::RMultLock(uint32_t owner, int32_t bucket, const char *ta
 bool tRecordLockClient::RUnLock(uint32_t owner, int32_t bucket, const char *table, int64_t recno,
                                 int32_t location) {
     int16_t s = VANDREL_CALL(c.RUnLock(static_cast<int32_t>(owner), bucket, table, recno, location));
+    if (Resendable(s))
+        s = VANDREL_CALL(c.RUnLock(static_cast<int32_t>(owner), bucket, table, recno, location));
     if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;
@@ -209,6 +215,8 @@ bool tRecordLockClient::FLock(uint32_t owner, int32_t bucket, const char *table,
 
 bool tRecordLockClient::FUnLock(uint32_t owner, int32_t bucket, const char *table, int32_t location) {
     int16_t s = VANDREL_CALL(c.FUnLock(static_cast<int32_t>(owner), bucket, table, location));
+    if (Resendable(s))
+        s = VANDREL_CALL(c.FUnLock(static_cast<int32_t>(owner), bucket, table, location));
     if (Unsent(s) && Queueable()) {
         std::string key = table ? table : "";
         bool nullTable = table == nullptr;

@@ -18,6 +18,8 @@ class tLockClientConnThread;
 // Without a link (none, or none after the wait of the link, or a bound location the link no longer has),
 // refusals: grants and queries fail, RecCount and NextRecno give -1, LockCommand and GetCache -44, ISVLock
 // reports the name held (it fails closed), releases are queued on the link and sent first once it is back.
+// A record or file release whose transfer broke is sent once more through the link's wait (Resendable): it
+// answers false, with LastCallLost, only when that does not get through either.
 // InspectLocks and GetLockInfoStr are not served.
 class tRecordLockClient : public tRecordLockEngine {
 public:
@@ -85,6 +87,11 @@ private:
     // A release whose outcome is unknown may be sent again later: only while the locks it releases can still
     // be there.
     bool Queueable() const;
+    // A release whose transfer broke (the partner went away while it was on the way: it may or may not have
+    // been served) is sent again at once, through the link's wait for the partner that serves then, a new
+    // master after a takeover. Releasing is idempotent, so the second answer is the state there; only one
+    // that does not get through either leaves the outcome unknown.
+    bool Resendable(int16_t status) const;
 
     tLockClientConnThread *link_;
     const int32_t bound_;

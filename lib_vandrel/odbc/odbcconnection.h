@@ -109,8 +109,9 @@ protected:
                              char *message, SQLSMALLINT messageSize, bool fallbackOnAnyFailure);
     SQLRETURN SetConnectAttr(SQLINTEGER attribute, SQLULEN value, SQLINTEGER length = SQL_IS_INTEGER);
     SQLRETURN EndTran(SQLSMALLINT completion);
-    // The driver holds the connection for dead (SQL_ATTR_CONNECTION_DEAD). Some drivers report the loss
-    // under a state of their own: psqlODBC's "internal SAVEPOINT failed" of a terminated backend is HY000.
+    // The driver holds the connection for dead (SQL_ATTR_CONNECTION_DEAD, read at either API level). Some
+    // drivers report the loss under a state of their own: psqlODBC's "internal SAVEPOINT failed" of a
+    // terminated backend is HY000 (S1000 at the 1.0 level).
     bool IsConnectionDead();
     void SetLastSQLState(const char *state) { m_lastSQLState = state ? state : ""; }
     // Counts an opened (+1) or closed (-1) statement and keeps the list of open statements.

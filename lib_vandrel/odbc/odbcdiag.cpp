@@ -137,6 +137,11 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
             statement->SetSQLState(state);
 
         tDiagClass cls = Classify(kind, state, native, failed);
+        // psqlODBC could not set its savepoint ahead of a statement of the transaction: the transaction it
+        // guards is gone, whether or not the driver holds the connection for dead yet.
+        if (cls == tDiagClass::Error && kind == DBMS_POSTGRES && IsInTransaction() &&
+            std::strstr(message, "internal SAVEPOINT failed") != nullptr)
+            cls = tDiagClass::CriticalError;
         lost = lost || cls == tDiagClass::CriticalError;
         if (cls != tDiagClass::Warning && IsInTransaction() && EndsTransaction(native, state))
             MarkTransactionLost();
@@ -204,11 +209,18 @@ int32_t tODBCConnection::HandleError(tStatement *statement, const char *where, c
 }
 
 bool tODBCConnection::IsConnectionDead() {
-    if (m_hdbc == SQL_NULL_HDBC || !IsODBC30() || Api().SQLGetConnectAttr == nullptr)
+    if (m_hdbc == SQL_NULL_HDBC)
         return false;
-    SQLUINTEGER dead = SQL_CD_FALSE;
-    const SQLRETURN rc =
-        Api().SQLGetConnectAttr(m_hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    // The driver's own verdict at either API level: the 1.0 level reads the attribute as a connect option
+    // (the driver manager passes it on to a 3.0 driver), and a driver that does not know it answers an error.
+    // A connect option's value may be written in the width of a pointer: the buffer is that wide, zeroed.
+    const tODBCApi &api = Api();
+    SQLULEN dead = SQL_CD_FALSE;
+    SQLRETURN rc = SQL_ERROR;
+    if (IsODBC30() && api.SQLGetConnectAttr != nullptr)
+        rc = api.SQLGetConnectAttr(m_hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr);
+    else if (!IsODBC30() && api.SQLGetConnectOption != nullptr)
+        rc = api.SQLGetConnectOption(m_hdbc, SQL_ATTR_CONNECTION_DEAD, &dead);
     return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 

@@ -52,6 +52,7 @@ void tODBCClientLibrary::ResolveEntryPoints() {
     Resolve(m, a.SQLConnect, "SQLConnect");
     Resolve(m, a.SQLDisconnect, "SQLDisconnect");
     Resolve(m, a.SQLSetConnectOption, "SQLSetConnectOption");
+    Resolve(m, a.SQLGetConnectOption, "SQLGetConnectOption");
     Resolve(m, a.SQLAllocEnv, "SQLAllocEnv");
     Resolve(m, a.SQLAllocConnect, "SQLAllocConnect");
     Resolve(m, a.SQLTransact, "SQLTransact");

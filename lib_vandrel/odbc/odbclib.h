@@ -16,6 +16,7 @@ using tSQLFreeConnectFn = decltype(&::SQLFreeConnect);
 using tSQLConnectFn = decltype(&::SQLConnect);
 using tSQLDisconnectFn = decltype(&::SQLDisconnect);
 using tSQLSetConnectOptionFn = decltype(&::SQLSetConnectOption);
+using tSQLGetConnectOptionFn = decltype(&::SQLGetConnectOption);
 using tSQLAllocEnvFn = decltype(&::SQLAllocEnv);
 using tSQLAllocConnectFn = decltype(&::SQLAllocConnect);
 using tSQLTransactFn = decltype(&::SQLTransact);
@@ -61,6 +62,8 @@ struct tODBCApi {
     tSQLConnectFn SQLConnect = nullptr;
     tSQLDisconnectFn SQLDisconnect = nullptr;
     tSQLSetConnectOptionFn SQLSetConnectOption = nullptr;
+    // Optional: the 1.0 level's read of a connection attribute (whether the driver found it dead).
+    tSQLGetConnectOptionFn SQLGetConnectOption = nullptr;
     tSQLAllocEnvFn SQLAllocEnv = nullptr;
     tSQLAllocConnectFn SQLAllocConnect = nullptr;
     tSQLTransactFn SQLTransact = nullptr;

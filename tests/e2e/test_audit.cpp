@@ -52,7 +52,6 @@ protected:
     void Start(int level, bool disconnectOnError = false) {
         std::string error;
         ASSERT_TRUE(AddPgEnvironment(server_, conn_, "AUD", error, app_)) << error;
-        server_.Set("General", "ODBC30", "1");
         server_.Set("General", "AuditLog", "1");
         server_.Set("General", "AuditAll", "1");
         server_.Set("General", "AuditServer", "127.0.0.1");

@@ -114,7 +114,6 @@ protected:
         server_.Set("POSTGRES/PDEAD", "ConnectionMode", "2");
         server_.Set("POSTGRES/PDEAD", "ConnectionString", dead.ToString());
         server_.Set("General", "POOLS", " postgres / pdead ,MSSQL,POSTGRES/PDEMO");
-        server_.Set("General", "ODBC30", "1");
         ASSERT_TRUE(server_.Start()) << server_.Output();
     }
     void TearDown() override { server_.Stop(); }

@@ -358,7 +358,6 @@ TEST(PoolsForNamedAliases, OnlyConfiguredOrReachedEnvironmentsGetAPool) {
     tConnString unreachable(conn);
     unreachable.Set("PORT", "1");
     tVandrelProcess server;
-    server.Set("General", "ODBC30", "1");
     server.Set("General", "UseDBPool", "1");
     server.Set("POSTGRES/POOLBAD", "ConnectionMode", "2");
     server.Set("POSTGRES/POOLBAD", "ConnectionString", unreachable.ToString());

@@ -142,7 +142,7 @@ tFixture &Fixture() {
         const std::string connection =
             std::string("DRIVER=") + VANDREL_STANDIN_ODBC_PATH + ";SCRIPT=" + script;
         std::ofstream((f->dir / "vandrel.ini"))
-            << "[General]\nODBC30=1\n[POSTGRES/FUZZ]\nConnectionMode=2\nConnectionString=" << connection
+            << "[General]\n[POSTGRES/FUZZ]\nConnectionMode=2\nConnectionString=" << connection
             << "\nuser=fuzz\nCheckSharedTempInterval=0\n[ODBC/GENERIC]\nConnectionMode=2\nConnectionString="
             << connection << "\nuser=fuzz\n";
         SetProgramDir((f->dir / "vandrel").c_str());

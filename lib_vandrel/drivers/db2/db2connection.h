@@ -49,6 +49,13 @@ public:
     const char *GetTempOwner() override { return "SESSION."; }
     const char *GetSchema() const { return m_schema.c_str(); }
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
+    // -911 (a deadlock or a lock time-out) and -1476 (the unit of work rolled back because of another
+    // error) come with the whole unit of work rolled back, as every SQLSTATE of class 40 says; -913 ends
+    // only the statement.
+    bool EndsTransaction(int32_t nativeCode, const char *sqlState) override {
+        return nativeCode == -911 || nativeCode == -1476 ||
+               (sqlState != nullptr && sqlState[0] == '4' && sqlState[1] == '0');
+    }
     // The last error names the IID of the table's record-number index as "<iid>".
     bool IsRecnoKeyViolation(const tTableDefinition &definition) override;
     bool SupportsClob() override { return true; }

@@ -61,6 +61,11 @@ public:
     bool GetDBAddress(tString &out);
     bool IsDuplicateKey(int32_t nativeCode, const char *sqlState) override;
     bool IsLockConflict(int32_t nativeCode, const char *sqlState) override;
+    // The deadlock victim (1205) has its whole transaction rolled back; a lock time-out (1222) ends only
+    // the statement (XACT_ABORT is left off).
+    bool EndsTransaction(int32_t nativeCode, const char * /*sqlState*/) override {
+        return nativeCode == 1205;
+    }
     bool IsUserRaisedError(int32_t nativeCode) override { return nativeCode == 50000 || nativeCode == 547; }
     bool CreateQORParam() override;
     bool CheckQORParam() override;

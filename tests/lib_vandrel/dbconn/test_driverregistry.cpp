@@ -93,7 +93,7 @@ protected:
         SetErrorLogPath((dir_ + "/vandrel.log").c_str());
         std::ofstream(dir_ + "/standin.script") << "on connect\n  result success\n";
         std::ofstream(dir_ + "/vandrel.ini")
-            << "[General]\nODBC30=1\n[DB2/STANDIN]\nConnectionMode=2\nConnectionString=DRIVER="
+            << "[General]\n[DB2/STANDIN]\nConnectionMode=2\nConnectionString=DRIVER="
             << VANDREL_STANDIN_ODBC_PATH << ";SCRIPT=" << dir_ << "/standin.script\nuser=someone\n";
         registry_ = std::make_unique<tThreadList>();
         registry_->SetShutdownTiming(100, 100, 100);

@@ -48,7 +48,7 @@ public:
                    (schema.empty() ? "" : ";ConnSettings=set search_path to " + schema) + "\n" + extra;
         };
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n"
+            << "[General]\n"
             << section("GPADMIN", "", "") << section("GPA", Schema(), "") << section("GPB", Schema(), "")
             << section("GPTRACE", Schema(), "TraceIndex=1\n") << section("GPEMPTY", Schema("_e"), "")
             << section("GPRO", Schema("_r"), "ReadOnly=1\n");

@@ -24,7 +24,6 @@ inline std::string StoredPassword(const std::string &clear) {
 inline std::unique_ptr<tVandrelProcess>
 StartServerLike(tTableServer &server, const std::vector<std::pair<std::string, std::string>> &general) {
     auto process = std::make_unique<tVandrelProcess>();
-    process->Set("General", "ODBC30", "1");
     for (const auto &[key, value] : general)
         process->Set("General", key, value);
     server.SetConnection(*process, server.Environment());

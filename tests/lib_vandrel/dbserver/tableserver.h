@@ -46,6 +46,15 @@ public:
     // MSSQL, DB2, INFORMIX and OPENEDGE; the stand-in OCI library for ORACLE and TIBERO; ORACLEODBC is an
     // ORACLE environment in ODBC mode (OracleODBC) over the stand-in ODBC driver.
     static tDbms StandIn(const char *name) { return tDbms(kStandIn, name); }
+    // The same DBMS under a server that talks ODBC 3.0 (General/ODBC30=1; a new vandrel.ini has the 1.0
+    // level), for the suites whose outcome depends on the API level. Equal to the DBMS itself: the level is
+    // a setting of the server, and only the order of the suites' servers tells the two apart.
+    tDbms Odbc30() const {
+        tDbms level = *this;
+        level.odbc30_ = true;
+        return level;
+    }
+    bool IsOdbc30() const { return odbc30_; }
 
     tKind Kind() const { return kind_; }
     bool IsStandIn() const { return kind_ == kStandIn; }
@@ -63,7 +72,11 @@ public:
     }
     bool operator!=(const tDbms &o) const { return !(*this == o); }
     bool operator<(const tDbms &o) const {
-        return kind_ != o.kind_ ? kind_ < o.kind_ : kind_ == kStandIn && std::strcmp(name_, o.name_) < 0;
+        if (kind_ != o.kind_)
+            return kind_ < o.kind_;
+        if (kind_ == kStandIn && std::strcmp(name_, o.name_) != 0)
+            return std::strcmp(name_, o.name_) < 0;
+        return odbc30_ < o.odbc30_;
     }
 
 private:
@@ -71,12 +84,14 @@ private:
     bool Is(const char *name) const { return std::strcmp(name_, name) == 0; }
     tKind kind_;
     const char *name_;
+    bool odbc30_ = false;
 };
 inline const tDbms tDbms::Postgres{tDbms::kPostgres, "POSTGRES"};
 inline const tDbms tDbms::MySQL{tDbms::kMySQL, "MYSQL"};
 
 inline std::ostream &operator<<(std::ostream &out, const tDbms &dbms) {
-    return out << (dbms.IsStandIn() ? "stand-in " : "") << dbms.Name();
+    return out << (dbms.IsStandIn() ? "stand-in " : "") << dbms.Name()
+               << (dbms.IsOdbc30() ? " (ODBC 3.0)" : "");
 }
 
 inline const char *DbmsName(tDbms dbms) {
@@ -479,6 +494,28 @@ public:
         }
         return recnos;
     }
+    // Walks as Walk does, on past failed moves, at most `failures` of them: what each move met in order,
+    // a record number, "error <status>" for a failed move (its text in texts), and last "end <status>" for
+    // the move that ended the walk (-25 at the end of the table).
+    std::vector<std::string> WalkOnPastFailures(int step, int failures, std::vector<std::string> *texts) {
+        std::vector<std::string> met;
+        tRecordBlock r;
+        int16_t s = step > 0 ? First(&r) : Last(&r);
+        while (met.size() < 100000) {
+            if (s == 0) {
+                met.push_back(std::to_string(static_cast<long>(r.Recno)));
+            } else if (s == -25 || failures-- <= 0) {
+                met.push_back("end " + std::to_string(s));
+                break;
+            } else {
+                met.push_back("error " + std::to_string(s));
+                if (texts != nullptr)
+                    texts->push_back(Error());
+            }
+            s = Skip(step, &r);
+        }
+        return met;
+    }
 };
 
 // The server under test: one process per test suite and DBMS, an environment POSTGRES/E2E in a schema of
@@ -488,8 +525,8 @@ public:
     static constexpr const char *kEnvironment = "POSTGRES/E2E";
 
     explicit tTableServer(const std::string &odbc, tDbms dbms = tDbms::Postgres)
-        : dbms_(dbms),
-          schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") + std::to_string(::getpid())),
+        : dbms_(dbms), schema_(std::string(dbms == tDbms::MySQL ? "vandrel_e2e_" : "vt_") +
+                               std::to_string(::getpid()) + (dbms.IsOdbc30() ? "_odbc30" : "")),
           db_(odbc, schema_, dbms) {
         if (dbms.IsStandIn()) {
             // The stand-in driver answers from <folder>/e2e.script and logs to <folder>/e2e.log.
@@ -595,7 +632,8 @@ public:
         if (!failure_.empty())
             return false;
         process_ = std::make_unique<tVandrelProcess>();
-        process_->Set("General", "ODBC30", "1");
+        if (dbms_.IsOdbc30())
+            process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
@@ -936,12 +974,19 @@ protected:
              {std::pair<std::string, std::string>{"{t}", table}, {"{i}", index}, {"{c}", code}})
             for (size_t at; (at = message.find(from)) != std::string::npos;)
                 message.replace(at, from.size(), to);
+        StandinFailedInsert(table, code, "23000", native, message);
+    }
+    // On a stand-in kind, an insert into a table of Table() whose code is this one fails with the error.
+    void StandinFailedInsert(const std::string &table, const std::string &code, const std::string &state,
+                             int native, const std::string &message) {
+        if (!IsStandIn())
+            return;
         const std::string insert = "INSERT INTO " + StandinNamed(table) + "({*}) VALUES ( ";
         tStandinScript rules;
-        StandinRefuse(rules.On(insert + "'" + code + "{*}"), "23000", native, message);
+        StandinRefuse(rules.On(insert + "'" + code + "{*}"), state, native, message);
         StandinRefuse(rules.On(insert + "{list})")
                           .ParamIs(1, tStandinScript::LoggedText((code + "      ").substr(0, 6))),
-                      "23000", native, message);
+                      state, native, message);
         EXPECT_EQ(server_->AddStandinRules(rules), "");
     }
     // A table of Table() as the stand-in's rules hold it (stand-in kinds).
@@ -1026,9 +1071,10 @@ inline std::string DbmsParamName(const ::testing::TestParamInfo<tDbms> &info) {
         std::string name = info.param.Name();
         for (size_t i = 1; i < name.size(); ++i)
             name[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
-        return "StandIn" + name;
+        return "StandIn" + name + (info.param.IsOdbc30() ? "Odbc30" : "");
     }
-    return info.param == tDbms::MySQL ? "MariaDB" : "Postgres";
+    return std::string(info.param == tDbms::MySQL ? "MariaDB" : "Postgres") +
+           (info.param.IsOdbc30() ? "Odbc30" : "");
 }
 
 } // namespace vandrel::test

@@ -86,7 +86,10 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, LostConnection, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
+// How the loss is told depends on the ODBC API level: the default (1.0) and 3.0 both run.
+INSTANTIATE_TEST_SUITE_P(Dbms, LostConnection,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::Postgres.Odbc30(),
+                                           tDbms::MySQL.Odbc30()),
                          DbmsParamName);
 
 // Begin, write A, the backend goes, one more request fails (or none), then the commit: the commit never
@@ -96,6 +99,7 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
     struct tCase {
         const char *name;
         std::function<int16_t(tTableClient &)> call; // null: nothing between the loss and the commit
+        bool skipAfter = true;                       // a skip between the call and the commit
     };
     const std::vector<tCase> cases = {
         {"nothing", nullptr},
@@ -103,6 +107,11 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
          [](tTableClient &s) {
              return s.Write(s.Image({{"A1_COD", "LOSTB"}}));
          }},
+        {"write, then the commit at once",
+         [](tTableClient &s) {
+             return s.Write(s.Image({{"A1_COD", "LOSTB"}}));
+         },
+         false},
         {"update",
          [](tTableClient &s) {
              return s.Update(2, s.Image({{"A1_COD", "LOSTU"}}));
@@ -128,7 +137,8 @@ TEST_P(LostConnection, NoAnswerAfterTheLossIsASuccessAndTheCommitIsNotOne) {
 
         if (c.call) {
             ExpectLoss(*s, c.call(*s), std::string(c.name) + " after the loss");
-            ExpectLoss(*s, s->Skip(1), "a skip after it");
+            if (c.skipAfter)
+                ExpectLoss(*s, s->Skip(1), "a skip after it");
         }
         ExpectLoss(*s, s->Transaction(OP_COMMIT), "the commit");
         ExpectLoss(*s, s->Skip(1), "a skip after the commit");

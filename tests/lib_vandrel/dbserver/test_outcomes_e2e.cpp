@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
@@ -125,8 +126,8 @@ protected:
                     text += values[next++];
                     continue;
                 }
-                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() && std::isdigit(
-                                                                static_cast<unsigned char>(sql[i + 1]))) {
+                if (GetParam().IsOci() && sql[i] == ':' && i + 1 < sql.size() &&
+                    std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {
                     size_t end = i + 1;
                     while (end < sql.size() && std::isdigit(static_cast<unsigned char>(sql[end])))
                         ++end;
@@ -213,7 +214,11 @@ protected:
     }
 };
 
-INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+// A transaction's outcome must not depend on the ODBC API level: the default (1.0) and 3.0 both run.
+INSTANTIATE_TEST_SUITE_P(Dbms, Outcomes,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::Postgres.Odbc30(),
+                                           tDbms::MySQL.Odbc30()),
+                         DbmsParamName);
 INSTANTIATE_TEST_SUITE_P(StandIns, Outcomes,
                          ::testing::Values(tDbms::StandIn("MSSQL"), tDbms::StandIn("DB2"),
                                            tDbms::StandIn("INFORMIX"), tDbms::StandIn("OPENEDGE")),
@@ -351,6 +356,233 @@ TEST_P(Outcomes, ThePendingRollbackAnswersTheNextTransactionRequest) {
         EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
         EXPECT_EQ(won.Transaction(OP_COMMIT), 0);
         EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+    }
+}
+
+// From the DBMS's rollback of a deadlock victim until its next transaction request, every request of the
+// victim that changes data answers -54 with the deadlock's text and changes nothing: the client still
+// counts it in the transaction that is gone, so none of it may be committed on its own, nor by the
+// COMMIT or left by the ROLLBACK that ends the transaction. Reads go on. The winner's work is committed,
+// and the victim's next transaction works as ever.
+TEST_P(Outcomes, AfterTheDatabaseRolledTheVictimBackItChangesNothingUntilItEndsTheTransaction) {
+    if (IsStandIn())
+        GTEST_SKIP() << "a deadlock of row locks between two database sessions needs the DBMS";
+    for (const int16_t end : {OP_COMMIT, OP_ROLLBACK}) {
+        SCOPED_TRACE(end == OP_COMMIT ? "COMMIT" : "ROLLBACK");
+        const std::string t = Table(4, end == OP_COMMIT ? "TC_" : "TR_");
+        ASSERT_EQ(Db("update " + t + " set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 4"), "");
+        const std::string indexes =
+            IsMySQL()
+                ? "select group_concat(distinct index_name order by index_name) from "
+                  "information_schema.statistics where table_name = '" +
+                      t + "' and table_schema = database()"
+                : "select string_agg(indexname, ',' order by indexname) from pg_indexes where tablename = "
+                  "lower('" +
+                      t + "') and schemaname = current_schema()";
+        auto a = Opened(t, "E2EDL");
+        auto b = Opened(t, "E2EDL");
+        ASSERT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(b->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(a->Write(a->Image({{"A1_COD", "BEFORA"}})), 0) << a->Error();
+        ASSERT_EQ(b->Write(b->Image({{"A1_COD", "BEFORB"}})), 0) << b->Error();
+        const int victim = Deadlock(*a, *b, a->Area, b->Area);
+        ASSERT_GE(victim, 0);
+        tTableClient &lost = victim == 0 ? *a : *b;
+        tTableClient &won = victim == 0 ? *b : *a;
+        const std::string mine = victim == 0 ? "BEFORA" : "BEFORB";
+        const std::string theirs = victim == 0 ? "BEFORB" : "BEFORA";
+
+        auto sqlExec = [&](const std::string &sql) {
+            tFrame reply;
+            return lost.Call(lost.Request(OP_SQLEXEC).Char(0).Text(sql), reply);
+        };
+        const struct {
+            const char *name;
+            std::function<int16_t()> call;
+        } writes[] = {
+            {"insert",
+             [&] {
+                 return lost.Write(lost.Image({{"A1_COD", "AFTER1"}}));
+             }},
+            {"update",
+             [&] {
+                 return lost.Update(3, lost.Image({{"A1_COD", "AFTER2"}}));
+             }},
+            {"delete", [&] { return lost.Delete(3); }},
+            {"recall", [&] { return lost.Recall(4); }},
+            {"memo", [&] { return lost.BlobWrite(Ordinal(lost, "A1_OBS"), "AFTER3"); }},
+            {"SQLEXEC of an update", [&] { return sqlExec("update " + t + " set A1_NOME = 'AFTER4'"); }},
+            {"array execution",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_SQLEXEC2)
+                                      .Text("insert into " + t + " (A1_COD, R_E_C_N_O_) values (?, ?)")
+                                      .Int(0)
+                                      .Text("AFTER5\x02"
+                                            "905"),
+                                  reply);
+             }},
+            {"bulk insert",
+             [&] {
+                 std::string data;
+                 auto put = [&](int32_t v) { data.append(reinterpret_cast<const char *>(&v), 4); };
+                 put(1);
+                 put(2);
+                 for (const std::string &v : {std::string("AFTER6"), std::string("906")}) {
+                     put(static_cast<int32_t>(v.size()));
+                     data += v;
+                 }
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_DBINSERT)
+                                      .Text(t)
+                                      .Text("A1_COD,R_E_C_N_O_")
+                                      .Int(static_cast<int32_t>(data.size()))
+                                      .Bytes(data.data(), data.size()),
+                                  reply);
+             }},
+            {"procedure",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_SPEXEC).Text("vt_any").Short(0), reply);
+             }},
+            {"pack", [&] { return lost.Simple(OP_PACK); }},
+            {"zap", [&] { return lost.Simple(OP_CLEAR); }},
+            {"unique index",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(lost.Request(OP_UNIQUE).Text(t).Text("A1_COD+R_E_C_N_O_"), reply);
+             }},
+            {"index creation",
+             [&] {
+                 tFrame reply;
+                 return lost.Call(
+                     lost.Request(OP_CREATEINDEX).Short(lost.Area).Text(t + "_X").Text("A1_NOME"), reply);
+             }},
+        };
+        // The indexes the table has with the sessions' opens.
+        const std::string indexesBefore = Db(indexes);
+        for (const auto &w : writes) {
+            SCOPED_TRACE(w.name);
+            EXPECT_EQ(w.call(), -54);
+            std::string text;
+            EXPECT_GT(lost.LastError(text), 0);
+            EXPECT_NE(text.find(IsMySQL() ? "Deadlock" : "deadlock"), std::string::npos) << text;
+            // Reads go on between the refusals.
+            EXPECT_EQ(lost.First(), 0) << lost.Error();
+            EXPECT_EQ(sqlExec("select count(*) from " + t), 0) << lost.Error();
+        }
+
+        EXPECT_EQ(lost.Transaction(end), -54);
+        EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(won.Transaction(OP_COMMIT), 0) << won.Error();
+        EXPECT_EQ(won.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(List("select concat(rtrim(A1_COD), '|', rtrim(A1_NOME), '|', case when D_E_L_E_T_ = '*' "
+                       "then '*' else '-' end) from " +
+                       t +
+                       " where A1_COD like 'BEFOR%' or A1_COD like 'AFTER%' or A1_NOME like 'AFTER%' "
+                       "or R_E_C_N_O_ in (3, 4) order by R_E_C_N_O_"),
+                  "C002|NAME3|-,C001|NAME4|*," + theirs + "||-");
+        EXPECT_EQ(Db("select count(*) from " + t), "5") << "the winner's row and the four of the table";
+        EXPECT_EQ(Db(indexes), indexesBefore) << "no unique index made";
+        EXPECT_EQ(Db(IsMySQL() ? "select count(*) from information_schema.statistics where index_name = '" +
+                                     t + "_X' and table_schema = database()"
+                               : "select count(*) from pg_indexes where indexname = lower('" + t +
+                                     "_X') and schemaname = current_schema()"),
+                  "0");
+
+        // The victim's next transaction is committed.
+        ASSERT_EQ(lost.Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(lost.Write(lost.Image({{"A1_COD", "NEXT"}})), 0) << lost.Error();
+        EXPECT_EQ(lost.Transaction(OP_COMMIT), 0) << lost.Error();
+        EXPECT_EQ(lost.Transaction(OP_ENDCMTCTL), 0);
+        EXPECT_EQ(Db("select count(*) from " + t + " where A1_COD = 'NEXT'"), "1");
+    }
+}
+
+// A write refused for a deadlock or a lock time-out on a stand-in kind. Where the DBMS rolled the whole
+// transaction back with it (MSSQL's deadlock victim, DB2's -911 for a deadlock and for a time-out, and its
+// -1476 for another error that rolled the unit of work back), the
+// session sends no write until the client ends the transaction, never falls back to autocommit, and the
+// COMMIT answers -54; where only the statement failed, the transaction goes on and commits.
+TEST_P(Outcomes, ALockErrorEndsTheTransactionOnlyWhereTheDatabaseRolledItBack) {
+    if (!IsStandIn())
+        GTEST_SKIP() << "the DBMSs' own deadlocks are the cases above";
+    const struct {
+        const char *Kind;
+        const char *State;
+        int Native;
+        const char *Message;
+        bool Ends;
+    } cases[] = {
+        {"MSSQL", "40001", 1205,
+         "Transaction (Process ID 53) was deadlocked on lock resources with another process and has been "
+         "chosen as the deadlock victim. Rerun the transaction.",
+         true},
+        {"MSSQL", "HY000", 1222, "Lock request time out period exceeded.", false},
+        {"DB2", "40001", -911,
+         "The current transaction has been rolled back because of a deadlock or timeout.  Reason code \"2\".",
+         true},
+        {"DB2", "40001", -911,
+         "The current transaction has been rolled back because of a deadlock or timeout.  Reason code "
+         "\"68\".",
+         true},
+        {"DB2", "40506", -1476,
+         "The current transaction was rolled back because of error \"-964\".  SQLSTATE=40506", true},
+        {"DB2", "57033", -913, "Unsuccessful execution caused by deadlock or timeout.  Reason code \"80\".",
+         false},
+        {"INFORMIX", "HY000", -271, "Could not insert new row into the table.", false},
+        {"OPENEDGE", "HY000", -210015, "Failure getting record lock on a record from table PUB.T.", false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        if (GetParam().Name() != std::string(c.Kind))
+            continue;
+        SCOPED_TRACE(c.Message);
+        const std::string prefix = "L" + std::to_string(++n) + "_";
+        const std::string t = TableName(prefix);
+        StandinFailedInsert(t, "LOCKD", c.State, c.Native, c.Message);
+        ASSERT_EQ(Table(3, prefix), t);
+        StandinInserts(t);
+        auto s = Opened(t);
+        const size_t mark = StandinLog().Mark();
+        ASSERT_EQ(s->Transaction(OP_STRCMTCTL), 0);
+        ASSERT_EQ(s->Write(s->Image({{"A1_COD", "BEFORE"}})), 0) << s->Error();
+        EXPECT_NE(s->Write(s->Image({{"A1_COD", "LOCKD"}})), 0);
+        EXPECT_EQ(s->Write(s->Image({{"A1_COD", "AFTER"}})), c.Ends ? -54 : 0) << s->Error();
+        if (c.Ends) {
+            std::string text;
+            EXPECT_GT(s->LastError(text), 0);
+            EXPECT_NE(text.find(c.Message), std::string::npos) << text;
+        }
+        EXPECT_EQ(s->Transaction(OP_COMMIT), c.Ends ? -54 : 0) << s->Error();
+        // The session's connection as the driver saw it up to the COMMIT request: its inserts by code, its
+        // ends of transactions and its switches of autocommit.
+        const std::vector<tStandinStatement> inserts = StandinLog().Find({"INSERT INTO", t}, mark);
+        ASSERT_FALSE(inserts.empty()) << StandinLog().Text(mark);
+        std::string seen;
+        for (const tStandinStatement &st : StandinLog().Statements(mark, inserts.front().Conn, true)) {
+            std::string step = st.Sql;
+            if (st.Sql.rfind("CONNATTR 102 ", 0) == 0)
+                step = "AUTOCOMMIT " + st.Sql.substr(13);
+            else if (st.Sql == "COMMIT WORK" || st.Sql == "ROLLBACK WORK") // Informix ends them in SQL
+                step = st.Sql.substr(0, st.Sql.find(' '));
+            else if (st.Sql.find("INSERT INTO") != std::string::npos)
+                for (const char *code : {"BEFORE", "LOCKD", "AFTER"}) {
+                    bool named = st.Sql.find(code) != std::string::npos;
+                    for (const std::string &p : st.Params)
+                        named = named || p.find(code) != std::string::npos;
+                    if (named)
+                        step = code;
+                }
+            if (!st.Control && st.Sql.find("INSERT INTO") == std::string::npos && step == st.Sql)
+                continue;
+            if (seen.empty() || seen.substr(seen.rfind(',') + 1) != step)
+                seen += (seen.empty() ? "" : ",") + step;
+        }
+        EXPECT_EQ(seen,
+                  c.Ends ? "AUTOCOMMIT 0,BEFORE,LOCKD,ROLLBACK" : "AUTOCOMMIT 0,BEFORE,LOCKD,AFTER,COMMIT")
+            << StandinLog().Text(mark);
+        EXPECT_EQ(s->Transaction(OP_ENDCMTCTL), 0);
     }
 }
 

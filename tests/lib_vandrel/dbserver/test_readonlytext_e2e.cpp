@@ -166,5 +166,44 @@ TEST_P(ClientTexts, ARawFilterStaysInsideItsParentheses) {
     EXPECT_GT(Sent(" AND (" + kept + ")", filtered), 0u) << StandinLog().Text(filtered);
 }
 
+// A read-only login's session is read-only in the DBMS itself at either ODBC API level, the text check
+// being only a first line: a query that calls a function which writes is refused by the DBMS and the table
+// stays empty, where the same query of a plain login writes its row.
+class ReadOnlySessions : public ClientTexts {};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, ReadOnlySessions,
+                         ::testing::Values(tDbms::Postgres, tDbms::MySQL, tDbms::Postgres.Odbc30(),
+                                           tDbms::MySQL.Odbc30()),
+                         DbmsParamName);
+
+TEST_P(ReadOnlySessions, AFunctionThatWritesIsRefusedByTheDatabase) {
+    const std::string t = TableName("RW_");
+    const std::string f = t + "_F";
+    ASSERT_EQ(Db("create table " + t + " (n int)"), "");
+    if (IsMySQL()) {
+        ASSERT_EQ(Db("delimiter //\ncreate function " + f +
+                     "() returns int modifies sql data begin insert into " + t +
+                     " values (1); return 1; end//\ndelimiter ;\nselect 0"),
+                  "0");
+    } else {
+        ASSERT_EQ(Db("create function " + f + "() returns int language plpgsql as $$ begin insert into " + t +
+                     " values (1); return 1; end $$"),
+                  "");
+    }
+    const std::string sql = "SELECT " + f + "() AS N";
+    for (const char *alias : {"E2ERO", "E2E"}) {
+        SCOPED_TRACE(alias);
+        const bool readOnly = std::string(alias) == "E2ERO";
+        auto s = Session(alias);
+        tFrame reply;
+        const int16_t status = s->Call(s->Request(OP_QUERY).Char(0).Text(sql), reply);
+        if (readOnly)
+            EXPECT_NE(status, 0);
+        else
+            EXPECT_EQ(status, 0) << s->Error();
+        EXPECT_EQ(Db("select count(*) from " + t), readOnly ? "0" : "1");
+    }
+}
+
 } // namespace
 } // namespace vandrel::test

@@ -53,7 +53,7 @@ protected:
         SetErrorLogPath((dir_ / "vandrel.log").c_str());
         ServerParts() = tServerParts();
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n[POSTGRES/SHT]\nConnectionMode=2\nConnectionString=" << conn_
+            << "[General]\n[POSTGRES/SHT]\nConnectionMode=2\nConnectionString=" << conn_
             << ";ConnSettings={set search_path to " << schema_ << "}\n"
             << "[ODBC/NOWHERE]\nConnectionMode=2\nConnectionString=DRIVER=" << VANDREL_STANDIN_ODBC_PATH
             << ";SCRIPT=" << (dir_ / "case.script").string() << ";LOG=" << (dir_ / "case.log").string()

@@ -24,6 +24,9 @@ protected:
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        // PostgreSQL opens views only where the environment says so.
+        if (server.Dbms() == tDbms::Postgres)
+            server.AddEnvironment("E2EVW", {{"ViewEnabled", "1"}});
         // The Oracle kinds' first and last pages in their own form, rows numbered by row_number(); the main
         // environment keeps the ISAM layer's pages (EnforceHint).
         if (server.Dbms().IsOracle())
@@ -166,6 +169,82 @@ TEST_P(TableRequests, WalksBothWaysAsTheDatabaseOrdersRows) {
         EXPECT_EQ(s->Close(), 0);
         ExpectEndPagesOf(alias, mark);
     }
+}
+
+// A record the database fails to read (a view whose column raises an error for two of its rows, one in the
+// first page and one inside a later one, both past the rows the server's check of the view reads) is no end
+// of the table and hides no row: the rows before it are met in order, then each move onto it answers the
+// error with the database's text, never -25; past it the walk goes on with the rows after it.
+TEST_P(TableRequests, ARecordTheDatabaseFailsToReadIsAnsweredAfterTheRowsBeforeIt) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the view whose rows fail is made on the database";
+    // Names that the server's register of views holds (32 characters).
+    const std::string t = "RF_ROWS", v = "RF_VIEW";
+    ASSERT_EQ(server_->MakeTable(t, 100), "");
+    auto s = Session(IsMySQL() ? "E2E" : "E2EVW");
+    // The view over the table with A1_VAL a scalar subquery of more than one row for records 13 and 43; on
+    // PostgreSQL first made and registered by the server, then made again with its columns in their order.
+    std::string columns = "A1_COD,A1_NOME,A1_VAL,A1_OBS,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_";
+    if (!IsMySQL()) {
+        tFrame reply;
+        ASSERT_EQ(s->Call(s->Request(OP_VIEWONE).Text(v).Text(t), reply), 0) << s->Error();
+        columns =
+            Db("select string_agg(upper(column_name), ',' order by ordinal_position) from "
+               "information_schema.columns where table_schema = current_schema() and table_name = 'rf_view'");
+    }
+    std::string select;
+    for (size_t at = 0; at < columns.size();) {
+        const size_t comma = std::min(columns.find(',', at), columns.size());
+        const std::string column = columns.substr(at, comma - at);
+        select +=
+            (select.empty() ? "" : ", ") +
+            (column == "A1_VAL" ? "case when T.R_E_C_N_O_ in (13, 43) then (select X.A1_VAL from " + t +
+                                      " X where X.R_E_C_N_O_ <> T.R_E_C_N_O_) else T.A1_VAL end as A1_VAL"
+                                : "T." + column);
+        at = comma + 1;
+    }
+    ASSERT_EQ(Db("create or replace view " + v + " as select " + select + " from " + t + " T"), "");
+    ASSERT_EQ(s->Open(v), 0) << s->Error();
+    auto failsOn = [&](int16_t status, const char *what) {
+        EXPECT_EQ(status, -19) << what;
+        const std::string text = s->Error();
+        EXPECT_NE(text.find(IsMySQL() ? "more than 1 row" : "more than one row"), std::string::npos)
+            << what << ": " << text;
+    };
+    tRecordBlock record;
+    // Walks on from the current record: the record numbers met until a move fails, and its status.
+    auto walkOn = [&](std::vector<long> &met) {
+        int16_t status;
+        while ((status = s->Skip(1, &record)) == 0 && met.size() < 200)
+            met.push_back(static_cast<long>(record.Recno));
+        return status;
+    };
+    std::vector<long> met;
+    ASSERT_EQ(s->First(&record), 0) << s->Error();
+    met.push_back(static_cast<long>(record.Recno));
+    failsOn(walkOn(met), "the move onto record 13");
+    std::vector<long> expected;
+    for (long r = 1; r <= 12; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(met, expected);
+    failsOn(s->Skip(1), "the move onto record 13 again");
+    ASSERT_EQ(s->Go(14, &record), 0) << s->Error();
+    met = {14};
+    failsOn(walkOn(met), "the move onto record 43");
+    expected.clear();
+    for (long r = 14; r <= 42; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(met, expected);
+    ASSERT_EQ(s->Go(44, &record), 0) << s->Error();
+    met = {44};
+    EXPECT_EQ(walkOn(met), -25);
+    expected.clear();
+    for (long r = 44; r <= 100; ++r)
+        expected.push_back(r);
+    EXPECT_EQ(met, expected);
+    // Backwards onto it as well.
+    ASSERT_EQ(s->Go(44), 0) << s->Error();
+    failsOn(s->Skip(-1), "the move back onto record 43");
 }
 
 // A write, an update and a delete in a transaction, a record and a file lock and a memo read: on the

@@ -37,7 +37,7 @@ protected:
         std::filesystem::create_directories(*dir_);
         SetErrorLogPath((*dir_ / "vandrel.log").c_str());
         std::ofstream ini(*dir_ / "vandrel.ini");
-        ini << "[General]\nODBC30=1\n";
+        ini << "[General]\n";
         for (const char *kind : kKinds)
             ini << "[" << kind << "/NUMS]\nConnectionMode=2\nConnectionString=DRIVER=" << StandinDriverPath()
                 << ";SCRIPT=" << Script(kind) << ";LOG=" << (*dir_ / (std::string(kind) + ".log")).string()

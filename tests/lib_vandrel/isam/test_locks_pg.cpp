@@ -121,6 +121,47 @@ TEST_F(LocksPg, FileLockExcludesOtherFileLocksAndItsUnlockDropsTheWholeFileEntry
 
 }
 
+// A lock engine whose releases fail: refused (lost false), or never answered (lost true, as a SLAVE's remote
+// engine whose link to the lock server stays down).
+class tFailingReleases : public tRecordLockServer {
+public:
+    explicit tFailingReleases(bool lost) : lost_(lost) {}
+    bool RUnLock(uint32_t, int32_t, const char *, int64_t, int32_t) override { return false; }
+    bool FUnLock(uint32_t, int32_t, const char *, int32_t) override { return false; }
+    bool LastCallLost() override { return lost_; }
+
+private:
+    bool lost_;
+};
+
+// A release the lock server never answered is told apart from a refused one: -44 with a text that says its
+// outcome is not known, and the file no longer counts the lock as its own; a refusal stays -19 and keeps it.
+TEST_F(LocksPg, AReleaseTheLockServerNeverAnsweredIsNoRefusal) {
+    std::string t = MakeRows("lklost", 3);
+    tISAMFile *a = OpenFile(t);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(a->Lock(false, 2), 0);
+    tFailingReleases refusing(false), silent(true);
+    session_.engine = &refusing;
+    EXPECT_EQ(a->UnLock(false, 2), -19);
+    EXPECT_TRUE(a->GetLockedRecords().Find(2));
+    session_.engine = &silent;
+    EXPECT_EQ(a->UnLock(false, 2), -44);
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("did not answer the release of the lock of record 2"),
+              std::string::npos)
+        << db_->GetLastErrorText();
+    EXPECT_FALSE(a->GetLockedRecords().Find(2));
+    session_.engine = &engine_;
+    ASSERT_EQ(a->Lock(true, 0), 0);
+    session_.engine = &silent;
+    EXPECT_EQ(a->UnLock(true, 0), -44);
+    EXPECT_NE(std::string(db_->GetLastErrorText()).find("the file lock"), std::string::npos)
+        << db_->GetLastErrorText();
+    EXPECT_EQ(a->GetLockCount(), 0);
+    EXPECT_EQ(session_.lockCount, 0);
+    session_.engine = &engine_;
+}
+
 TEST_F(LocksPg, LockBeyondTheLastRecordNumberRaisesTheEnginesCount) {
     std::string t = MakeRows("lkgrow", 3);
     tISAMFile *a = OpenFile(t);
@@ -325,7 +366,9 @@ TEST_F(LocksPg, DeadlockInTheDatabaseRollsTheVictimBack) {
     victim.file->GetLockInfo(0, message);
     EXPECT_STREQ(message.c_str(), "#ROLLBACK|#LOCKFAILED|LOCK OWNER INFO NOT AVAILABLE");
     EXPECT_EQ(victim.session->pendingStatus, -54);
-    EXPECT_FALSE(victim.db->IsInTransaction());
+    // Still in transaction mode: the victim's client counts what it sends next in its transaction, which
+    // must not be committed statement by statement.
+    EXPECT_TRUE(victim.db->IsInTransaction());
     EXPECT_EQ(victim.file->GetLockCount(), 0);
     EXPECT_EQ(winner.file->GetLockCount(), 1);
     ASSERT_TRUE(winner.db->Commit() && winner.db->EndCmtCtl());

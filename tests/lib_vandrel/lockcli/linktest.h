@@ -234,14 +234,22 @@ public:
         return best;
     }
 
-    // The longest time a call invoked in [from, to) waited for its answer; 0 when there was none.
-    double LongestWait(double from, double to) {
+    // The longest time a call of the kind invoked in [from, to) waited for its answer; 0 when there was none.
+    double LongestWait(double from, double to, tOp::Kind kind) {
         std::lock_guard<std::mutex> guard(mutex_);
         double longest = 0;
         for (const tOp &op : ops_)
-            if (op.invoke >= from && op.invoke < to)
+            if (op.kind == kind && op.invoke >= from && op.invoke < to)
                 longest = std::max(longest, op.complete - op.invoke);
         return longest;
+    }
+    // The releases invoked in [from, to) whose outcome was left unknown.
+    int UnknownReleases(double from, double to) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        int n = 0;
+        for (const tOp &op : ops_)
+            n += op.kind == tOp::Unlock && op.outcome == tOp::Unknown && op.invoke >= from && op.invoke < to;
+        return n;
     }
     // The longest stretch of [from, to] in which no lock was granted to anybody.
     double LongestWithoutGrant(double from, double to) {

@@ -215,12 +215,18 @@ TEST_F(Failover, AHungMasterIsTakenOverAndGrantsNothingWhenItWakes) {
     // Counted from the takeover: a grant the master sent as the stop came is recorded after it.
     ExpectSessionsLockAgain(tookOver, "the takeover", 5.0);
     // Every call made within the window after the stop went to the hung master (the link could not have
-    // given it up before) and has its answer by now.
-    const double longestOnHung =
-        history_.LongestWait(stopped - 1, std::min(gaveUp, stopped + tLockServiceHost::kTakeoverWindow - 1));
-    std::printf("the longest lock call on the hung master waited %.1f s (bound %.1f s)\n", longestOnHung,
-                bound);
+    // given it up before) and has its answer by now. A lock is answered when the link gives the master up;
+    // a release whose transfer broke there is sent again to the new master and answered by it, so it waits
+    // for the takeover, and its outcome is known.
+    const double onHungUntil = std::min(gaveUp, stopped + tLockServiceHost::kTakeoverWindow - 1);
+    const double longestOnHung = history_.LongestWait(stopped - 1, onHungUntil, tOp::Lock);
+    const double longestRelease = history_.LongestWait(stopped - 1, onHungUntil, tOp::Unlock);
+    std::printf("the longest lock call on the hung master waited %.1f s (bound %.1f s), the longest release "
+                "%.1f s (bound %.1f s)\n",
+                longestOnHung, bound, longestRelease, took + bound);
     EXPECT_LE(longestOnHung, bound);
+    EXPECT_LE(longestRelease, took + bound);
+    EXPECT_EQ(history_.UnknownReleases(stopped - 1, onHungUntil), 0);
     ExpectPinnedHeld(probe);
     // A record of the new master's, held there by a client of its own.
     tLockClient holder(static_cast<uint16_t>(b_->Port()));
@@ -523,6 +529,84 @@ TEST(MasterConflict, EqualProcessIdsBehindAnotherAddressSettleOnOneMaster) {
     EXPECT_EQ(NodeCommand(host(a.get()), a->Port(), 8), NodeCommand(host(b.get()), b->Port(), 8));
     for (auto *node : nodes)
         KillInNamespace(*node);
+}
+
+// Releases in flight as the master is killed: each session of the SLAVE holds records of its own and gives
+// them back one by one, through the kill and the takeover. A release whose transfer broke is no refusal:
+// it is sent again to the new master, so it answers that it took effect, and every record released is free
+// there after the takeover. A release that could not be known would answer so (a lost call), never a
+// refusal.
+TEST_F(Failover, ReleasesInFlightWhenTheMasterDiesAnswerTheRecordsStateAfterTheTakeover) {
+    ASSERT_TRUE(StartPaired(*a_, *b_));
+    tTestSlave slave(a_->Port(), b_->Port());
+    ASSERT_TRUE(slave.WaitLinkOK(15)) << "the SLAVE's link to its master";
+    constexpr int kSessions = 6;
+    constexpr int64_t kHeld = 400;
+    const int32_t bucket = TableKeyHash(kTable);
+    struct tRelease {
+        int64_t recno;
+        double invoke, complete;
+        bool released;
+        int16_t status;
+    };
+    std::vector<tRecordLockClient *> engines;
+    std::vector<std::vector<tRelease>> releases(kSessions);
+    auto recnoOf = [](int session, int64_t i) { return 1000 * (session + 1) + i; };
+    for (int s = 0; s < kSessions; ++s) {
+        engines.push_back(&slave.NewEngine());
+        for (int64_t i = 0; i < kHeld; ++i)
+            ASSERT_TRUE(engines[s]->RLock(300 + s, bucket, kTable, recnoOf(s, i), 0)) << "session " << s;
+    }
+    // The mirror has every lock once a call after them went through the master.
+    tRecordLockClient &probe = slave.NewEngine();
+    ASSERT_FALSE(probe.RLock(999, bucket, kTable, recnoOf(kSessions - 1, kHeld - 1), 0));
+
+    std::atomic<int> done{0};
+    std::vector<std::thread> sessions;
+    for (int s = 0; s < kSessions; ++s)
+        sessions.emplace_back([&, s] {
+            for (int64_t i = 0; i < kHeld; ++i) {
+                tRelease r{recnoOf(s, i), Now(), 0, false, 0};
+                r.released = engines[s]->RUnLock(300 + s, bucket, kTable, r.recno, 0);
+                r.complete = Now();
+                r.status = engines[s]->LastStatus();
+                releases[s].push_back(r);
+                ++done;
+            }
+        });
+    // The kill comes with releases on the way: about a third of them answered.
+    ASSERT_TRUE(WaitUntil([&] { return done.load() >= kSessions * kHeld / 3; }, 60));
+    const double killed = Now();
+    ASSERT_TRUE(a_->Signal(SIGKILL));
+    int code = 0;
+    ASSERT_TRUE(a_->WaitExit(10000, code));
+    for (std::thread &t : sessions)
+        t.join();
+    ASSERT_TRUE(WaitUntil([&] { return MasterState(b_->Port()) == kMasterStateMaster; }, 30)) << b_->Output();
+
+    int inFlight = 0, unknown = 0;
+    for (int s = 0; s < kSessions; ++s)
+        for (const tRelease &r : releases[s]) {
+            SCOPED_TRACE("record " + std::to_string(r.recno));
+            if (r.invoke <= killed && r.complete >= killed)
+                ++inFlight;
+            if (!r.released) {
+                // An outcome that could not be known is told as such: the call was lost, nothing refused.
+                ++unknown;
+                EXPECT_TRUE(r.status == LOCKCLIENT_FAILED || r.status == COMM_PROGRAM_ERROR ||
+                            r.status == NO_CONNECTION)
+                    << r.status;
+                continue;
+            }
+            // Released: free on the new master.
+            EXPECT_TRUE(probe.RLock(999, bucket, kTable, r.recno, 0)) << probe.LastStatus();
+            probe.RUnLock(999, bucket, kTable, r.recno, 0);
+        }
+    std::printf("%d releases were on the way at the kill, %d answered that their outcome is unknown\n",
+                inFlight, unknown);
+    EXPECT_GT(inFlight, 0) << "no release was on the way at the kill: the case tested nothing";
+    // The new master was there within the link's wait: every release got its answer from it.
+    EXPECT_EQ(unknown, 0);
 }
 
 } // namespace

@@ -49,7 +49,7 @@ protected:
         SetErrorLogPath((dir_ / "vandrel.log").c_str());
         ServerParts() = tServerParts();
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n[POSTGRES/PLOAD]\nConnectionMode=2\nConnectionString=" << conn_
+            << "[General]\n[POSTGRES/PLOAD]\nConnectionMode=2\nConnectionString=" << conn_
             << ";ConnSettings={set search_path to " << schema << ";set application_name to '" << app_
             << "'}\n"
             << "DBPoolMin=3\nDBPoolMax=" << kMax << "\nDBPoolTimeOut=1\n";

@@ -83,7 +83,7 @@ protected:
             Script(tStandinScript());
         StandinIndexTraceClearing("INFORMIX", {alias_}).AppendTo((dir_ / "standin.script").string());
         const std::string path = (dir_ / ("vandrel" + std::to_string(n) + ".ini")).string();
-        std::ofstream(path) << "[General]\nODBC30=1\n"
+        std::ofstream(path) << "[General]\n"
                             << general << "\n[INFORMIX/" << alias_
                             << "]\nConnectionMode=2\nConnectionString=DRIVER=" << StandinDriverPath()
                             << ";SCRIPT=" << (dir_ / "standin.script").string()

@@ -147,7 +147,9 @@ TEST_F(IfxConnection, DuplicateKeysAndTheRecordNumberKey) {
                .Contains("INSERT INTO SB1010")
                .Diag("23000", -268, "Unique constraint (informix.sb1010_key) violated."));
     EXPECT_FALSE(db->Exec("INSERT INTO SA1010 VALUES (1)", "test"));
-    EXPECT_NE(std::string(db->GetLastErrorText()).find("[ISAM Error -100]"), std::string::npos)
+    // The ISAM error is a diagnostic field of the ODBC 3.0 API (test_ifxisamerror runs at that level).
+    EXPECT_EQ(std::string(db->GetLastErrorText()).find("[ISAM Error -100]") != std::string::npos,
+              tODBCConnection::IsODBC30())
         << db->GetLastErrorText();
     EXPECT_TRUE(db->IsRecnoKeyViolation(def));
     EXPECT_FALSE(db->Exec("INSERT INTO SB1010 VALUES (1)", "test"));

@@ -59,7 +59,7 @@ protected:
         static std::atomic<int> n{0};
         alias_ = "ENV" + std::to_string(::getpid()) + "_" + std::to_string(n++);
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n[MSSQL/" << alias_
+            << "[General]\n[MSSQL/" << alias_
             << "]\nConnectionMode=2\nConnectionString=DRIVER=" << StandinDriverPath()
             << ";SCRIPT=" << (dir_ / "standin.script").string() << ";LOG=" << log_.Path() << ";LOGTAG=1\n"
             << ini << "\n";

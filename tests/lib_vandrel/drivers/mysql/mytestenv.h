@@ -51,7 +51,7 @@ public:
         tConnString noBackslash(db);
         noBackslash.Set("INITSTMT", "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')");
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n"
+            << "[General]\n"
             << section("MYADMIN", "IsamConnection=0\n", conn) << section("MYT", "", db)
             << section("MYLT", "LockTimeout=5\nIsolationLevel=2\nStringType= NVarChar \n", db)
             << section("MYCHAR", "StringType=char\n", db)

@@ -76,7 +76,7 @@ private:
                    extra;
         };
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n"
+            << "[General]\n"
             << section("OE", "") << section("OETRIM", "TrimRightSpace=1\nAcceptNullContent=1\n")
             << section("OEAREA", "TableSpace=DATA\nIndexSpace=IDX\nEnableDecimal=1\nStringType= nvarchar \n")
             << section("OEUNI", "DBUnified=1\n") << section("OERO", "ReadOnly=1\n")

@@ -532,11 +532,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OracleKindsWalkE2E, ::testing::Bool(),
                              return std::string(info.param ? "Tibero" : "Oracle");
                          });
 
-// A fetch that fails inside a page is no end of the table. Failing once (the third row of the first page),
-// the walk still meets every record: the window keeps the rows before the failure and loads on from there.
-// Failing on the page after record 42, the skip past record 42 answers the error with its text, not -25; a
-// seek whose row fails answers the error, not "not found".
-TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEnd) {
+// A fetch that fails inside a page is no end of the table, and no row it fetched before is lost: the rows
+// that came are met in order, then the move past them answers the failure with its text, never -25, and
+// the move after that asks again from there. Failing once on the third row of the first page and once on
+// the third of the page after record 42, the walk meets every record, with the two failures where the rows
+// stopped. A seek whose row fails answers the error, not "not found".
+TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAfterTheRowsBeforeIt) {
     tStandinScript rules = WalkTable(Tibero());
     rules.On(Page("> 0"))
         .Times(1)
@@ -545,9 +546,12 @@ TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEn
         .Row({"$n"})
         .Line("  ora fetch:3 1406 ORA-01406: fetched column value was truncated");
     rules.On(Page("> 42"))
+        .Times(1)
         .Columns({"R_E_C_N_O_:#2:22"})
         .Row({"43"})
-        .Line("  ora fetch 1555 ORA-01555: snapshot too old");
+        .Row({"44"})
+        .Row({"45"})
+        .Line("  ora fetch:3 1555 ORA-01555: snapshot too old");
     rules.On(Page("> {v}")).Columns({"R_E_C_N_O_:#2:22"}).Line("  series 40 100").Row({"$n"});
     rules.On(kSeek)
         .Columns({"R_E_C_N_O_:#2:22", "D_E_L_E_T_:#1:1", "A1_COD:#1:6", "A1_VAL:#2:22"})
@@ -560,20 +564,19 @@ TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEn
     ASSERT_TRUE(client.Login(process_->Port(), Environment()));
     ASSERT_EQ(client.Open("T_WALK"), 0) << client.Error();
     const size_t mark = log_.Mark();
-    tRecordBlock record;
-    ASSERT_EQ(client.First(&record), 0) << client.Error() << log_.Text(mark);
-    std::vector<long> met{static_cast<long>(record.Recno)};
-    int16_t status = 0;
-    while ((status = client.Skip(1, &record)) == 0 && met.size() < 200)
-        met.push_back(static_cast<long>(record.Recno));
-    std::vector<long> expected;
-    for (long r = 1; r <= 42; ++r)
-        expected.push_back(r);
+    std::vector<std::string> texts;
+    const std::vector<std::string> met = client.WalkOnPastFailures(1, 5, &texts);
+    std::vector<std::string> expected;
+    for (long r = 1; r <= 100; ++r) {
+        expected.push_back(std::to_string(r));
+        if (r == 2 || r == 44)
+            expected.push_back("error -19");
+    }
+    expected.push_back("end -25");
     EXPECT_EQ(met, expected) << log_.Text(mark);
-    EXPECT_NE(status, -25);
-    EXPECT_EQ(status, -19);
-    EXPECT_LT(status, 0);
-    EXPECT_NE(client.Error().find("1555"), std::string::npos) << client.Error();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_NE(texts[0].find("1406"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find("1555"), std::string::npos) << texts[1];
     // A seek whose row the DBMS fails to give answers the error, not "not found".
     ASSERT_EQ(client.SetOrder(1), 0) << client.Error();
     EXPECT_EQ(client.SeekText("C50", false), -19) << client.Error();
@@ -582,9 +585,9 @@ TEST_P(OracleKindsWalkE2E, AFetchErrorInsideAPageIsAnsweredAndNeverTakenForTheEn
 }
 
 // The last page cut short by a failed fetch is no top of the table either: the walk backwards from the last
-// record meets every record, the window loading on before the rows it kept. A last page that fails before
-// its first row, or whose execution fails, is no empty table: the next move to the last record asks the
-// DBMS again.
+// record meets the rows the page brought, the failure, and then every record before them, the window
+// loading on before the rows it kept. A last page that fails before its first row, or whose execution
+// fails, is no empty table: the next move to the last record asks the DBMS again.
 TEST_P(OracleKindsWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tStandinScript rules = WalkTable(Tibero());
     rules.On("SELECT /*+ FIRST_ROWS(50) */ R_E_C_N_O_ FROM T_WALK ORDER BY R_E_C_N_O_ DESC")
@@ -617,10 +620,14 @@ TEST_P(OracleKindsWalkE2E, AFetchErrorInTheLastPageIsNoTopOfTheTable) {
     tRecordBlock record;
     EXPECT_NE(client.Last(&record), 0);
     EXPECT_NE(client.Last(&record), 0);
-    std::vector<long> expected;
-    for (long r = 100; r >= 1; --r)
-        expected.push_back(r);
-    EXPECT_EQ(client.Walk(-1), expected) << log_.Text(mark);
+    std::vector<std::string> expected;
+    for (long r = 100; r >= 1; --r) {
+        expected.push_back(std::to_string(r));
+        if (r == 99)
+            expected.push_back("error -19");
+    }
+    expected.push_back("end -25");
+    EXPECT_EQ(client.WalkOnPastFailures(-1, 5, nullptr), expected) << log_.Text(mark);
     EXPECT_TRUE(process_->Running());
 }
 

@@ -45,7 +45,7 @@ public:
                    extra;
         };
         std::ofstream(dir_ / "vandrel.ini")
-            << "[General]\nODBC30=1\n"
+            << "[General]\n"
             << section("PGADMIN", "IsamConnection=0\n", conn) << section("PGT", "", withSchema)
             << section("PGLT", "LockTimeout=2\nCODEPAGE=latin1\n", withSchema)
             << section("PGRO", "ReadOnly=1\n", withSchema)

@@ -1,0 +1,245 @@
+// labels: pg load
+// Sessions write through the real server while its PostgreSQL is stopped and started again: every insert
+// answered 0, outside a transaction or in one whose COMMIT answered 0, is in the table afterwards, at the
+// ODBC API level of a new vandrel.ini and at 3.0. The server's ini holds the connection settings only. The
+// PostgreSQL is a private one of the test. The size is CI's; VANDREL_OUTAGE_SESSIONS and
+// VANDREL_OUTAGE_SECONDS (how long PostgreSQL stays stopped) make the run larger by hand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/include/kvapi.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/privatepg.h"
+#include "tests/support/testenv.h"
+#include "tests/support/vandrelprocess.h"
+
+namespace vandrel::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kEnvironment = "POSTGRES/OUTAGE";
+constexpr const char *kTable = "OL_T";
+
+int Setting(const char *name, int fallback) {
+    const std::string value = EnvOrEmpty(name);
+    return value.empty() ? fallback : std::atoi(value.c_str());
+}
+
+double SecondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+// What the sessions were told: the codes of the inserts answered 0 and committed (or written outside a
+// transaction), and how many calls failed.
+class tLedger {
+public:
+    void Acknowledge(const std::string &code) {
+        std::lock_guard<std::mutex> guard(lock_);
+        acknowledged_.push_back(code);
+    }
+    void Fail() { ++failures_; }
+    size_t Acknowledged() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return acknowledged_.size();
+    }
+    std::vector<std::string> Codes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return acknowledged_;
+    }
+    int Failures() const { return failures_.load(); }
+
+private:
+    std::mutex lock_;
+    std::vector<std::string> acknowledged_;
+    std::atomic<int> failures_{0};
+};
+
+// One session of the load: it writes two rows a moment apart, in a transaction with its commit (even
+// sessions) or one by one; a session whose calls fail logs in again.
+class tWriter {
+public:
+    tWriter(int id, int port, tLedger &ledger) : id_(id), port_(port), ledger_(ledger) {}
+    ~tWriter() {
+        Stop();
+        Drop();
+    }
+    void Start() {
+        thread_ = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // The rows acknowledged to this session so far, and whether a call of it failed.
+    int Written() const { return written_.load(); }
+    bool Failed() const { return failed_.load(); }
+
+private:
+    bool Connect() {
+        conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(port_));
+        if (ZQ_Connect(conn_, "127.0.0.1", kEnvironment, "outage") == 0 &&
+            (wa_ = ZQ_Open(conn_, kTable, 0, 0)) > 0)
+            return true;
+        Drop();
+        return false;
+    }
+    void Drop() {
+        if (conn_ == nullptr)
+            return;
+        ZQ_DisConnect(conn_);
+        ZQ_Release(conn_);
+        conn_ = nullptr;
+    }
+    int16_t Insert(const std::string &code) {
+        // The field's whole width, blank-padded.
+        char image[16];
+        std::snprintf(image, sizeof image, "%-12s", code.c_str());
+        if (ZQ_InitRecord(conn_, wa_) != 0 || ZQ_SetInternalFld(conn_, wa_, "OL_COD", image) < 0)
+            return -1;
+        return ZQ_Write(conn_, wa_);
+    }
+    void Run() {
+        const bool inTransaction = id_ % 2 == 0;
+        while (!stop_) {
+            if (conn_ == nullptr && !Connect()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            char first[32], second[32];
+            std::snprintf(first, sizeof first, "S%03dN%06d", id_, ++n_);
+            std::snprintf(second, sizeof second, "S%03dN%06d", id_, ++n_);
+            bool sound = !inTransaction || ZQ_StrCmtCtl(conn_) == 0;
+            const int16_t a = sound ? Insert(first) : -1;
+            // A stop of the database between the two inserts is where acknowledged rows went missing.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const int16_t b = sound ? Insert(second) : -1;
+            // Committed whatever the inserts answered, as an application that reads the answers late does.
+            const int16_t commit = sound && inTransaction ? ZQ_Commit(conn_, "") : 0;
+            if (sound && inTransaction && ZQ_EndCmtCtl(conn_) != 0)
+                sound = false;
+            for (const auto &[status, code] : {std::pair<int16_t, const char *>{a, first}, {b, second}})
+                if (status == 0 && commit == 0) {
+                    ledger_.Acknowledge(code);
+                    ++written_;
+                }
+            if (!sound || a != 0 || b != 0 || commit != 0) {
+                ledger_.Fail();
+                failed_ = true;
+                Drop();
+            }
+        }
+    }
+
+    const int id_;
+    const int port_;
+    tLedger &ledger_;
+    void *conn_ = nullptr;
+    int16_t wa_ = 0;
+    int n_ = 0;
+    std::atomic<int> written_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class OutageLoad : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ApiLevel, OutageLoad, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "Odbc30" : "Default");
+                         });
+
+TEST_P(OutageLoad, NoAcknowledgedWriteIsLostWhenTheDatabaseStopsAndStartsUnderLoad) {
+    VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
+    const int sessions = Setting("VANDREL_OUTAGE_SESSIONS", 24);
+    const int outage = Setting("VANDREL_OUTAGE_SECONDS", 5);
+    tPrivatePg pg(shared);
+    ASSERT_TRUE(pg.Start()) << "private PostgreSQL did not start";
+    tVandrelProcess server;
+    server.Set(kEnvironment, "ConnectionMode", "2");
+    server.Set(kEnvironment, "ConnectionString", pg.Conn());
+    if (GetParam())
+        server.Set("General", "ODBC30", "1");
+    ASSERT_TRUE(server.Start()) << server.Output();
+    {
+        void *setup = ZQ_GetQorConn(0, static_cast<int16_t>(server.Port()));
+        ASSERT_EQ(ZQ_Connect(setup, "127.0.0.1", kEnvironment, "outage"), 0) << server.Output();
+        void *definition = ZQ_GetCreateStruct(1, 0, 0);
+        ZQ_SetCreateField(definition, 0, "OL_COD", 'C', 12, 0, 0);
+        EXPECT_EQ(ZQ_CreateFile(setup, kTable, definition), 0);
+        ZQ_DisConnect(setup);
+        ZQ_Release(setup);
+    }
+
+    tLedger ledger;
+    std::vector<std::unique_ptr<tWriter>> writers;
+    for (int i = 0; i < sessions; ++i) {
+        writers.push_back(std::make_unique<tWriter>(i, server.Port(), ledger));
+        writers.back()->Start();
+    }
+    // Until every session has had two more rows acknowledged than it had at the start of the wait.
+    auto everySessionWrites = [&](double seconds) {
+        std::vector<int> from;
+        for (auto &writer : writers)
+            from.push_back(writer->Written());
+        const Clock::time_point start = Clock::now();
+        for (size_t i = 0; i < writers.size(); ++i)
+            while (writers[i]->Written() < from[i] + 2)
+                if (SecondsSince(start) > seconds)
+                    return false;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return true;
+    };
+    // The database stops while every session writes.
+    ASSERT_TRUE(everySessionWrites(120)) << ledger.Acknowledged() << " rows written";
+    const int failedBefore = ledger.Failures();
+    const Clock::time_point stopped = Clock::now();
+    ASSERT_TRUE(pg.Stop());
+    std::this_thread::sleep_for(std::chrono::seconds(outage));
+    ASSERT_TRUE(pg.Start());
+    const double down = SecondsSince(stopped);
+    // Back: every session logs in again and writes on.
+    EXPECT_TRUE(everySessionWrites(120)) << "a session did not write again after the restart";
+    int metTheStop = 0;
+    for (auto &writer : writers) {
+        writer->Stop();
+        metTheStop += writer->Failed() ? 1 : 0;
+    }
+
+    std::set<std::string> stored;
+    {
+        std::istringstream rows(tDbShell(pg.Conn(), "vandrel").Run("select rtrim(ol_cod) from ol_t"));
+        for (std::string line; std::getline(rows, line);)
+            stored.insert(line);
+    }
+    const std::vector<std::string> acknowledged = ledger.Codes();
+    std::string lost;
+    size_t missing = 0;
+    for (const std::string &code : acknowledged)
+        if (stored.count(code) == 0 && ++missing <= 20)
+            lost += " " + code;
+    std::printf("%d sessions, PostgreSQL down %.1f s: %zu writes acknowledged, %zu rows stored, %d failed "
+                "exchanges (%d before the stop) in %d sessions, %zu acknowledged writes missing\n",
+                sessions, down, acknowledged.size(), stored.size(), ledger.Failures(), failedBefore,
+                metTheStop, missing);
+    EXPECT_EQ(missing, 0u) << "acknowledged but not stored:" << lost;
+    EXPECT_EQ(failedBefore, 0);
+    EXPECT_EQ(metTheStop, sessions) << "sessions that wrote through the stop without a failure";
+}
+
+} // namespace
+} // namespace vandrel::test
