@@ -118,9 +118,9 @@ bool tPostgresConnection::ExecUnitStep(const char *sql, const char *where) {
     return false;
 }
 
-void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline,
+bool tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline,
                                             bool heedStop) {
-    RunUnit(
+    return RunUnit(
         [&] {
             tString sql;
             for (const tString *trigger : {&names.Insert, &names.Update, &names.Delete}) {
@@ -151,6 +151,68 @@ void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool drop
         true, deadline, kOnline, nullptr, heedStop);
 }
 
+bool tPostgresConnection::ListOnlineLeftovers(std::vector<tString> &tables, const char *where) {
+    tables.clear();
+    // A log table of a run's own shape, or a table with a run's log triggers.
+    const char *sql =
+        "select upper(left(c.relname, length(c.relname) - 6)) from pg_class c where c.relnamespace = "
+        "to_regnamespace(current_schema()) and c.relkind = 'r' and c.relname like '%\\_logop' and (select "
+        "string_agg(a.attname, ',' order by a.attnum) from pg_attribute a where a.attrelid = c.oid and "
+        "a.attnum > 0 and not a.attisdropped) = 'recno,op,id' union select upper(r.relname) from pg_trigger "
+        "t join pg_class r on r.oid = t.tgrelid where r.relnamespace = to_regnamespace(current_schema()) and "
+        "t.tgname in (r.relname || '_ilog', r.relname || '_ulog', r.relname || '_dlog') order by 1";
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecDirect(sql, where, true, false))
+        return false;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.Trim();
+        tables.push_back(name);
+    }
+    return stmt->GetLastError() == 0;
+}
+
+bool tPostgresConnection::DropOnlineLeftovers(const char *table, const char *where) {
+    tOnlineNames names;
+    if (!PgIsIdentifier(table) || !names.Make(table, 0))
+        return true;
+    // What a run left: its log table of its own shape or its triggers on the table; its new table only with
+    // them, and only one made as the run makes it (with its key under its name).
+    const char *sql =
+        "select (exists (select 1 from pg_class c where c.oid = to_regclass(cast(? as text) || '_logop') and "
+        "c.relkind = 'r' "
+        "and (select string_agg(a.attname, ',' order by a.attnum) from pg_attribute a where a.attrelid = "
+        "c.oid and a.attnum > 0 and not a.attisdropped) = 'recno,op,id') or exists (select 1 from pg_trigger "
+        "t where t.tgrelid = to_regclass(?) and t.tgname in (cast(? as text) || '_ilog', cast(? as text) || "
+        "'_ulog', cast(? as text) || '_dlog')))::int, "
+        "exists (select 1 from pg_constraint k where k.conrelid = to_regclass(cast(? as text) || '_new') and "
+        "k.conname = cast(? as text) "
+        "|| '_new_pk')::int";
+    const std::string name = PgLower(table).c_str();
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecTextParams(sql, {name, name, name, name, name, name, name}, where) ||
+        !stmt->Fetch())
+        return false;
+    const bool left = stmt->FieldAsDouble(0) != 0;
+    const bool fresh = stmt->FieldAsDouble(1) != 0;
+    stmt.reset();
+    if (!left)
+        return true;
+    if (!DropOnlineObjects(names, fresh, tOnlineExclusive::Now() + kCleanUpSeconds, false)) {
+        tString text;
+        text.sprintf(
+            Tr("Table [%s]: the objects an online change of it left (its log triggers, %s, %s) could "
+               "not be dropped."),
+            table, names.Log.c_str(), names.New.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    tString text;
+    text.sprintf(Tr("Table [%s]: the objects an online change of it left were dropped.\n"), table);
+    LogInfo(where, text.c_str());
+    return true;
+}
+
 bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                                             tTableDefinition *newDefinition, tStatusAbs *status) {
     tNoStatus none;
@@ -165,13 +227,32 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     }
     if (!CheckAlterNames(*definition, actions, kOnline))
         return false;
+    // Row-level security forced on the owner would hide rows from the copy, which runs beside the table's
+    // other users: such a table is changed offline.
+    bool forced = false;
+    if (!ForcesRowSecurity(table, forced, kOnline))
+        return false;
+    if (forced) {
+        tString text;
+        text.sprintf(Tr("Table [%s] forces row-level security on its owner: an online copy would not see "
+                        "every row; refused."),
+                     table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
     if (!plan.Prepare(*definition, actions))
         return false;
-    // Columns outside the change keep their native type and their values.
+    // Columns outside the change keep their native type and their values; every column made again its NULL
+    // rule. What the table carries beside its columns is made again at the swap, read again there under its
+    // lock: what could not be refuses the change now.
     std::vector<tForeignColumn> foreign;
     std::vector<std::string> listed;
-    if (!ForeignColumns(table, actions, foreign, listed, kOnline))
+    tTableDefinition described(table, GetAlias());
+    tTableObjects objects;
+    if (!ForeignColumns(table, actions, foreign, listed, kOnline) ||
+        !ReadNullRules(table, described, kOnline) || !ReadTableObjects(table, objects, kOnline) ||
+        !KeepTableObjects(plan, table, true, {}, {}, objects, kOnline))
         return false;
     // The new table keeps every control column the old one has, whether the new definition names it or not.
     const std::vector<const char *> kept = KeptControls(*definition, listed);
@@ -257,7 +338,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         return finish(false);
     tString create;
     newDefinition->SetName(names.New.c_str());
-    GetCreateTableSQL(create, newDefinition, defaults);
+    GetCreateTableSQL(create, newDefinition, defaults, KeptRules(plan, actions, described));
     newDefinition->SetName(table);
     if (create.IsEmpty() || !Exec(create.c_str(), kOnline))
         return finish(false);
@@ -427,6 +508,11 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 if (!ExecUnitStep(sql.c_str(), kOnline))
                     return false;
             }
+            const auto step = [&](const char *statement) { return ExecUnitStep(statement, kOnline); };
+            if (!ReadTableObjects(table, objects, kOnline) ||
+                !KeepTableObjects(plan, table, true, {}, {}, objects, kOnline) ||
+                !DropTableObjects(objects, true, step))
+                return false;
             sql = "DROP TABLE ";
             sql += table;
             if (!ExecUnitStep(sql.c_str(), kOnline))
@@ -470,7 +556,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 if (!ExecUnitStep(sql.c_str(), kOnline))
                     return false;
             }
-            return AfterCreateTable(newDefinition) == 0;
+            return AfterCreateTable(newDefinition) == 0 && MakeTableObjects(table, objects, step, kOnline);
         },
         true, exclusive.Deadline(), kOnline);
     return finish(ok);
