@@ -2317,6 +2317,37 @@ TEST_P(RestructureStandin, WhatAnMssqlOnlineRunLeftGoesWithTheNextChange) {
     }
 }
 
+// A DB2 index whose catalogue lists an INCLUDE column (or a key in random order) would come back with it as a
+// plain key, a unique one unique over more columns: every mode refuses before any DDL, naming it.
+TEST_P(RestructureStandin, ADb2IndexWithAnIncludeColumnIsRefusedBeforeAnyDdl) {
+    if (Kind() != "DB2")
+        GTEST_SKIP() << Kind() << ": its catalogue lists no INCLUDE columns";
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking))
+        for (const char *order : {"I", "R"}) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", COLORDER " + order);
+            auto s = ModeSession(mode);
+            ASSERT_TRUE(s);
+            const std::string name = "RSINC" + std::to_string(++number);
+            tStandinScript rules = CaseRules(name, RuleCases().front());
+            rules
+                .On("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND INDNAME = ? "
+                    "ORDER BY "
+                    "COLSEQ FOR READ ONLY")
+                .ParamIs(2, S::LoggedText(name + "_UNQ"))
+                .Columns({"COLNAME:C:128", "COLORDER:C:1"})
+                .Row({"'A1_COD'", "'A'"})
+                .Row({"'R_E_C_D_E_L_'", S::Value(order)});
+            // A shortening, which makes the indexes over the column again.
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 15;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "[R_E_C_D_E_L_]", name + "_UNQ");
+        }
+}
+
 TEST_P(RestructureStandin, InPlace) {
     RunRule(tRuleMode::InPlace);
 }
