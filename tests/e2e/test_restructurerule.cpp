@@ -629,8 +629,9 @@ TEST_P(RestructureRule, ReservedNamesAndAutomaticUpdatesAreKept) {
 }
 
 // A number changed to characters is written with every digit, in every mode: 1e15 as "1000000000000000" and
-// 0.00001 as "0.00001", never in the exponent form a float's own text takes; a length that holds no text of a
-// value's digits is refused before any DDL, the probe measuring the very text the change writes.
+// 0.00001 as "0.00001", never in the exponent form a float's own text takes, and a fraction a field of no
+// decimals holds (a float keeps it) as it is, never rounded; a length that holds no text of a value's digits
+// is refused before any DDL, the probe measuring the very text the change writes.
 TEST_P(RestructureRule, NumbersToTextKeepTheirDigits) {
     if (IsMySQL())
         GTEST_SKIP() << "run on PostgreSQL, whose numbers are floats";
@@ -652,9 +653,11 @@ TEST_P(RestructureRule, NumbersToTextKeepTheirDigits) {
             Db("update " + table +
                " set A1_BIG = case R_E_C_N_O_ when 1 then 1e15 when 2 then 1234567890123456 when 3 then "
                "-123456789012345 else R_E_C_N_O_ end, A1_FR = case R_E_C_N_O_ when 1 then 0.00001 when 2 "
-               "then -0.00012 when 3 then 1.5 else 0 end"),
+               "then -0.00012 when 3 then 1.5 else 0 end, A1_VAL = case R_E_C_N_O_ when 4 then 12.5 else "
+               "A1_VAL end"),
             "");
-        const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL::text)";
+        const std::string values = Rows(table, kept);
         auto type = [&] {
             return Db(
                 "select data_type from information_schema.columns where table_schema = current_schema() "
@@ -671,12 +674,14 @@ TEST_P(RestructureRule, NumbersToTextKeepTheirDigits) {
         std::vector<tCol> to = from;
         to[3] = {"A1_BIG", 'C', 16, 0};
         to[4] = {"A1_FR", 'C', 12, 0};
+        to[2] = {"A1_VAL", 'C', 12, 0};
         ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
         EXPECT_EQ(
             Db("select string_agg(rtrim(A1_BIG) || '|' || rtrim(A1_FR), ',' order by R_E_C_N_O_) from " +
                table + " where R_E_C_N_O_ between 1 and 3"),
             "1000000000000000|0.00001,1234567890123456|-0.00012,-123456789012345|1.5");
-        EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+        EXPECT_EQ(Db("select rtrim(A1_VAL) from " + table + " where R_E_C_N_O_ = 4"), "12.5");
+        EXPECT_EQ(Rows(table, kept), values);
         EXPECT_EQ(Leftovers(table), "0");
     }
 }
