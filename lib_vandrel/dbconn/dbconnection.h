@@ -343,9 +343,10 @@ public:
         tables.clear();
         return true;
     }
-    // Drops what an online change of the table left, where the catalogue shows any; the caller makes sure no
-    // change of the table goes on (it holds the table's restructuring lock). False, with the error recorded,
-    // when they stay.
+    // Drops what an online change of the table left, where the catalogue shows any: only objects made as a
+    // run makes them, never a DBA's of the same name. The caller makes sure no change of the table goes on
+    // in its environment (it holds the table's restructuring lock); a kind whose database can tell refuses
+    // while an online change goes on in another session. False, with the error recorded, when they stay.
     virtual bool DropOnlineLeftovers(const char * /*table*/, const char * /*where*/) { return true; }
     virtual void GetIndexStorageClause(tString & /*out*/) {}
     virtual void BeginImplicitTran();

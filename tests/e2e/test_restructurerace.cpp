@@ -56,6 +56,8 @@ protected:
         server.AddEnvironment("RCINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
         server.AddEnvironment("RCREBUILD",
                               {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        // Another environment on the same database, first logged in to while an online change goes on.
+        server.AddEnvironment("RCLATER", {{"UseRowStamp", "1"}, {"StampIndex", "1"}});
     }
 
     std::unique_ptr<tTableClient> ModeSession(tMode mode) {
@@ -310,6 +312,74 @@ TEST_P(RestructureRace, TheNextChangeDropsWhatAnOnlineRunLeft) {
         ASSERT_EQ(Alter(*s, other, kFields, Changed(mode)), 0) << s->Error();
         EXPECT_EQ(Leftovers(other), "1 0 0");
     }
+}
+
+// A DBA's objects that are only named like an online run's (an audit trigger T_ILOG of the DBA's own
+// function writing into the DBA's table T_LOGOP) are no run's leftovers: the next ALTERFILE of the table in
+// any mode and the first login after a restart leave them, with their rows, and the trigger goes on firing.
+TEST_P(RestructureRace, ADbasObjectsNamedLikeARunsStay) {
+    enum class tThen { InPlace, Rebuild, Restart };
+    int number = 0;
+    for (const tThen then : {tThen::InPlace, tThen::Rebuild, tThen::Restart}) {
+        const std::string table = "RD_" + std::to_string(++number);
+        SCOPED_TRACE(table);
+        Make(table, 3);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(
+            Db("create table " + table + "_LOGOP (at timestamptz default now(), rn bigint); insert into " +
+               table + "_LOGOP (rn) values (0); create function " + table +
+               "_audit() returns trigger language plpgsql as $$ begin insert into " + table +
+               "_LOGOP (rn) values (new.r_e_c_n_o_); return null; end $$; create trigger " + table +
+               "_ILOG after insert on " + table + " for each row execute function " + table + "_audit()"),
+            "");
+        if (then == tThen::Restart) {
+            server_->Process().Stop();
+            ASSERT_TRUE(server_->Process().Start()) << server_->Process().Output();
+            auto first = Session("RCINPLACE");
+        } else {
+            auto s = ModeSession(then == tThen::Rebuild ? tMode::Rebuild : tMode::InPlace);
+            ASSERT_EQ(Alter(*s, table, kFields, Changed(tMode::InPlace)), 0) << s->Error();
+        }
+        EXPECT_EQ(Db("select count(*) from pg_trigger where tgname = lower('" + table + "_ilog')"), "1");
+        ASSERT_EQ(Db("insert into " + table +
+                     " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values ('X', 'X', 0, "
+                     "900, ' ', 0)"),
+                  "");
+        EXPECT_EQ(Db("select string_agg(rn::text, ',' order by rn) from " + table + "_LOGOP"), "0,900");
+    }
+}
+
+// An online change goes on while sessions of other environments of the same database (whose restructuring
+// locks in the lock engine are their own) look for leftovers: the first login of one of them and an ALTERFILE
+// of the table from another leave the run's objects alone (the ALTERFILE is refused, naming the online
+// change), and the change answers 0 with a write made during it.
+TEST_P(RestructureRace, AnOnlineChangeGoingOnIsNoLeftover) {
+    ASSERT_EQ(
+        Db("create or replace function rc_slow(text) returns text language plpgsql immutable as $$ begin "
+           "perform pg_sleep(0.01); return $1; end $$"),
+        "");
+    const std::string table = "RN_1";
+    Make(table, 600);
+    if (HasFatalFailure())
+        return;
+    ASSERT_EQ(Db("create index " + table + "_slow on " + table + " (rc_slow(A1_COD))"), "");
+    auto s = ModeSession(tMode::Online);
+    std::atomic<int> status{1};
+    std::thread change([&] { status = Alter(*s, table, kFields, Changed(tMode::Online)); });
+    const bool held = WaitFor([&] { return !Running("%create index%rc_slow%").empty() || status != 1; });
+    EXPECT_EQ(Db("update " + table + " set A1_VAL = -3 where R_E_C_N_O_ = 7"), "");
+    { auto later = Session("RCLATER"); }
+    auto other = ModeSession(tMode::Rebuild);
+    EXPECT_EQ(Alter(*other, table, kFields, Changed(tMode::InPlace)), -19);
+    EXPECT_NE(other->Error().find("online"), std::string::npos) << other->Error();
+    change.join();
+    ASSERT_TRUE(held) << "the change never filled its new table: " << status << " " << s->Error();
+    EXPECT_EQ(status, 0) << s->Error();
+    EXPECT_EQ(Width(table), "24");
+    EXPECT_EQ(Db("select A1_VAL from " + table + " where R_E_C_N_O_ = 7"), "-3");
+    EXPECT_EQ(Db("select count(*) from " + table), "600");
+    EXPECT_EQ(Leftovers(table), "0 0 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dbms, RestructureRace, ::testing::Values(tDbms::Postgres), DbmsParamName);

@@ -324,7 +324,21 @@ private:
                  const char *isolation = nullptr, bool heedStop = true);
     // One statement of a RunUnit's work; notes a lock time-out for the retry.
     bool ExecUnitStep(const char *sql, const char *where);
-    bool DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline, bool heedStop = true);
+    // Which T_NEW a clean-up drops: none (a table of that name the run did not make), the one the run made,
+    // or one made as a run makes it (its key under its name) only beside a run's log or triggers.
+    enum class tOnlineNew : uint8_t { Keep, Made, IfLeft };
+    // Drops what of an online run of the table the catalogue shows as a run's own: the log triggers that
+    // call its log function, that function (its body writes the run's log), the log table of the run's
+    // columns and T_NEW as `fresh` says; a DBA's object of one of those names stays. `found` tells whether
+    // anything of a run was there. False when one of them stays.
+    bool DropOnlineObjects(const tOnlineNames &names, tOnlineNew fresh, double deadline, bool heedStop = true,
+                           bool *found = nullptr);
+    // The lock an online change of the table holds on its database session from its start to its end:
+    // another session (of any environment, on any server) that takes it knows that no change of the table
+    // goes on online. A session's end releases it, so a killed server's run holds it no longer than its
+    // backend lives. `taken` false: another session holds it.
+    bool TakeOnlineLock(const char *table, bool &taken, const char *where);
+    void ReleaseOnlineLock(const char *table, const char *where);
 
     // ---- what a table carries beside its columns and indexes (pgobjects.cpp)
     // One object on the table that a rebuild or an online copy drops with it (and a change in place with a

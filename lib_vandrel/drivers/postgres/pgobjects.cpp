@@ -139,20 +139,24 @@ bool tPostgresConnection::ReadTableObjects(const char *table, tTableObjects &out
             return false;
     }
 
-    // The triggers but the gateway's: the stamp trigger, made with the table, and an online change's log.
+    // The triggers but the gateway's: the stamp trigger, made with the table, and an online change's log
+    // triggers, which call its log function (a DBA's trigger of one of their names is the DBA's).
     {
         const char *sql =
             "select t.oid::text, quote_ident(t.tgname), lower(t.tgname), pg_get_triggerdef(t.oid), "
-            "t.tgenabled::text from pg_trigger t where t.tgrelid = to_regclass(?) and not "
-            "t.tgisinternal order by t.tgname";
-        std::set<std::string> own;
-        for (const char *suffix : {"_stamp", "_ilog", "_ulog", "_dlog"})
-            own.insert((std::string(lower.c_str()) + suffix));
+            "t.tgenabled::text, (t.tgfoid = coalesce(to_regprocedure(cast(? as text) || '_flog()'), "
+            "0))::int from pg_trigger t where t.tgrelid = to_regclass(?) and not t.tgisinternal order by "
+            "t.tgname";
+        std::set<std::string> logs;
+        for (const char *suffix : {"_ilog", "_ulog", "_dlog"})
+            logs.insert((std::string(lower.c_str()) + suffix));
+        const std::string stamp = std::string(lower.c_str()) + "_stamp";
         std::unique_ptr<tPostgresStmt> stmt(NewStmt());
-        if (!stmt || !stmt->ExecTextParams(sql, params, where))
+        if (!stmt || !stmt->ExecTextParams(sql, {lower.c_str(), lower.c_str()}, where))
             return false;
         while (stmt->Fetch()) {
-            if (own.count(Trimmed(stmt->FieldText(2)).c_str()) != 0)
+            const std::string lowered = Trimmed(stmt->FieldText(2)).c_str();
+            if (lowered == stamp || (logs.count(lowered) != 0 && stmt->FieldAsDouble(5) != 0))
                 continue;
             const tString name = Trimmed(stmt->FieldText(1));
             tTableObject &object = add(tTableObject::Trigger, "the trigger", name);
