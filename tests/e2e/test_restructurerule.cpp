@@ -846,6 +846,64 @@ TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
     }
 }
 
+// A table that inherits from a DBA's table, one another table inherits from, or one a view reads would come
+// back without them when made anew (the parent no longer showing its rows, the child cut off, the view
+// holding the rebuild back at its end): the rebuild and the online copy refuse before any DDL, naming the
+// other table; in place the change answers 0 and they stay.
+TEST_P(RestructureRule, ATableOthersDependOnKeepsThem) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, whose tables inherit";
+    enum class tOther { Parent, Child, View };
+    int number = 0;
+    for (const tOther kind : {tOther::Parent, tOther::Child, tOther::View})
+        for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online, tRuleMode::InPlace}) {
+            const std::string table = "RH_" + std::to_string(++number),
+                              other = "RHX" + std::to_string(number);
+            SCOPED_TRACE(table + " " + std::to_string(static_cast<int>(kind)) + " " + RuleModeName(mode));
+            {
+                auto maker = Session("RRINPLACE");
+                Make(*maker, table);
+            }
+            if (HasFatalFailure())
+                return;
+            const std::string make =
+                kind == tOther::Parent ? "create table " + other + " as select R_E_C_N_O_ from " + table +
+                                             " where false; alter table " + table + " inherit " + other
+                : kind == tOther::Child
+                    ? "create table " + other + " (extra int) inherits (" + table + ")"
+                    : "create view " + other + " as select A1_COD, R_E_C_N_O_ from " + table;
+            ASSERT_EQ(Db(make), "");
+            // What the other table shows of this one.
+            const std::string link = kind == tOther::View
+                                         ? "select count(*) from " + other
+                                         : "select count(*) || ' ' || (select count(*) from " +
+                                               (kind == tOther::Parent ? other : table) +
+                                               ") from pg_inherits where inhrelid = to_regclass(lower('" +
+                                               (kind == tOther::Parent ? table : other) +
+                                               "')) and inhparent = to_regclass(lower('" +
+                                               (kind == tOther::Parent ? other : table) + "'))";
+            const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+            const std::string before = Db(link);
+            auto s = ModeSession(mode);
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 12;
+            const int16_t status = Alter(*s, table, kRuleTable, to);
+            if (mode == tRuleMode::InPlace) {
+                EXPECT_EQ(status, 0) << s->Error();
+            } else {
+                EXPECT_EQ(status, -19) << s->Error();
+                EXPECT_NE(s->Error().find("[" + Lower(other) + "]"), std::string::npos) << s->Error();
+                EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where "
+                             "table_schema = current_schema() and table_name = lower('" +
+                             table + "') and column_name = 'a1_nome'"),
+                          "20");
+            }
+            EXPECT_EQ(Db(link), before);
+            EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+            EXPECT_EQ(Leftovers(table), "0");
+        }
+}
+
 // A table made under AcceptNullContent whose columns hold NULLs is changed in every mode from a session
 // without the setting: each column made again keeps the NULL rule the catalogue gives it, every NULL and
 // every value stays, and the column added takes the session's rule.

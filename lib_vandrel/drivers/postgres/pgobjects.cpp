@@ -314,6 +314,33 @@ bool tPostgresConnection::ReadTableObjects(const char *table, tTableObjects &out
             }))
             return false;
     }
+    // The tables the table inherits from or that inherit from it, and the views that read it: the table
+    // made anew would be out of the hierarchy (its rows gone from the parent's, a child's rows read as its
+    // own), and a view holds back the drop of the old one.
+    {
+        const char *sql =
+            "select 'the parent table', i.inhparent::regclass::text from pg_inherits i where i.inhrelid = "
+            "to_regclass(?) union all select 'the child table', i.inhrelid::regclass::text from pg_inherits "
+            "i "
+            "where i.inhparent = to_regclass(?) union all select distinct 'the view', "
+            "r.ev_class::regclass::text "
+            "from pg_depend d join pg_rewrite r on r.oid = d.objid where d.classid = 'pg_rewrite'::regclass "
+            "and "
+            "d.refclassid = 'pg_class'::regclass and d.refobjid = to_regclass(?) and r.ev_class <> "
+            "d.refobjid "
+            "order by 1, 2";
+        std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+        if (!stmt || !stmt->ExecTextParams(sql, {lower.c_str(), lower.c_str(), lower.c_str()}, where))
+            return false;
+        while (stmt->Fetch()) {
+            const tString kind = Trimmed(stmt->FieldText(0));
+            tTableObject &object = add(tTableObject::Comment, kind.c_str(), Trimmed(stmt->FieldText(1)));
+            object.Unmade.sprintf(Tr("%s is bound to it, and the table made again would not be"),
+                                  object.What.c_str());
+        }
+        if (stmt->GetLastError() != 0)
+            return false;
+    }
     std::stable_sort(out.Items.begin(), out.Items.end(),
                      [](const tTableObject &a, const tTableObject &b) { return a.Order < b.Order; });
     return true;
