@@ -776,6 +776,14 @@ TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
                table + " enable row level security; create policy " + table + "_pol on " + table +
                " for select to public using (A1_NOME <> 'HIDDEN')"),
             "");
+        // A check not valid over a row that breaks it, a deferred unique constraint, a foreign key of a table
+        // in another schema.
+        ASSERT_EQ(
+            Db("alter table " + table + " add constraint " + table + "_nv check (A1_COD <> 'C002') not " +
+               "valid, add constraint " + table + "_xdu unique (A1_COD, R_E_C_D_E_L_) deferrable " +
+               "initially deferred; create schema if not exists rox; create table rox." + kid +
+               " (rn int references " + table + " (R_E_C_N_O_)); insert into rox." + kid + " values (7)"),
+            "");
         const std::string t = "to_regclass(lower('" + table + "'))";
         auto objects = [&] {
             return Db(
@@ -806,8 +814,9 @@ TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
                 table + "')) o(x)");
         };
         const std::string before = objects();
-        for (const char *kind : {"CHECK", "UNIQUE", "FOREIGN KEY (a1_cod)", "FOREIGN KEY (nm, nr)", "_trg",
-                                 "_off D", "=r/", "=w/", "the name", "policy "})
+        for (const char *kind :
+             {"CHECK", "UNIQUE", "FOREIGN KEY (a1_cod)", "FOREIGN KEY (nm, nr)", "_trg", "_off D", "=r/",
+              "=w/", "the name", "policy ", "NOT VALID f", "DEFERRED", "rox."})
             ASSERT_NE(before.find(kind), std::string::npos) << kind << "\n" << before;
         const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
         auto s = ModeSession(mode);

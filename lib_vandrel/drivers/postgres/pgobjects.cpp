@@ -6,6 +6,7 @@
 // made again refuses the change before any DDL, named.
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -372,6 +373,16 @@ bool tPostgresConnection::KeepTableObjects(const tRestructurePlan &plan, const c
     for (size_t i = 0; i < objects.Items.size() && !whole; ++i)
         if (!objects.Items[i].Needs.IsEmpty() && gone.count(objects.Items[i].Needs.c_str()) != 0)
             atRisk[i] = true;
+    // A check not valid holds for the rows written after it only: the copy of a column made again writes
+    // every row, and one that breaks the check would stop it. It is made again, not valid, after the copy.
+    static constexpr const char kNotValid[] = " NOT VALID";
+    for (size_t i = 0; i < objects.Items.size() && !whole && !remade.empty(); ++i) {
+        const tTableObject &object = objects.Items[i];
+        const size_t length = object.Make.empty() ? 0 : static_cast<size_t>(object.Make.front().Length());
+        atRisk[i] = atRisk[i] || (object.Order == tTableObject::Check && length > sizeof kNotValid &&
+                                  std::strcmp(object.Make.front().c_str() + length - (sizeof kNotValid - 1),
+                                              kNotValid) == 0);
+    }
 
     std::vector<tTableObject> kept;
     tString text;
