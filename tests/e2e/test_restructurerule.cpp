@@ -759,9 +759,10 @@ TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
                " values (new.r_e_c_n_o_); return null; end$$; create trigger " + table +
                "_trg after insert or update of A1_NOME on " + table + " for each row execute function " +
                audit + "_f(); create trigger " + table + "_off after insert on " + table +
-               " for each row execute function " + audit + "_f(); alter table " + table +
-               " disable trigger " + table + "_off; alter table " + table + " add constraint " + table +
-               "_chk check (A1_NOME <> 'FORBIDDEN'), add constraint " + table +
+               " for each row execute function " + audit + "_f(); create trigger " + table +
+               "_upd after update on " + table + " for each row execute function " + audit +
+               "_f(); alter table " + table + " disable trigger " + table + "_off; alter table " + table +
+               " add constraint " + table + "_chk check (A1_NOME <> 'FORBIDDEN'), add constraint " + table +
                "_vchk check (A1_VAL >= -100), " + "add constraint " + table +
                "_nu unique (A1_NOME, R_E_C_N_O_); create table " + ref +
                " (code char(6) primary key); insert into " + ref + " select distinct A1_COD from " + table +
@@ -835,7 +836,10 @@ TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
         std::vector<tCol> to = kRuleTable;
         to[0].Length = 8;
         to[1].Length = 12;
+        // The change is no client's write: the DBA's triggers do not fire for the rows it copies.
+        const std::string untouched = Db("select count(*) from " + audit);
         ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Db("select count(*) from " + audit), untouched);
         EXPECT_EQ(objects(), before);
         EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
         EXPECT_EQ(Leftovers(table), "0");

@@ -373,15 +373,17 @@ bool tPostgresConnection::KeepTableObjects(const tRestructurePlan &plan, const c
     for (size_t i = 0; i < objects.Items.size() && !whole; ++i)
         if (!objects.Items[i].Needs.IsEmpty() && gone.count(objects.Items[i].Needs.c_str()) != 0)
             atRisk[i] = true;
-    // A check not valid holds for the rows written after it only: the copy of a column made again writes
-    // every row, and one that breaks the check would stop it. It is made again, not valid, after the copy.
+    // The copy of a column made again writes every row: a check not valid (which holds for the rows written
+    // after it only) would stop it at a row that breaks it, and a trigger would fire for each row as if a
+    // client had written it. Both are made again after the copy, as they were.
     static constexpr const char kNotValid[] = " NOT VALID";
     for (size_t i = 0; i < objects.Items.size() && !whole && !remade.empty(); ++i) {
         const tTableObject &object = objects.Items[i];
         const size_t length = object.Make.empty() ? 0 : static_cast<size_t>(object.Make.front().Length());
-        atRisk[i] = atRisk[i] || (object.Order == tTableObject::Check && length > sizeof kNotValid &&
-                                  std::strcmp(object.Make.front().c_str() + length - (sizeof kNotValid - 1),
-                                              kNotValid) == 0);
+        atRisk[i] =
+            atRisk[i] || object.Order == tTableObject::Trigger ||
+            (object.Order == tTableObject::Check && length > sizeof kNotValid &&
+             std::strcmp(object.Make.front().c_str() + length - (sizeof kNotValid - 1), kNotValid) == 0);
     }
 
     std::vector<tTableObject> kept;
