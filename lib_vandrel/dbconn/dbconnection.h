@@ -336,6 +336,18 @@ public:
                                    tTableDefinition * /*newDefinition*/, tStatusAbs * /*status*/) {
         return false;
     }
+    // The tables of the database that an online change left objects of (its log triggers and log table, its
+    // new table), as the catalogue shows them: a change cut short without its clean-up (a killed server).
+    // None on a kind without an online mode. False when the catalogue could not be read.
+    virtual bool ListOnlineLeftovers(std::vector<tString> &tables, const char * /*where*/) {
+        tables.clear();
+        return true;
+    }
+    // Drops what an online change of the table left, where the catalogue shows any: only objects made as a
+    // run makes them, never a DBA's of the same name. The caller makes sure no change of the table goes on
+    // in its environment (it holds the table's restructuring lock); a kind whose database can tell refuses
+    // while an online change goes on in another session. False, with the error recorded, when they stay.
+    virtual bool DropOnlineLeftovers(const char * /*table*/, const char * /*where*/) { return true; }
     virtual void GetIndexStorageClause(tString & /*out*/) {}
     virtual void BeginImplicitTran();
     virtual void ImplicitTranStep();

@@ -672,6 +672,10 @@ bool tRestructurePlan::KeepsWhatIndexesNeed() const {
                                                  : Drops(key.c_str()) || Retypes(key.c_str())))
                 why = "Field [%s] of table [%s] is read by the index [%s], an expression or a condition on "
                       "its rows that could not be made again as it was after the change; refused.";
+            else if (index.TypeBound && Retypes(key.c_str()))
+                why =
+                    "Field [%s] of table [%s] is read by the index [%s], whose operator class, collation or "
+                    "access method holds for the field's present type only; refused.";
             if (why == nullptr)
                 continue;
             tString text;

@@ -31,10 +31,13 @@ struct tRestructIndex {
                                   // an expression, every column it reads
     std::vector<bool> Descending; // one flag per key (missing flags count as ascending)
     tString Storage;              // the driver's own text written after the key list; empty for none
-    // An expression's own text as the DBMS gives it, from its access method on ("USING btree (lower(a))
-    // WHERE ..."), written after "ON table": such an index is made again from it. Empty: the shared code
-    // cannot make the expression again.
+    // The index's own text as the DBMS gives it, from its access method on ("USING btree (lower(a))
+    // WHERE ..."), written after "ON table": such an index is made again from it (an expression must have
+    // one). Empty: made again from the keys, their directions and Storage.
     tString Definition;
+    // The index holds for the present types of its columns only (an operator class, a collation or an
+    // access method chosen for them): a change of type of a column it reads refuses the change.
+    bool TypeBound = false;
 
     bool Uses(const char *column) const; // ASCII case-insensitive
     bool IsDescending(size_t key) const { return key < Descending.size() && Descending[key]; }
@@ -171,8 +174,8 @@ public:
     // rows (refused when the highest number cannot be read), probes every lossy change (refused when a row
     // would lose a value, or when a probe fails; a type change that carries no values is refused while the
     // column holds any), and reads the indexes: refused when the request drops a key of a unique index (the
-    // table would lose that uniqueness with success), or changes or drops a column an expression index
-    // reads (it could not be made again as it was).
+    // table would lose that uniqueness with success), changes or drops a column an expression index reads,
+    // or changes the type of a column a type-bound index reads (it could not be made again as it was).
     bool Prepare(const tTableDefinition &definition, const tActionFieldList &actions);
 
     // The lossy-change probes run again over every row, on the table or under another name of it (an online

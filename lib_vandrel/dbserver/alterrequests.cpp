@@ -327,6 +327,12 @@ void tDBServer::AlterFile() {
             mode = kOnline;
     }
 
+    // What an online change of the table that was cut short left behind (its log triggers go on logging every
+    // write) goes first, in any mode: no change of the table goes on while this one holds its lock.
+    if (!connection->DropOnlineLeftovers(table.c_str(), kAlterSource)) {
+        reply(COMMAND_FAILED);
+        return;
+    }
     bool opened = false;
     if (mode == kOffline) {
         if (!engine->SetOpen(GetThreadId(), oldDef->GetHashId(), oldDef->GetFullName(), 1, 0)) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -24,6 +25,13 @@
 
 namespace vandrel::test {
 namespace {
+
+// A name as PostgreSQL folds it, as its catalogue and its messages give it.
+std::string Lower(std::string text) {
+    for (char &c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 class RestructureRule : public tBothDbmsTest {
 protected:
@@ -42,6 +50,9 @@ protected:
         server.AddEnvironment(
             "RUREBUILD",
             {{"DBUnified", "1"}, {"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}});
+        // Tables made under AcceptNullContent, whose columns take NULLs.
+        server.AddEnvironment("RNINPLACE",
+                              {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"AcceptNullContent", "1"}});
         // The same as RRINPLACE and RRREBUILD, with the connections' warnings in the server's log.
         server.AddEnvironment("RWINPLACE", {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"MsgWarnings", "1"}});
         server.AddEnvironment(
@@ -293,8 +304,8 @@ TEST_P(RestructureRule, UnifiedTablesKeepTheirUniqueKey) {
 // table took by an earlier ALTERFILE; one shortened below its
 // default's text takes the gateway's empty value, and the control columns keep the defaults the gateway
 // gave them. Both what the catalogue says and what a row inserted with none of those columns gets. A
-// rebuild under AcceptNullContent makes the columns again as columns that take NULLs, with their defaults
-// all the same.
+// rebuild under AcceptNullContent makes the columns again with the NULL rule the table has for them, and
+// their defaults all the same.
 TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
     struct tChange {
         const char *What;
@@ -365,13 +376,9 @@ TEST_P(RestructureRule, ColumnsKeepTheirOwnDefaults) {
             if (*change.Code != '\0') {
                 EXPECT_EQ(fallback("a1_cod"), code);
             } else {
-                // The gateway's empty value: blanks, with PostgreSQL's cast after them; PostgreSQL makes a
-                // column that takes NULLs without a default.
+                // The gateway's empty value: blanks, with PostgreSQL's cast after them.
                 const std::string shortened = fallback("a1_cod");
-                if (r.Nulls && !IsMySQL())
-                    EXPECT_EQ(shortened, "<none>");
-                else
-                    EXPECT_TRUE(std::regex_match(shortened, std::regex("' *'(::[a-z ]+)?"))) << shortened;
+                EXPECT_TRUE(std::regex_match(shortened, std::regex("' *'(::[a-z ]+)?"))) << shortened;
             }
             for (const char *column : controls)
                 EXPECT_EQ(fallback(column), gateway[column]) << column;
@@ -618,6 +625,352 @@ TEST_P(RestructureRule, ReservedNamesAndAutomaticUpdatesAreKept) {
         // The server still sets it when a row changes.
         ASSERT_EQ(Db("update " + table + " set A1_VAL = A1_VAL + 1 where R_E_C_N_O_ = 1"), "");
         EXPECT_EQ(Db("select TS > '2020-01-01' from " + table + " where R_E_C_N_O_ = 1"), "1");
+    }
+}
+
+// A number changed to characters is written with every digit, in every mode: 1e15 as "1000000000000000" and
+// 0.00001 as "0.00001", never in the exponent form a float's own text takes, and a fraction a field of no
+// decimals holds (a float keeps it) as it is, never rounded; a length that holds no text of a value's digits
+// is refused before any DDL, the probe measuring the very text the change writes.
+TEST_P(RestructureRule, NumbersToTextKeepTheirDigits) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, whose numbers are floats";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RB_" + std::to_string(++number);
+        std::vector<tCol> from = kRuleTable;
+        from.push_back({"A1_BIG", 'N', 16, 0});
+        from.push_back({"A1_FR", 'N', 12, 5});
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+            if (HasFatalFailure())
+                return;
+            ASSERT_EQ(Alter(*maker, table, kRuleTable, from), 0) << maker->Error();
+        }
+        ASSERT_EQ(
+            Db("update " + table +
+               " set A1_BIG = case R_E_C_N_O_ when 1 then 1e15 when 2 then 1234567890123456 when 3 then "
+               "-123456789012345 else R_E_C_N_O_ end, A1_FR = case R_E_C_N_O_ when 1 then 0.00001 when 2 "
+               "then -0.00012 when 3 then 1.5 else 0 end, A1_VAL = case R_E_C_N_O_ when 4 then 12.5 else "
+               "A1_VAL end"),
+            "");
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL::text)";
+        const std::string values = Rows(table, kept);
+        auto type = [&] {
+            return Db(
+                "select data_type from information_schema.columns where table_schema = current_schema() "
+                "and table_name = lower('" +
+                table + "') and column_name = 'a1_big'");
+        };
+        auto s = ModeSession(mode);
+        // 1e15 has 16 digits: no text of 15 holds them.
+        std::vector<tCol> shorter = from;
+        shorter[3] = {"A1_BIG", 'C', 15, 0};
+        EXPECT_EQ(Alter(*s, table, from, shorter), -19);
+        EXPECT_NE(s->Error().find("A1_BIG"), std::string::npos) << s->Error();
+        EXPECT_EQ(type(), "double precision");
+        std::vector<tCol> to = from;
+        to[3] = {"A1_BIG", 'C', 16, 0};
+        to[4] = {"A1_FR", 'C', 12, 0};
+        to[2] = {"A1_VAL", 'C', 12, 0};
+        ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(
+            Db("select string_agg(rtrim(A1_BIG) || '|' || rtrim(A1_FR), ',' order by R_E_C_N_O_) from " +
+               table + " where R_E_C_N_O_ between 1 and 3"),
+            "1000000000000000|0.00001,1234567890123456|-0.00012,-123456789012345|1.5");
+        EXPECT_EQ(Db("select rtrim(A1_VAL) from " + table + " where R_E_C_N_O_ = 4"), "12.5");
+        EXPECT_EQ(Rows(table, kept), values);
+        EXPECT_EQ(Leftovers(table), "0");
+    }
+}
+
+// Indexes a DBA made come back exactly in every mode, compared in pg_indexes: an INCLUDE list (the unique
+// key stays unique over its keys only), a hash index, an operator class with a storage parameter, NULLS
+// orders. A change of type of a column read by an index whose access method holds for the column's type only
+// is refused before any DDL.
+TEST_P(RestructureRule, IndexesComeBackExactly) {
+    if (IsMySQL())
+        GTEST_SKIP() << "PostgreSQL's access methods, operator classes and INCLUDE lists";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RX_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Db("create unique index " + table + "_u on " + table +
+                     " (A1_VAL, R_E_C_D_E_L_) include (A1_NOME); create index " + table + "_h on " + table +
+                     " using hash (A1_VAL); create index " + table + "_p on " + table +
+                     " (A1_NOME bpchar_pattern_ops) with (fillfactor = 70); create index " + table +
+                     "_n on " + table + " (A1_COD desc nulls last, A1_NOME nulls first)"),
+                  "");
+        const std::string indexes = Indexes(table);
+        const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+        auto s = ModeSession(mode);
+        std::vector<tCol> retyped = kRuleTable;
+        retyped[2] = {"A1_VAL", 'C', 12, 0};
+        EXPECT_EQ(Alter(*s, table, kRuleTable, retyped), -19);
+        EXPECT_NE(s->Error().find("[" + Lower(table) + "_h]"), std::string::npos) << s->Error();
+        EXPECT_EQ(Indexes(table), indexes);
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        to[1].Length = 24;
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Indexes(table), indexes);
+        EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+        // Unique over its keys: another live row of row 1's value is refused whatever its name.
+        const std::string twin = Db("insert into " + table +
+                                    " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) values "
+                                    "('C900', 'OTHER', 7, 900, ' ', 0)");
+        EXPECT_NE(twin.find(Lower(table) + "_u"), std::string::npos) << twin;
+        EXPECT_EQ(Leftovers(table), "0");
+    }
+}
+
+// What a DBA gave a table the gateway made survives every mode, compared in the catalogue before and after:
+// a CHECK, a unique constraint, a foreign key of its own and two of another table pointing at it (its key,
+// the unique constraint), a trigger of the DBA's and a disabled one, the privileges of the table and of a
+// column, the comments of the table and of a column, row-level security with a policy. The change makes
+// again the column they read (in place, a shortening drops and adds it). A change that drops a column a
+// trigger or a constraint reads, or changes the type of one a CHECK reads, is refused before any DDL, named.
+TEST_P(RestructureRule, ObjectsOnTheTableSurviveEveryMode) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, whose rebuild and online copy make the table anew";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RO_" + std::to_string(++number);
+        const std::string audit = "AUD" + std::to_string(number), ref = "REF" + std::to_string(number),
+                          kid = "KID" + std::to_string(number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(
+            Db("create table " + audit + " (recno int); create function " + audit +
+               "_f() returns trigger language plpgsql as $$begin insert into " + audit +
+               " values (new.r_e_c_n_o_); return null; end$$; create trigger " + table +
+               "_trg after insert or update of A1_NOME on " + table + " for each row execute function " +
+               audit + "_f(); create trigger " + table + "_off after insert on " + table +
+               " for each row execute function " + audit + "_f(); create trigger " + table +
+               "_upd after update on " + table + " for each row execute function " + audit +
+               "_f(); alter table " + table + " disable trigger " + table + "_off; alter table " + table +
+               " add constraint " + table + "_chk check (A1_NOME <> 'FORBIDDEN'), add constraint " + table +
+               "_vchk check (A1_VAL >= -100), " + "add constraint " + table +
+               "_nu unique (A1_NOME, R_E_C_N_O_); create table " + ref +
+               " (code char(6) primary key); insert into " + ref + " select distinct A1_COD from " + table +
+               "; alter table " + table + " add constraint " + table +
+               "_fk foreign key (A1_COD) references " + ref + " (code); create table " + kid +
+               " (id int primary key, rn int references " + table +
+               " (R_E_C_N_O_), nm char(20), nr int, foreign key (nm, nr) references " + table +
+               " (A1_NOME, R_E_C_N_O_)); insert into " + kid +
+               " values (1, 5, 'NAME5', 5); grant select on " + table +
+               " to public; grant update (A1_NOME) on " + table + " to public; comment on table " + table +
+               " is 'the table''s own'; comment on column " + table + ".A1_NOME is 'the name'; alter table " +
+               table + " enable row level security; create policy " + table + "_pol on " + table +
+               " for select to public using (A1_NOME <> 'HIDDEN')"),
+            "");
+        // A check not valid over a row that breaks it, a deferred unique constraint, a foreign key of a table
+        // in another schema.
+        ASSERT_EQ(
+            Db("alter table " + table + " add constraint " + table + "_nv check (A1_COD <> 'C002') not " +
+               "valid, add constraint " + table + "_xdu unique (A1_COD, R_E_C_D_E_L_) deferrable " +
+               "initially deferred; create schema if not exists rox; create table rox." + kid +
+               " (rn int references " + table + " (R_E_C_N_O_)); insert into rox." + kid + " values (7)"),
+            "");
+        const std::string t = "to_regclass(lower('" + table + "'))";
+        auto objects = [&] {
+            return Db(
+                "select string_agg(x, E'\\n' order by x) from (select 'constraint ' || conrelid::regclass || "
+                "' ' "
+                "|| conname || ' ' || pg_get_constraintdef(oid) || ' ' || convalidated from pg_constraint "
+                "where "
+                "(conrelid = " +
+                t + " or confrelid = " + t +
+                ") and contype <> 'p' union all select 'trigger ' "
+                "|| tgname || ' ' || tgenabled::text || ' ' || pg_get_triggerdef(oid) from pg_trigger where "
+                "tgrelid = " +
+                t +
+                " and not tgisinternal and tgname not like '%\\_stamp' union all select 'table ' || "
+                "coalesce(relacl::text, '') || ' ' || relrowsecurity || relforcerowsecurity || ' ' || "
+                "coalesce(obj_description(oid, 'pg_class'), '') from pg_class where oid = " +
+                t +
+                " union all "
+                "select 'column ' || attname || ' ' || coalesce(attacl::text, '') || ' ' || "
+                "coalesce(col_description(attrelid, attnum), '') from pg_attribute where attrelid = " +
+                t +
+                " and attnum > 0 and not attisdropped and (attacl is not null or col_description(attrelid, "
+                "attnum) is not null) union all select 'policy ' || policyname || ' ' || permissive || ' ' "
+                "|| cmd "
+                "|| ' ' || roles::text || ' ' || qual from pg_policies where schemaname = current_schema() "
+                "and "
+                "tablename = lower('" +
+                table + "')) o(x)");
+        };
+        const std::string before = objects();
+        for (const char *kind :
+             {"CHECK", "UNIQUE", "FOREIGN KEY (a1_cod)", "FOREIGN KEY (nm, nr)", "_trg", "_off D", "=r/",
+              "=w/", "the name", "policy ", "NOT VALID f", "DEFERRED", "rox."})
+            ASSERT_NE(before.find(kind), std::string::npos) << kind << "\n" << before;
+        const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+        auto s = ModeSession(mode);
+
+        // Refused before any DDL, naming what would be lost: a column the unique constraint reads goes, a
+        // number a CHECK reads becomes text.
+        std::vector<tCol> dropped = {kRuleTable[0], kRuleTable[2]};
+        EXPECT_EQ(Alter(*s, table, kRuleTable, dropped), -19);
+        EXPECT_NE(s->Error().find("[" + Lower(table) + "_nu]"), std::string::npos) << s->Error();
+        std::vector<tCol> retyped = kRuleTable;
+        retyped[2] = {"A1_VAL", 'C', 12, 0};
+        EXPECT_EQ(Alter(*s, table, kRuleTable, retyped), -19);
+        EXPECT_NE(s->Error().find("[" + Lower(table) + "_vchk]"), std::string::npos) << s->Error();
+        EXPECT_EQ(objects(), before);
+
+        std::vector<tCol> to = kRuleTable;
+        to[0].Length = 8;
+        to[1].Length = 12;
+        // The change is no client's write: the DBA's triggers do not fire for the rows it copies.
+        const std::string untouched = Db("select count(*) from " + audit);
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Db("select count(*) from " + audit), untouched);
+        EXPECT_EQ(objects(), before);
+        EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+        EXPECT_EQ(Leftovers(table), "0");
+        // They work as before: the CHECK refuses, the foreign keys hold, the DBA's trigger fires.
+        const std::string audited = Db("select count(*) from " + audit);
+        auto insert = [&](const std::string &code, const std::string &name, int recno) {
+            const std::string n = std::to_string(recno);
+            return Db("insert into " + table + " (A1_COD, A1_NOME, R_E_C_N_O_, R_E_C_D_E_L_) values ('" +
+                      code + "', '" + name + "', " + n + ", " + n + ")");
+        };
+        EXPECT_NE(insert("C005", "FORBIDDEN", 901).find(Lower(table) + "_chk"), std::string::npos);
+        EXPECT_NE(insert("NOREF", "NEW", 902).find(Lower(table) + "_fk"), std::string::npos);
+        EXPECT_NE(Db("insert into " + kid + " values (2, 999, null, null)").find(Lower(kid) + "_rn_fkey"),
+                  std::string::npos);
+        ASSERT_EQ(insert("C005", "NEW", 903), "");
+        EXPECT_EQ(Db("select count(*) - " + audited + " from " + audit), "1");
+    }
+}
+
+// A table that inherits from a DBA's table, one another table inherits from, or one a view reads would come
+// back without them when made anew (the parent no longer showing its rows, the child cut off, the view
+// holding the rebuild back at its end): the rebuild and the online copy refuse before any DDL, naming the
+// other table; in place the change answers 0 and they stay.
+TEST_P(RestructureRule, ATableOthersDependOnKeepsThem) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, whose tables inherit";
+    enum class tOther { Parent, Child, View };
+    int number = 0;
+    for (const tOther kind : {tOther::Parent, tOther::Child, tOther::View})
+        for (const tRuleMode mode : {tRuleMode::Rebuild, tRuleMode::Online, tRuleMode::InPlace}) {
+            const std::string table = "RH_" + std::to_string(++number),
+                              other = "RHX" + std::to_string(number);
+            SCOPED_TRACE(table + " " + std::to_string(static_cast<int>(kind)) + " " + RuleModeName(mode));
+            {
+                auto maker = Session("RRINPLACE");
+                Make(*maker, table);
+            }
+            if (HasFatalFailure())
+                return;
+            const std::string make =
+                kind == tOther::Parent ? "create table " + other + " as select R_E_C_N_O_ from " + table +
+                                             " where false; alter table " + table + " inherit " + other
+                : kind == tOther::Child
+                    ? "create table " + other + " (extra int) inherits (" + table + ")"
+                    : "create view " + other + " as select A1_COD, R_E_C_N_O_ from " + table;
+            ASSERT_EQ(Db(make), "");
+            // What the other table shows of this one.
+            const std::string link = kind == tOther::View
+                                         ? "select count(*) from " + other
+                                         : "select count(*) || ' ' || (select count(*) from " +
+                                               (kind == tOther::Parent ? other : table) +
+                                               ") from pg_inherits where inhrelid = to_regclass(lower('" +
+                                               (kind == tOther::Parent ? table : other) +
+                                               "')) and inhparent = to_regclass(lower('" +
+                                               (kind == tOther::Parent ? other : table) + "'))";
+            const std::string values = Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL");
+            const std::string before = Db(link);
+            auto s = ModeSession(mode);
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 12;
+            const int16_t status = Alter(*s, table, kRuleTable, to);
+            if (mode == tRuleMode::InPlace) {
+                EXPECT_EQ(status, 0) << s->Error();
+            } else {
+                EXPECT_EQ(status, -19) << s->Error();
+                EXPECT_NE(s->Error().find("[" + Lower(other) + "]"), std::string::npos) << s->Error();
+                EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where "
+                             "table_schema = current_schema() and table_name = lower('" +
+                             table + "') and column_name = 'a1_nome'"),
+                          "20");
+            }
+            EXPECT_EQ(Db(link), before);
+            EXPECT_EQ(Rows(table, "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL"), values);
+            EXPECT_EQ(Leftovers(table), "0");
+        }
+}
+
+// A table made under AcceptNullContent whose columns hold NULLs is changed in every mode from a session
+// without the setting: each column made again keeps the NULL rule the catalogue gives it, every NULL and
+// every value stays, and the column added takes the session's rule.
+TEST_P(RestructureRule, ColumnsKeepTheirOwnNullRule) {
+    if (IsMySQL())
+        GTEST_SKIP() << "run on PostgreSQL, which carries dates and logicals to characters";
+    const std::vector<tCol> from = {{"A1_COD", 'C', 6, 0},
+                                    {"A1_NOME", 'C', 20, 0},
+                                    {"A1_VAL", 'N', 12, 2},
+                                    {"A1_DT", 'D', 8, 0},
+                                    {"A1_OK", 'L', 1, 0}};
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RL_" + std::to_string(++number);
+        {
+            auto maker = Session("RNINPLACE");
+            tFrame request =
+                maker->Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(from.size()));
+            for (const tCol &c : from)
+                request.Text(c.Name)
+                    .Char(c.Type)
+                    .Short(static_cast<int16_t>(c.Length))
+                    .Short(static_cast<int16_t>(c.Type == 'N' ? c.Length : 0))
+                    .Short(static_cast<int16_t>(c.Decimals));
+            tFrame reply;
+            ASSERT_EQ(maker->Call(request, reply), 0) << maker->Error();
+        }
+        ASSERT_EQ(Db("insert into " + table +
+                     " (A1_COD, A1_NOME, A1_VAL, A1_DT, A1_OK, D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_) values "
+                     "('C1', 'ONE', 1.5, '20240131', 'T', ' ', 1, 0), (null, null, null, null, null, ' ', 2, "
+                     "0)"),
+                  "");
+        auto rules = [&] {
+            return Db("select string_agg(column_name || ' ' || is_nullable, ',' order by column_name) from "
+                      "information_schema.columns where table_schema = current_schema() and table_name = "
+                      "lower('" +
+                      table + "') and column_name like 'a1\\_%'");
+        };
+        const std::string values =
+            Db("select string_agg(concat_ws('|', rtrim(A1_COD), rtrim(A1_NOME), A1_VAL::text, A1_DT, A1_OK, "
+               "coalesce(rtrim(A1_NOME), '<null>')), ',' order by R_E_C_N_O_) from " +
+               table);
+        auto s = ModeSession(mode);
+        std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 24, 0}, {"A1_VAL", 'C', 14, 0},
+                                {"A1_DT", 'C', 8, 0},  {"A1_OK", 'C', 1, 0},    {"A1_NEW", 'C', 4, 0}};
+        ASSERT_EQ(Alter(*s, table, from, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(rules(), "a1_cod YES,a1_dt YES,a1_new NO,a1_nome YES,a1_ok YES,a1_val YES");
+        EXPECT_EQ(Db("select string_agg(concat_ws('|', rtrim(A1_COD), rtrim(A1_NOME), rtrim(A1_VAL), "
+                     "rtrim(A1_DT), rtrim(A1_OK), coalesce(rtrim(A1_NOME), '<null>')), ',' order by "
+                     "R_E_C_N_O_) from " +
+                     table),
+                  values);
+        EXPECT_EQ(Leftovers(table), "0");
     }
 }
 

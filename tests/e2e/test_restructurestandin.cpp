@@ -2202,6 +2202,152 @@ INSTANTIATE_TEST_SUITE_P(Dbms, RestructureStandin,
                                            tDbms::StandIn("ORACLE"), tDbms::StandIn("TIBERO")),
                          DbmsParamName);
 
+// An MSSQL rebuild locks the table in its transaction before it reads a row (the backup copy), so that a
+// write another session commits meanwhile is not lost, and probes the rows again under that lock.
+TEST_P(RestructureStandin, AnMssqlRebuildLocksTheTableBeforeItReadsIt) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    auto s = ModeSession(tRuleMode::Rebuild);
+    ASSERT_TRUE(s);
+    const std::string name = "RSLOCK";
+    std::vector<tCol> to = kRuleTable;
+    to[1].Length = 15;
+    const tAlterRun run = AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()),
+                                    TableRules(RuleTable(name, kRuleTable)));
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    size_t lock = std::string::npos, probe = std::string::npos, copy = std::string::npos, at = 0;
+    for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
+        const std::string up = Upper(st.Sql);
+        if (lock == std::string::npos &&
+            up == "SELECT COUNT(*) FROM DBO.[" + name + "] WITH (TABLOCKX, HOLDLOCK)")
+            lock = at;
+        if (lock != std::string::npos && probe == std::string::npos &&
+            up.find("LEN([A1_NOME]) > 15") != std::string::npos)
+            probe = at;
+        if (copy == std::string::npos && up.rfind("SELECT * INTO DBO.[" + name + "_BKP]", 0) == 0)
+            copy = at;
+        ++at;
+    }
+    ASSERT_NE(lock, std::string::npos) << run.log;
+    EXPECT_LT(lock, probe) << run.log;
+    EXPECT_LT(probe, copy) << run.log;
+}
+
+// What SQL Server keeps of a table beside its columns, indexes and defaults goes with the table a rebuild or
+// an online copy drops, and is not made again: a DBA's trigger, a CHECK, a foreign key of another table
+// pointing at it each refuse those modes before any DDL, named; the change in place keeps them and runs.
+TEST_P(RestructureStandin, WhatAnMssqlRebuildWouldLoseIsRefusedBeforeAnyDdl) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    struct tObject {
+        const char *what;
+        std::vector<std::string> declared; // {T}: the table's name
+        const char *named;
+    };
+    const std::vector<tObject> objects = {
+        {"a trigger of the DBA's",
+         {"CREATE TRIGGER [{T}_AUDIT] ON [{T}] FOR INSERT AS BEGIN END"},
+         "_AUDIT]"},
+        {"a CHECK", {"ALTER TABLE dbo.[{T}] ADD CONSTRAINT [{T}_CHK] CHECK (A1_VAL >= 0)"}, "_CHK]"},
+        {"another table's foreign key",
+         {"CREATE TABLE dbo.[{T}K] ([ID] INT NOT NULL, [REF] INT NULL)",
+          "ALTER TABLE dbo.[{T}K] ADD CONSTRAINT [{T}K_FK] FOREIGN KEY ([REF]) REFERENCES dbo.[{T}] "
+          "(R_E_C_N_O_)"},
+         "K_FK]"},
+    };
+    int number = 0;
+    for (const tObject &o : objects)
+        for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+            SCOPED_TRACE(std::string(o.what) + ", " + RuleModeName(mode));
+            auto s = ModeSession(mode);
+            ASSERT_TRUE(s);
+            const std::string name = "RSOBJ" + std::to_string(++number);
+            tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+            for (std::string d : o.declared) {
+                for (size_t at; (at = d.find("{T}")) != std::string::npos;)
+                    d.replace(at, 3, name);
+                tableRules.Line("declare " + d);
+            }
+            // A shortening: MSSQL rebuilds only for a change it cannot make in place.
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 15;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+            if (mode == tRuleMode::InPlace) {
+                EXPECT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+                continue;
+            }
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "[" + name, o.named);
+        }
+}
+
+// What an online run cut short left beside an MSSQL table (its log triggers, its log table and its new
+// table) goes with the next ALTERFILE of the table, in place or rebuilt, before its own DDL.
+TEST_P(RestructureStandin, WhatAnMssqlOnlineRunLeftGoesWithTheNextChange) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSLEFT" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        tableRules.Line("declare CREATE TABLE dbo.[" + name +
+                        "_LOGOP] ([RECNO] INT NULL, [OP] CHAR(1) NULL, [ID] INT "
+                        "IDENTITY (1,1))");
+        tableRules.Line("declare CREATE TABLE dbo.[" + name + "_NEW] ([R_E_C_N_O_] INT NOT NULL)");
+        for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+            tableRules.Line("declare CREATE TRIGGER [" + name + suffix + "] ON [" + name +
+                            "] AFTER INSERT AS BEGIN END");
+        tableRules.On("DROP TRIGGER dbo.[" + name + "{*}]");
+        tableRules.On("DROP TABLE dbo.[" + name + "_LOGOP]");
+        tableRules.On("DROP TABLE dbo.[" + name + "_NEW]");
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 24;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        for (const char *left : {"_LOGOP", "_NEW"})
+            EXPECT_FALSE(run.after.Has(name + left)) << left << "\n" << run.log;
+        for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+            EXPECT_FALSE(run.after.Catalogue().HasObject("TRIGGER", name + suffix)) << suffix << "\n"
+                                                                                    << run.log;
+        EXPECT_TRUE(run.after.Catalogue().HasObject("TRIGGER", name + "_STAMP")) << run.log;
+    }
+}
+
+// A DB2 index whose catalogue lists an INCLUDE column (or a key in random order) would come back with it as a
+// plain key, a unique one unique over more columns: every mode refuses before any DDL, naming it.
+TEST_P(RestructureStandin, ADb2IndexWithAnIncludeColumnIsRefusedBeforeAnyDdl) {
+    if (Kind() != "DB2")
+        GTEST_SKIP() << Kind() << ": its catalogue lists no INCLUDE columns";
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking))
+        for (const char *order : {"I", "R"}) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + ", COLORDER " + order);
+            auto s = ModeSession(mode);
+            ASSERT_TRUE(s);
+            const std::string name = "RSINC" + std::to_string(++number);
+            tStandinScript rules = CaseRules(name, RuleCases().front());
+            rules
+                .On("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND INDNAME = ? "
+                    "ORDER BY "
+                    "COLSEQ FOR READ ONLY")
+                .ParamIs(2, S::LoggedText(name + "_UNQ"))
+                .Columns({"COLNAME:C:128", "COLORDER:C:1"})
+                .Row({"'A1_COD'", "'A'"})
+                .Row({"'R_E_C_D_E_L_'", S::Value(order)});
+            // A shortening, which makes the indexes over the column again.
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 15;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, rules, TableRules(RuleTable(name, kRuleTable)));
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "[R_E_C_D_E_L_]", name + "_UNQ");
+        }
+}
+
 TEST_P(RestructureStandin, InPlace) {
     RunRule(tRuleMode::InPlace);
 }

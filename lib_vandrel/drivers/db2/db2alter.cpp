@@ -430,6 +430,17 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> 
             tString column = stmt->FieldText(0), order = stmt->FieldText(1);
             column.TrimRight();
             order.TrimRight();
+            // An INCLUDE column (no key of the order or the uniqueness) or a key in random order would come
+            // back as a plain ascending key: a unique index would then be unique over more columns.
+            if (order == "I" || order == "R") {
+                tString text;
+                text.sprintf(Tr("Index [%s] of table [%s] has the column [%s] %s, which the change would not "
+                                "make again; refused."),
+                             index.Name.c_str(), table, column.c_str(),
+                             order == "I" ? "as an INCLUDE column" : "in random order");
+                SetError(-19, where, text.c_str(), true);
+                return false;
+            }
             index.Keys.push_back(column);
             index.Descending.push_back(order == "D");
         }

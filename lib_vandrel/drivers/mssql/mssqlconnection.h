@@ -175,6 +175,14 @@ public:
     // until the exclusive open is granted, then the last cycle and the swap in one transaction.
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
+    bool ListOnlineLeftovers(std::vector<tString> &tables, const char *where) override;
+    bool DropOnlineLeftovers(const char *table, const char *where) override;
+    // What SQL Server keeps of a table beside its columns, indexes and defaults, which a rebuild or an online
+    // copy drops with the table and does not make again: its CHECK, FOREIGN KEY and UNIQUE constraints, the
+    // foreign keys of other tables that point at it, its triggers but the gateway's, privileges granted on
+    // it and its extended properties. Any of them refuses the change before any DDL (-19, naming it); false
+    // then, or when the catalogue could not be read.
+    bool RefuseUnkeptObjects(const char *table, const char *where);
     // Nullable columns with named defaults, the rows in use filled in blocks; progress to the status.
     bool AlterTableAddFields(tTableDefinition *definition, tActionFieldList &actions,
                              tTableDefinition *newDefinition, tStatusAbs *status) override;
@@ -292,8 +300,9 @@ private:
                     std::vector<tBoundDefault> &out);
     // EXEC sp_bindefault for each default of `bound` on its column of `table`; false at the first failure.
     bool BindAgain(const std::vector<tBoundDefault> &bound, const char *table, const char *where);
-    // Drops the log triggers, the log and the new table of an online restructuring of `table`.
-    void DropOnlineObjects(const char *table, const char *where);
+    // Drops the log triggers, the log and the new table of an online restructuring of `table`; false when
+    // one of them stays.
+    bool DropOnlineObjects(const char *table, const char *where);
     bool DecideMars();
     // The connection that serves a query in a plan mode; null when none could be had (reported).
     tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);

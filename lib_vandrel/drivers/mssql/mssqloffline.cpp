@@ -19,7 +19,53 @@ const char *Tr(const char *text) {
     return Translate("tMSSQLConnection", text);
 }
 
+// What SQL Server keeps of a table beside its columns, indexes and defaults: each row names one object and
+// its kind (a trigger, a CHECK, a FOREIGN KEY, a UNIQUE constraint, another table's foreign key pointing at
+// it, a privilege, an extended property).
+const char *const kTableObjects =
+    "SELECT o.name, o.xtype FROM sysobjects o WHERE o.parent_obj = object_id(?) AND o.xtype IN ('TR', 'C', "
+    "'F', 'UQ') UNION ALL SELECT o.name, 'RF' FROM sysforeignkeys k, sysobjects o WHERE k.rkeyid = "
+    "object_id(?) AND k.fkeyid <> k.rkeyid AND o.id = k.constid UNION ALL SELECT "
+    "USER_NAME(grantee_principal_id), "
+    "'GR' FROM sys.database_permissions WHERE class = 1 AND major_id = object_id(?) UNION ALL SELECT "
+    "CAST(name "
+    "AS VARCHAR(128)), 'EP' FROM sys.extended_properties WHERE class = 1 AND major_id = object_id(?)";
+
 } // namespace
+
+bool tMSSQLConnection::RefuseUnkeptObjects(const char *table, const char *where) {
+    const std::string object = std::string(GetOwner()) + table;
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(*stmt, kTableObjects, {object, object, object, object}, where))
+        return false;
+    // The gateway's own triggers: the stamp trigger, made again with the table, and an online run's log.
+    std::vector<tString> own;
+    for (const char *suffix : {"_STAMP", "_ILOG", "_ULOG", "_DLOG"})
+        own.push_back(tString(table) + suffix);
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0), kind = stmt->FieldText(1);
+        name.TrimRight();
+        kind.Trim();
+        bool gateway = false;
+        for (const tString &trigger : own)
+            gateway = gateway || (kind == "TR" && name.CompareNoCase(trigger.c_str()) == 0);
+        if (gateway)
+            continue;
+        const char *what = kind == "TR"   ? "the trigger"
+                           : kind == "C"  ? "the check"
+                           : kind == "F"  ? "the foreign key"
+                           : kind == "UQ" ? "the unique constraint"
+                           : kind == "RF" ? "the foreign key of another table"
+                           : kind == "GR" ? "privileges granted to"
+                                          : "the extended property";
+        tString text;
+        text.sprintf(Tr("Table [%s] has %s [%s], which the table made again would not have; refused.\n"),
+                     table, what, LogSafe(name.c_str()).c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return !stmt->FetchFailed() && stmt->GetLastError() == 0;
+}
 
 bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     const char *where = "tMSSQLConnection::AlterStructure";
@@ -76,7 +122,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<tBoundDefault> bound, rebound;
     tRestructurePlan plan(*this, RestructureTexts(where, bound), where);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls))
+    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls) ||
+        !RefuseUnkeptObjects(table, where))
         return false;
 
     const bool unified = GetUnifiedMode() == 2;
@@ -115,6 +162,12 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         return RefuseFailedRebuild(*this, where, table, step, nullptr, error, undone);
     };
     const tString saved = QualifiedName(backup.c_str());
+    // The table is locked before its rows are read: a write another session commits before is in the
+    // backup (and the probes run again over it), one after waits for the new table.
+    step = "lock the table";
+    if (!Exec(("SELECT COUNT(*) FROM " + qualified + " WITH (TABLOCKX, HOLDLOCK)").c_str(), where) ||
+        !plan.ProbeAgain())
+        return fail();
     tString sql("select * into ");
     sql += saved;
     sql += " from ";

@@ -35,14 +35,15 @@ std::string Number(double value) {
 
 } // namespace
 
-void tMSSQLConnection::DropOnlineObjects(const char *table, const char *where) {
+bool tMSSQLConnection::DropOnlineObjects(const char *table, const char *where) {
     tString sql;
+    bool all = true;
     for (const char *suffix : kTriggerSuffixes) {
         tString trigger(table);
         trigger += suffix;
         if (isTrigger(trigger.c_str())) {
             sql = "DROP TRIGGER " + QualifiedName(trigger.c_str());
-            Exec(sql.c_str(), where);
+            all = Exec(sql.c_str(), where) && all;
         }
     }
     for (const char *suffix : {"_LOGOP", "_NEW"}) {
@@ -50,9 +51,56 @@ void tMSSQLConnection::DropOnlineObjects(const char *table, const char *where) {
         name += suffix;
         if (CanOpen(name.c_str())) {
             sql = "DROP TABLE " + QualifiedName(name.c_str());
-            Exec(sql.c_str(), where);
+            all = Exec(sql.c_str(), where) && all;
         }
     }
+    return all;
+}
+
+bool tMSSQLConnection::ListOnlineLeftovers(std::vector<tString> &tables, const char *where) {
+    tables.clear();
+    // A table with a run's log triggers, or a run's log table.
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!ExecParams(
+            *stmt,
+            "SELECT p.name FROM sysobjects t, sysobjects p WHERE t.xtype = 'TR' AND p.id = t.parent_obj "
+            "AND t.name IN (p.name + '_ILOG', p.name + '_ULOG', p.name + '_DLOG') UNION SELECT "
+            "LEFT(name, LEN(name) - 6) FROM sysobjects WHERE xtype = 'U' AND name LIKE '%[_]LOGOP'",
+            {}, where))
+        return false;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        tables.push_back(name);
+    }
+    return !stmt->FetchFailed() && stmt->GetLastError() == 0;
+}
+
+bool tMSSQLConnection::DropOnlineLeftovers(const char *table, const char *where) {
+    if (!IsSafeName(table, false))
+        return true;
+    // What a run left: its log triggers on the table or its log table; its new table only with them.
+    const std::string owner(GetOwner());
+    double left = 0;
+    if (!QueryNumber("SELECT COUNT(*) FROM sysobjects WHERE (xtype = 'TR' AND parent_obj = object_id(?) AND "
+                     "name IN (?, ?, ?)) OR (xtype = 'U' AND id = object_id(?))",
+                     {owner + table, std::string(table) + "_ILOG", std::string(table) + "_ULOG",
+                      std::string(table) + "_DLOG", owner + table + "_LOGOP"},
+                     where, left))
+        return false;
+    if (left < 1)
+        return true;
+    tString text;
+    if (!DropOnlineObjects(table, where)) {
+        text.sprintf(Tr("Table [%s]: the objects an online change of it left (its log triggers, %s_LOGOP, "
+                        "%s_NEW) could not be dropped.\n"),
+                     table, table, table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    text.sprintf(Tr("Table [%s]: the objects an online change of it left were dropped.\n"), table);
+    LogInfo(where, text.c_str());
+    return true;
 }
 
 bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
@@ -127,7 +175,7 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tRestructurePlan plan(*this, RestructureTexts(kOnline, bound), kOnline);
     std::vector<const char *> controls;
     if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
-        !plan.KeepsIndexes(*newDefinition) ||
+        !RefuseUnkeptObjects(table, kOnline) || !plan.KeepsIndexes(*newDefinition) ||
         !BoundAgain(bound, plan, *definition, *newDefinition, kOnline, rebound))
         return false;
     // The new table is made from the new definition: a control column the table has that it leaves out would

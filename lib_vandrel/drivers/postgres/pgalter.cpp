@@ -52,6 +52,13 @@ tString Tmpc(int32_t i) {
     return name;
 }
 
+// A number column's value as the text a change to characters writes, every digit of it: float8's own text
+// takes the exponent form for large and small values ("1e+15", "1e-05"), which numeric reads back exactly
+// and writes out in full ("1000000000000000", "0.00001"). The probe measures this same text.
+tString NumberText(const tString &column) {
+    return tString("cast(cast(cast(") + column + " as text) as numeric) as text)";
+}
+
 // What follows the table in the text pg_get_indexdef gives ("CREATE [UNIQUE] INDEX name ON [ONLY]
 // schema.table USING ..."), from USING on; empty when the text is not of that form. The name is a plain
 // identifier, so the first " ON " after it starts the table; the table's name is cut whole, quotes and all,
@@ -88,16 +95,34 @@ tString IndexDefinitionTail(const tString &text, const tString &name) {
 bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out,
                                       const char *where) {
     out.clear();
-    const char *sql = "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int, "
-                      "coalesce(t.spcname, ''), "
-                      "(ix.indexprs is not null or ix.indpred is not null)::int, "
-                      "pg_get_indexdef(ix.indexrelid), ix.indexrelid::text "
-                      "from pg_index ix join pg_class i on i.oid = ix.indexrelid "
-                      "left join pg_tablespace t on t.oid = i.reltablespace "
-                      "join unnest(ix.indkey) with ordinality k(attnum, n) on true "
-                      "left join pg_attribute a on a.attrelid = ix.indrelid and a.attnum = k.attnum "
-                      "where ix.indrelid = to_regclass(?) and not ix.indisprimary order by i.relname, k.n";
-    std::vector<std::pair<size_t, tString>> expressions; // each index carried by its own text, and its oid
+    // Every index is made again from the text the server gives, from its access method on: its INCLUDE list,
+    // operator classes, collations, NULLS order, storage parameters and condition come back as they were.
+    // An index that backs a constraint comes back with the constraint (the table's objects). Per column: its
+    // name, its direction, whether it is a key (not an INCLUDE column), and whether the text holds for the
+    // column's present type only (an access method other than btree, an operator class or a collation not the
+    // column's own).
+    const char *sql =
+        "select i.relname, ix.indisunique::int, a.attname, (ix.indoption[k.n - 1] & 1)::int, "
+        "coalesce(t.spcname, ''), (ix.indexprs is not null or ix.indpred is not null)::int, "
+        "pg_get_indexdef(ix.indexrelid), ix.indexrelid::text, "
+        "(am.amname <> 'btree' or (k.n <= ix.indnkeyatts and (not coalesce(oc.opcdefault, false) or "
+        "ix.indcollation[k.n - 1] <> coalesce(a.attcollation, 0))))::int, "
+        "coalesce(pg_get_expr(ix.indpred, ix.indrelid), '') "
+        "from pg_index ix join pg_class i on i.oid = ix.indexrelid join pg_am am on am.oid = i.relam "
+        "left join pg_tablespace t on t.oid = i.reltablespace "
+        "join unnest(ix.indkey) with ordinality k(attnum, n) on true "
+        "left join pg_attribute a on a.attrelid = ix.indrelid and a.attnum = k.attnum "
+        "left join pg_opclass oc on oc.oid = ix.indclass[k.n - 1] "
+        "where ix.indrelid = to_regclass(?) and not ix.indisprimary and not exists (select 1 from "
+        "pg_constraint c where c.conindid = ix.indexrelid and c.conrelid = ix.indrelid and c.contype in "
+        "('p', 'u', 'x')) order by i.relname, k.n";
+    auto refuse = [&](const char *format, const tString &name) {
+        tString text;
+        text.sprintf(Tr(format), name.c_str(), table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    };
+    std::vector<std::pair<size_t, tString>> expressions; // each expression index, and its oid
     {
         std::unique_ptr<tPostgresStmt> stmt(NewStmt());
         if (!stmt || !stmt->ExecTextParams(sql, {PgLower(table).c_str()}, where))
@@ -110,40 +135,52 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIn
                 // The name is written unquoted in the statements that make the index again or rename it:
                 // one that is not a plain identifier as PostgreSQL folds it (a quoted name with capitals or
                 // other characters) would be folded or run as more than a name. Refused before any DDL.
-                if (!PgIsIdentifier(name.c_str()) || !(PgLower(name.c_str()) == name)) {
-                    tString text;
-                    text.sprintf(Tr("Index [%s] of table [%s] has a name that cannot be written unquoted; "
-                                    "refused."),
-                                 name.c_str(), table);
-                    SetError(-19, where, text.c_str(), true);
-                    return false;
-                }
+                if (!PgIsIdentifier(name.c_str()) || !(PgLower(name.c_str()) == name))
+                    return refuse("Index [%s] of table [%s] has a name that cannot be written unquoted; "
+                                  "refused.",
+                                  name);
                 out.emplace_back();
                 tRestructIndex &index = out.back();
                 index.Name = name;
                 index.Unique = stmt->FieldAsDouble(1) != 0;
+                index.Expression = expression;
+                index.Definition = IndexDefinitionTail(stmt->FieldText(6), name);
                 tString space = stmt->FieldText(4);
                 space.Trim();
-                if (!space.IsEmpty() && PgIsIdentifier(space.c_str()))
-                    index.Storage = " TABLESPACE " + space;
+                if (!space.IsEmpty()) {
+                    // The server's text leaves the tablespace out: it goes in before the condition, which
+                    // ends the text.
+                    const tString condition = stmt->FieldText(9);
+                    const tString tail = condition.IsEmpty() ? tString() : tString(" WHERE ") + condition;
+                    const int head = index.Definition.Length() - tail.Length();
+                    const bool ends =
+                        head > 0 && std::strcmp(index.Definition.c_str() + head, tail.c_str()) == 0;
+                    if (!PgIsIdentifier(space.c_str()) || !ends)
+                        index.Definition.Clear();
+                    else
+                        index.Definition = index.Definition.Copy(0, head) + " TABLESPACE " + space + tail;
+                }
+                if (index.Definition.IsEmpty())
+                    return refuse("Index [%s] of table [%s] cannot be read from the catalogue to be made "
+                                  "again; refused.",
+                                  name);
                 if (expression) {
-                    // An expression or a condition on the rows (a partial index): made again from the text
-                    // the server gives, from its access method on, under the name and table of the time.
-                    index.Expression = true;
-                    index.Definition = IndexDefinitionTail(stmt->FieldText(6), name);
                     tString oid = stmt->FieldText(7);
                     oid.Trim();
                     expressions.emplace_back(out.size() - 1, oid);
                 }
             }
+            tRestructIndex &index = out.back();
+            index.TypeBound = index.TypeBound || stmt->FieldAsDouble(8) != 0;
             if (expression)
                 continue;
             tString column = stmt->FieldText(2);
             column.Trim();
             if (column.IsEmpty() || !PgIsIdentifier(column.c_str()))
-                out.back().Expression = true;
-            out.back().Keys.push_back(column.Upper());
-            out.back().Descending.push_back(stmt->FieldAsDouble(3) != 0);
+                index.Expression = true;
+            // An INCLUDE column counts as a key: the index cannot be made again without it either.
+            index.Keys.push_back(column.Upper());
+            index.Descending.push_back(stmt->FieldAsDouble(3) != 0);
         }
         if (stmt->GetLastError() != 0)
             return false;
@@ -164,14 +201,10 @@ bool tPostgresConnection::ReadIndexes(const char *table, std::vector<tRestructIn
         }
         if (stmt->GetLastError() != 0)
             return false;
-        if (index.Keys.empty() || index.Definition.IsEmpty()) {
-            tString text;
-            text.sprintf(Tr("Index [%s] of table [%s] cannot be read from the catalogue to be made again; "
-                            "refused."),
-                         index.Name.c_str(), table);
-            SetError(-19, where, text.c_str(), true);
-            return false;
-        }
+        if (index.Keys.empty())
+            return refuse("Index [%s] of table [%s] cannot be read from the catalogue to be made again; "
+                          "refused.",
+                          index.Name);
     }
     return true;
 }
@@ -218,6 +251,7 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
     texts.ReadDefaults = [this, where](const char *table, std::vector<std::pair<tString, tString>> &out) {
         return ReadDefaults(table, out, where);
     };
+
     // char(n) and varchar(n) hold n characters.
     texts.DefaultLengthInCharacters = true;
     texts.TextLength = [](const char *column) { return tString("char_length(rtrim(") + column + "))"; };
@@ -226,7 +260,7 @@ tRestructureTexts tPostgresConnection::RestructureTexts(const char *where) {
     texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         tString out;
         if (test == tLossTest::TooManyDigits) {
-            out = tString("char_length(cast(") + a.Name + " as text)) > ";
+            out = tString("char_length(") + NumberText(a.Name) + ") > ";
             AppendNumber(out, a.Length);
         } else if (test == tLossTest::CutText) {
             out = tString("char_length(rtrim(") + a.Name + ")) > ";
@@ -307,9 +341,56 @@ bool tPostgresConnection::CheckAlterNames(const tTableDefinition &definition, tA
 }
 
 // The column definition of an action's new state, as CREATE TABLE writes it.
-void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &action, const tString &kept) {
+void tPostgresConnection::AppendActionColumn(tString &out, const tActionField &action, const tString &kept,
+                                             const tPgColumnRule &rule) {
     tField field(action.Name.c_str(), action.Type, action.Length, action.Decimals, true, true);
-    GetColumnDefinition(out, &field, false, kept);
+    GetColumnDefinition(out, &field, false, kept, rule);
+}
+
+bool tPostgresConnection::ReadNullRules(const char *table, tTableDefinition &described, const char *where) {
+    const char *sql = "select a.attname, (not a.attnotnull)::int from pg_attribute a where a.attrelid = "
+                      "to_regclass(?) and a.attnum > 0 and not a.attisdropped order by a.attnum";
+    return ForTableRows(sql, table, where, [&](tPostgresStmt &row) {
+        tString name = row.FieldText(0);
+        name.Trim();
+        name.Upper();
+        if (tField *field = described.AddField(name.c_str(), 'X', 0, 0, false, true))
+            field->Nullable = row.FieldAsDouble(1) != 0;
+    });
+}
+
+tPgColumnRule tPostgresConnection::KeptRule(const tRestructurePlan &plan, const tActionField &action,
+                                            const tTableDefinition &described) {
+    tPgColumnRule rule;
+    rule.Nullable = NewColumnNullRule(action, described, GetSettings().AcceptNullContent);
+    rule.HadDefault = plan.HasDefault(action.Name.c_str());
+    return rule;
+}
+
+std::function<tPgColumnRule(const tField &field)>
+tPostgresConnection::KeptRules(const tRestructurePlan &plan, const tActionFieldList &actions,
+                               const tTableDefinition &described) {
+    return [this, &plan, &actions, &described](const tField &field) {
+        for (int32_t i = 0; i < actions.Count(); ++i) {
+            const tActionField &a = *actions[i];
+            if (a.Name.CompareNoCase(field.Name.c_str()) == 0 && !(a.Flags & tActionField::DROPPED))
+                return KeptRule(plan, a, described);
+        }
+        return tPgColumnRule();
+    };
+}
+
+bool tPostgresConnection::ForcesRowSecurity(const char *table, bool &forced, const char *where) {
+    forced = false;
+    return ForTableRows("select relforcerowsecurity::int from pg_class where oid = to_regclass(?)", table,
+                        where, [&](tPostgresStmt &row) { forced = row.FieldAsDouble(0) != 0; });
+}
+
+bool tPostgresConnection::LockForChange(const char *table, bool &forced, const char *where) {
+    return Exec((tString("LOCK TABLE ") + table + " IN ACCESS EXCLUSIVE MODE").c_str(), where) &&
+           ForcesRowSecurity(table, forced, where) &&
+           (!forced ||
+            Exec((tString("ALTER TABLE ") + table + " NO FORCE ROW LEVEL SECURITY").c_str(), where));
 }
 
 std::function<tString(const tField &field)>
@@ -339,8 +420,15 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 return AlterStructure(definition, actions);
         }
     }
+    // The plan reads the table under the lock the change holds to its end: no other session's write comes
+    // between the probes and the change.
+    tDDLUnit unit(*this);
     tRestructurePlan plan(*this, RestructureTexts(kAlter0), kAlter0);
-    if (!plan.Prepare(*definition, actions))
+    tTableDefinition described(table, GetAlias());
+    tTableObjects objects;
+    bool forced = false;
+    if (!LockForChange(table, forced, kAlter0) || !plan.Prepare(*definition, actions) ||
+        !ReadNullRules(table, described, kAlter0) || !ReadTableObjects(table, objects, kAlter0))
         return false;
     const int64_t highest = plan.Highest();
 
@@ -362,7 +450,6 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         return flags == tActionField::DROPPED || flags == kConvert || flags == kRecreate || flags == kRetype;
     };
 
-    tDDLUnit unit(*this);
     std::vector<const tRestructIndex *> affected;
     for (const tRestructIndex &index : plan.Indexes()) {
         for (int32_t i = 0; i < actions.Count(); ++i)
@@ -371,11 +458,22 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 break;
             }
     }
+    // The columns dropped, and those dropped and added again, take what reads them with them: what goes
+    // with a dropped one goes, the rest is made again.
+    std::vector<tString> remade;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == kConvert || actions[i]->Flags == kRecreate ||
+            actions[i]->Flags == tActionField::DROPPED)
+            remade.push_back(actions[i]->Name);
+    if (!KeepTableObjects(plan, table, false, remade, affected, objects, kAlter0))
+        return false;
     bool ok = true;
     auto run = [&](const tString &sql, const char *label) {
         if (ok && !sql.IsEmpty())
             ok = Exec(sql.c_str(), label);
     };
+    auto exec = [&](const char *sql) { return Exec(sql, kAlter0); };
+    ok = DropTableObjects(objects, false, exec);
     for (const tRestructIndex *index : affected) {
         tString sql("DROP INDEX ");
         sql += index->Name;
@@ -402,7 +500,7 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             }
             converts += a.Name;
             converts += " = cast(";
-            converts += Tmpc(i);
+            converts += a.OldType == 'N' ? NumberText(Tmpc(i)) : Tmpc(i);
             converts += " as ";
             converts += GetStringTypeName();
             converts += "(";
@@ -418,16 +516,17 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         if (a.Flags == tActionField::ADDED || a.Flags == kConvert || a.Flags == kRecreate) {
             adds += adds.IsEmpty() ? " ADD COLUMN " : " ,  ADD COLUMN ";
             // A column made again keeps its own default where the plan says it does.
-            AppendActionColumn(adds, a,
-                               a.Flags == tActionField::ADDED
-                                   ? tString()
-                                   : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length));
+            const bool added = a.Flags == tActionField::ADDED;
+            AppendActionColumn(adds, a, added ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length),
+                               added ? tPgColumnRule() : KeptRule(plan, a, described));
         }
         if (a.Flags == kRetype) {
             // A wider text keeps a default of the column's own as it is (PostgreSQL casts it with the
             // column), the one whose text the plan could not write back as well; the gateway's empty value
             // (or none) takes the one of the new length.
+            // A column without a default (one that takes NULLs) is left without one.
             const bool own = plan.OwnDefaultRead(a.Name.c_str(), a.OldType);
+            const bool none = !plan.HasDefault(a.Name.c_str());
             if (!retypes.IsEmpty())
                 retypes += " , ";
             retypes += " ALTER COLUMN ";
@@ -439,7 +538,7 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
             retypes += " TYPE ";
             tString native;
             GetFieldType(retypes, a.Type, a.Length, a.Decimals, native, false);
-            if (!own) {
+            if (!own && !none) {
                 retypes += " ,  ALTER COLUMN ";
                 retypes += a.Name;
                 retypes += " SET ";
@@ -466,6 +565,10 @@ bool tPostgresConnection::AlterTable(tTableDefinition *definition, tActionFieldL
     if (ok)
         ok = plan.MakeIndexesAgain(affected, nullptr,
                                    [&](const tString &sql) { return Exec(sql.c_str(), kAlter0); });
+    if (ok)
+        ok = MakeTableObjects(table, objects, exec, kAlter0);
+    if (ok && forced)
+        run(prefix + " FORCE ROW LEVEL SECURITY", kAlter0);
     return unit.Finish(ok);
 }
 
@@ -615,10 +718,9 @@ void tPostgresConnection::CarriedColumns(tActionFieldList &actions, tString &col
         columns += a.Name;
         tString prefix = targets ? *targets : tString();
         if (typeChanged && a.OldType == 'N') {
-            // The number's own text, as the change in place writes it; the plan has made sure it fits.
+            // The number's digits, as the change in place writes them; the plan has made sure they fit.
             expressions += "cast(";
-            expressions += prefix;
-            expressions += a.Name;
+            expressions += NumberText(prefix + a.Name);
             expressions += " as ";
             expressions += GetStringTypeName();
             expressions += "(";
@@ -789,14 +891,30 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     if (backup.Length() > 63 || !CheckName(backup.c_str(), kStructure))
         return false;
     const bool autoRecno = definition->IsAutoRecno();
+    // Everything is read under the lock the change holds to its end: a write another session commits before
+    // it is in the backup, one after it waits for the new table.
+    tDDLUnit unit(*this);
     tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
-    if (!plan.Prepare(*definition, actions))
+    // Row-level security forced on the owner is lifted for the change: the new table is forced again after
+    // its other objects.
+    bool forced = false;
+    if (!LockForChange(table, forced, kStructure) || !plan.Prepare(*definition, actions))
         return false;
-    // Columns outside the change keep their native type and their values.
+    // Columns outside the change keep their native type and their values; every column made again its NULL
+    // rule; what the table carries beside its columns is made again.
     std::vector<tForeignColumn> foreign;
     std::vector<std::string> listed;
-    if (!ForeignColumns(table, actions, foreign, listed, kStructure))
+    tTableDefinition described(table, GetAlias());
+    tTableObjects objects;
+    if (!ForeignColumns(table, actions, foreign, listed, kStructure) ||
+        !ReadNullRules(table, described, kStructure) || !ReadTableObjects(table, objects, kStructure) ||
+        !KeepTableObjects(plan, table, true, {}, {}, objects, kStructure))
         return false;
+    if (forced) {
+        objects.Items.emplace_back();
+        objects.Items.back().Order = tTableObject::Security;
+        objects.Items.back().Make.push_back(tString("ALTER TABLE ") + table + " FORCE ROW LEVEL SECURITY");
+    }
     // Every control column the table has is kept, whether the definition names it or not.
     const std::vector<const char *> kept = KeptControls(*definition, listed);
     std::unique_ptr<tTableDefinition> rebuilt = RebuiltDefinition(*definition, actions, kept);
@@ -806,12 +924,12 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     std::vector<std::pair<tString, tString>> sequences;
     if (!SequencesToCarry(table, *rebuilt, foreign, defaults, sequences, kStructure))
         return false;
-    tDDLUnit unit(*this);
     bool ok = true;
     auto run = [&](const tString &sql) {
         if (ok)
             ok = Exec(sql.c_str(), kStructure);
     };
+    auto exec = [&](const char *sql) { return Exec(sql, kStructure); };
     if (ok && CanOpen(backup.c_str()))
         ok = DropTable(backup.c_str(), kStructure);
     run(tString("create table ") + backup + " as select * from " + table);
@@ -819,17 +937,16 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
     for (const auto &[sequence, column] : sequences)
         run(tString("ALTER SEQUENCE ") + sequence + " OWNED BY NONE");
     if (ok)
-        ok = DropTable(table, kStructure);
+        ok = DropTableObjects(objects, true, exec) && DropTable(table, kStructure);
     tString create;
-    GetCreateTableSQL(create, rebuilt.get(), defaults);
+    GetCreateTableSQL(create, rebuilt.get(), defaults, KeptRules(plan, actions, described));
     run(create);
 
     tString columns;
     tString expressions;
     CarriedColumns(actions, columns, expressions, nullptr);
     if (ok)
-        ok = AddForeignColumns(foreign, table, *rebuilt, columns, expressions, nullptr, nullptr,
-                               [&](const char *sql) { return Exec(sql, kStructure); });
+        ok = AddForeignColumns(foreign, table, *rebuilt, columns, expressions, nullptr, nullptr, exec);
     for (const auto &[sequence, column] : sequences)
         run(tString("ALTER SEQUENCE ") + sequence + " OWNED BY " + table + "." + column);
     tString controls;
@@ -872,6 +989,8 @@ bool tPostgresConnection::AlterStructure(tTableDefinition *definition, tActionFi
         ok = plan.MakeIndexesAgain(
             plan.AllIndexes(), rebuilt.get(),
             [&](const tString &sql) { return Exec(sql.c_str(), kStructure); }, !stampIndex.IsEmpty());
+    if (ok)
+        ok = MakeTableObjects(table, objects, exec, kStructure);
     // The copy is complete: the backup goes in the same transaction.
     if (ok)
         ok = DropTable(backup.c_str(), kStructure);

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,14 @@ namespace vandrel {
 
 class tPostgresStmt;
 struct tOnlineNames;
+
+// What a column a restructuring makes again keeps beside its default: the NULL rule the table has for it
+// (none: the session's AcceptNullContent), and whether it had a default, which a column that takes NULLs
+// keeps as the gateway's empty value where its own is not kept.
+struct tPgColumnRule {
+    std::optional<bool> Nullable;
+    bool HadDefault = false;
+};
 
 // The connection of a session whose environment names the DBMS "POSTGRES": an ODBC connection (psqlODBC)
 // with PostgreSQL's session set-up (lock time-out, client encoding, bytea output, read-only session), the
@@ -52,8 +62,8 @@ public:
     // for another text until as many handles are kept as may be. PostgreSQL plans a prepared text again when
     // its table changes; it answers 0A000 where the result columns changed, and a class-42 error where the
     // plan no longer fits the table (a column retyped), both of which the statement takes as a reason to
-    // prepare it again. Only where psqlODBC rolls a failed statement back to its own savepoint: elsewhere that
-    // answer would end the transaction.
+    // prepare it again. Only where psqlODBC rolls a failed statement back to its own savepoint: elsewhere
+    // that answer would end the transaction.
     bool ReusesPreparedHandles() override { return DriverRollsBackStatements(); }
     // Run in one step, a bound write is parsed and planned by PostgreSQL on every call; kept prepared (with
     // PreparedStmt on) it is bound and executed only, as a client's own prepared statement is.
@@ -63,8 +73,8 @@ public:
     // run in one step is then one exchange, and a kept one two, with the same savepoint: a read that fails as
     // it runs leaves the transaction as it was either way. A text PostgreSQL refuses before it runs anything
     // (bytes invalid in the client encoding) fails with the savepoint of its exchange, which then never was,
-    // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run so,
-    // and reads with the client's values whose text passes TakesInOneStep.
+    // and psqlODBC rolls back the whole transaction: only reads whose values are the gateway's numbers run
+    // so, and reads with the client's values whose text passes TakesInOneStep.
     bool ReadsInOneStep() { return IsInTransaction() && DriverRollsBackStatements(); }
     // Whether a text sent in one step surely reaches PostgreSQL's parser: plain ASCII, or valid UTF-8 where
     // the client and server encodings are both UTF8 (no conversion between them that could fail). A read with
@@ -125,12 +135,14 @@ public:
     // ---- table creation (pgcreate.cpp)
     void GetCreateTableSQL(tString &out, tTableDefinition *definition) override;
     // The same, each column that existed before a restructuring with the default `kept` gives it (empty:
-    // the gateway's empty value).
+    // the gateway's empty value) and the rule `rule` gives it.
     void GetCreateTableSQL(tString &out, tTableDefinition *definition,
-                           const std::function<tString(const tField &field)> &kept);
+                           const std::function<tString(const tField &field)> &kept,
+                           const std::function<tPgColumnRule(const tField &field)> &rule = nullptr);
     // Appends one column definition; sets the field's native type name. A `kept` default (the column's own,
     // as the catalogue gave it) goes in place of the gateway's empty value, on a column that takes NULLs too.
-    void GetColumnDefinition(tString &out, tField *field, bool largeRecno, const tString &kept = tString());
+    void GetColumnDefinition(tString &out, tField *field, bool largeRecno, const tString &kept = tString(),
+                             const tPgColumnRule &rule = tPgColumnRule());
     // Appends the DEFAULT clause of a not-null column.
     void GetFieldDefValue(tString &out, char type, int32_t length);
     void GetRecnoIndex(tString &out, tTableDefinition *definition) override;
@@ -170,6 +182,8 @@ public:
     bool AlterStructure(tTableDefinition *definition, tActionFieldList &actions) override;
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
+    bool ListOnlineLeftovers(std::vector<tString> &tables, const char *where) override;
+    bool DropOnlineLeftovers(const char *table, const char *where) override;
     // Each column's own default as pg_get_expr gives its text ("'X'::bpchar"), control and UUID columns
     // aside (their defaults are the driver's to make), generated columns aside.
     bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
@@ -247,12 +261,30 @@ private:
                              bool autoAdjust);
     bool CheckAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
     // The column of an action's new state as ADD COLUMN takes it, with the `kept` default of a column that
-    // existed before (empty: the gateway's empty value).
-    void AppendActionColumn(tString &out, const tActionField &action, const tString &kept = tString());
+    // existed before (empty: the gateway's empty value) and its rule.
+    void AppendActionColumn(tString &out, const tActionField &action, const tString &kept = tString(),
+                            const tPgColumnRule &rule = tPgColumnRule());
     // The default each column of a new table keeps: the plan's for the change's columns that existed before
     // it, none for the added ones.
     static std::function<tString(const tField &field)> KeptDefaults(const tRestructurePlan &plan,
                                                                     const tActionFieldList &actions);
+    // The NULL rule of every column of the table as the catalogue has it, as the fields of `described`.
+    bool ReadNullRules(const char *table, tTableDefinition &described, const char *where);
+    // The rule of a column the change makes again: the NULL rule `described` gives a column that existed
+    // before it (NewColumnNullRule), and whether the plan read a default of its own.
+    tPgColumnRule KeptRule(const tRestructurePlan &plan, const tActionField &action,
+                           const tTableDefinition &described);
+    // The same for each field of a new table made from the actions.
+    std::function<tPgColumnRule(const tField &field)> KeptRules(const tRestructurePlan &plan,
+                                                                const tActionFieldList &actions,
+                                                                const tTableDefinition &described);
+    // Takes the lock that keeps every other session's reads and writes of the table away until the change
+    // ends: a write committed before it is in what the change reads, one after it waits. Row-level security
+    // the table forces on its owner would hide rows from the change's probes, copies and updates: it is
+    // lifted in the change's transaction (`forced` tells the change to force it again at its end).
+    bool LockForChange(const char *table, bool &forced, const char *where);
+    // Whether the table forces row-level security on its owner.
+    bool ForcesRowSecurity(const char *table, bool &forced, const char *where);
     // The columns a rebuild copies and the expressions that read them (each column behind the prefix).
     void CarriedColumns(tActionFieldList &actions, tString &columns, tString &expressions, tString *prefix);
     // The kept and added columns, then D_E_L_E_T_, R_E_C_N_O_ and the kept control columns (KeptControls).
@@ -292,7 +324,66 @@ private:
                  const char *isolation = nullptr, bool heedStop = true);
     // One statement of a RunUnit's work; notes a lock time-out for the retry.
     bool ExecUnitStep(const char *sql, const char *where);
-    void DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline, bool heedStop = true);
+    // Which T_NEW a clean-up drops: none (a table of that name the run did not make), the one the run made,
+    // or one made as a run makes it (its key under its name) only beside a run's log or triggers.
+    enum class tOnlineNew : uint8_t { Keep, Made, IfLeft };
+    // Drops what of an online run of the table the catalogue shows as a run's own: the log triggers that
+    // call its log function, that function (its body writes the run's log), the log table of the run's
+    // columns and T_NEW as `fresh` says; a DBA's object of one of those names stays. `found` tells whether
+    // anything of a run was there. False when one of them stays.
+    bool DropOnlineObjects(const tOnlineNames &names, tOnlineNew fresh, double deadline, bool heedStop = true,
+                           bool *found = nullptr);
+    // The lock an online change of the table holds on its database session from its start to its end:
+    // another session (of any environment, on any server) that takes it knows that no change of the table
+    // goes on online. A session's end releases it, so a killed server's run holds it no longer than its
+    // backend lives. `taken` false: another session holds it.
+    bool TakeOnlineLock(const char *table, bool &taken, const char *where);
+    void ReleaseOnlineLock(const char *table, const char *where);
+
+    // ---- what a table carries beside its columns and indexes (pgobjects.cpp)
+    // One object on the table that a rebuild or an online copy drops with it (and a change in place with a
+    // column it makes again): read from the catalogue before any DDL, with the statements that make it
+    // again. Plain data.
+    struct tTableObject {
+        // The order they are made in: a foreign key needs the constraints, a grant or a comment nothing.
+        enum tOrder : uint8_t { Unique, Check, Foreign, Incoming, Trigger, Policy, Security, Grant, Comment };
+        tOrder Order = Unique;
+        tString What;                // as a refusal names it: "the trigger [x]"
+        std::vector<tString> Make;   // the statements that make it again, in order
+        tString Drop;                // the statement that drops it; empty for one that goes with the table
+        std::vector<tString> Reads;  // the table's columns it reads (upper-cased)
+        tString Provides;            // a unique or exclusion constraint's index (lower-cased)
+        tString Needs;               // the index of the table a foreign key needs (lower-cased)
+        tString Unmade;              // why it cannot be made again; empty when it can
+        bool GoesWithColumn = false; // goes with a column it reads, as ALTER TABLE ... DROP COLUMN takes it
+        bool TypeBound = false;      // its text holds for the present types of the columns it reads only
+        bool OnOtherTable = false;   // another table's foreign key: dropped before the table goes
+    };
+    struct tTableObjects {
+        std::vector<tTableObject> Items; // in the order they are made
+        // The privileges of the table ("") and of each column (upper-cased) as the catalogue lists them:
+        // what the change must leave.
+        std::map<std::string, std::string> Privileges;
+    };
+    bool ReadTableObjects(const char *table, tTableObjects &out, const char *where);
+    bool ReadPrivileges(const char *table, std::map<std::string, std::string> &out, const char *where);
+    // Keeps the objects the change must make again: every one where the table is made again (`whole`: a
+    // rebuild, an online copy); in place, those that read a column the change drops or makes again
+    // (`remade`) or need an index it drops (`dropped`). One that reads a column the change drops goes with it
+    // where ALTER TABLE ... DROP COLUMN would take it, and refuses the change (-19, named) otherwise; one
+    // that reads a column whose type changes, or that cannot be made again as it was, refuses it as well.
+    bool KeepTableObjects(const tRestructurePlan &plan, const char *table, bool whole,
+                          const std::vector<tString> &remade,
+                          const std::vector<const tRestructIndex *> &dropped, tTableObjects &objects,
+                          const char *where);
+    // Before the table (`whole`) or the columns go: drops what would hold them back or not go with them (the
+    // foreign keys of other tables; in place every kept object with a statement to drop it).
+    bool DropTableObjects(const tTableObjects &objects, bool whole,
+                          const std::function<bool(const char *sql)> &exec);
+    // Makes the kept objects again on the table, then checks that its privileges are as they were (-19
+    // when not).
+    bool MakeTableObjects(const char *table, const tTableObjects &objects,
+                          const std::function<bool(const char *sql)> &exec, const char *where);
 
     // Runs a catalogue query whose one parameter is the table's name (lower-cased, as to_regclass takes it)
     // and hands each row to `each`; false when it failed.

@@ -15,7 +15,8 @@ void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
 }
 
 void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,
-                                            const std::function<tString(const tField &field)> &kept) {
+                                            const std::function<tString(const tField &field)> &kept,
+                                            const std::function<tPgColumnRule(const tField &field)> &rule) {
     out.Clear();
     if (definition == nullptr || !CheckName(definition->GetName(), "tPostgresConnection::GetCreateTableSQL"))
         return;
@@ -43,7 +44,8 @@ void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
             out += type;
             field->DBTypeName = type;
         } else {
-            GetColumnDefinition(out, field, definition->IsLargeRecno(), kept ? kept(*field) : tString());
+            GetColumnDefinition(out, field, definition->IsLargeRecno(), kept ? kept(*field) : tString(),
+                                rule ? rule(*field) : tPgColumnRule());
         }
     }
     if (hasRecnoType) {
@@ -62,7 +64,7 @@ void tPostgresConnection::GetCreateTableSQL(tString &out, tTableDefinition *defi
 }
 
 void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool largeRecno,
-                                              const tString &kept) {
+                                              const tString &kept, const tPgColumnRule &rule) {
     const tString &name = field->Name;
     out += name;
     out += " ";
@@ -90,10 +92,15 @@ void tPostgresConnection::GetColumnDefinition(tString &out, tField *field, bool 
     }
     if (field->Type == 'J')
         return;
-    if (GetSettings().AcceptNullContent && name != "R_E_C_N_O_" && name != "R_E_C_D_E_L_" &&
-        name != "D_E_L_E_T_" && name != "R_E_C_I_N_P_") {
+    if (rule.Nullable.value_or(GetSettings().AcceptNullContent) && name != "R_E_C_N_O_" &&
+        name != "R_E_C_D_E_L_" && name != "D_E_L_E_T_" && name != "R_E_C_I_N_P_") {
         if (!kept.IsEmpty())
             out += " default " + kept + " ";
+        else if (rule.HadDefault) {
+            out += " ";
+            GetFieldDefValue(out, field->Type, field->Length);
+            out += " ";
+        }
         return;
     }
     out += " not null ";

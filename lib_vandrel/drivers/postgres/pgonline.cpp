@@ -118,37 +118,145 @@ bool tPostgresConnection::ExecUnitStep(const char *sql, const char *where) {
     return false;
 }
 
-void tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, bool dropNew, double deadline,
-                                            bool heedStop) {
-    RunUnit(
+bool tPostgresConnection::DropOnlineObjects(const tOnlineNames &names, tOnlineNew fresh, double deadline,
+                                            bool heedStop, bool *found) {
+    // A run's own objects as the catalogue shows them: its function, a trigger function whose body writes
+    // the run's log; the triggers of the table that call it; its log table by the run's columns; its T_NEW
+    // by its key.
+    const char *sql =
+        "select coalesce((select string_agg(t.tgname, ',') from pg_trigger t where t.tgrelid = "
+        "to_regclass(?) and t.tgname in (cast(? as text) || '_ilog', cast(? as text) || '_ulog', cast(? as "
+        "text) || '_dlog') and t.tgfoid = f.oid), ''), (f.oid is not null)::int, exists (select 1 from "
+        "pg_class c where c.oid = to_regclass(cast(? as text) || '_logop') and c.relkind = 'r' and (select "
+        "string_agg(a.attname, ',' order by a.attnum) from pg_attribute a where a.attrelid = c.oid and "
+        "a.attnum > 0 and not a.attisdropped) = 'recno,op,id')::int, exists (select 1 from pg_constraint k "
+        "where k.conrelid = to_regclass(cast(? as text) || '_new') and k.conname = cast(? as text) || "
+        "'_new_pk')::int from (select (select p.oid from pg_proc p where p.oid = to_regprocedure(cast(? as "
+        "text) || '_flog()') and p.prorettype = 'trigger'::regtype and position(cast(? as text) || "
+        "'_logop' in lower(p.prosrc)) > 0) as oid) f";
+    const std::string name = PgLower(names.Table.c_str()).c_str();
+    bool any = false;
+    const bool ok = RunUnit(
         [&] {
-            tString sql;
+            tString triggers;
+            bool function = false, log = false, made = false;
+            {
+                std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+                if (!stmt ||
+                    !stmt->ExecTextParams(sql, {name, name, name, name, name, name, name, name, name},
+                                          kOnline) ||
+                    !stmt->Fetch())
+                    return false;
+                triggers = stmt->FieldText(0);
+                triggers.Trim();
+                function = stmt->FieldAsDouble(1) != 0;
+                log = stmt->FieldAsDouble(2) != 0;
+                made = stmt->FieldAsDouble(3) != 0;
+            }
+            any = !triggers.IsEmpty() || log;
+            tString step;
             for (const tString *trigger : {&names.Insert, &names.Update, &names.Delete}) {
-                sql = "DROP TRIGGER IF EXISTS ";
-                sql += *trigger;
-                sql += " on ";
-                sql += names.Table;
-                if (!ExecUnitStep(sql.c_str(), kOnline))
+                const std::string lower = PgLower(trigger->c_str()).c_str();
+                const std::string listed = std::string(",") + triggers.c_str() + ",";
+                if (listed.find("," + lower + ",") == std::string::npos)
+                    continue;
+                step = "DROP TRIGGER " + *trigger + " on " + names.Table;
+                if (!ExecUnitStep(step.c_str(), kOnline))
                     return false;
             }
-            sql = "DROP FUNCTION IF EXISTS ";
-            sql += names.Function;
-            sql += "()";
-            if (!ExecUnitStep(sql.c_str(), kOnline))
+            if (function && !ExecUnitStep(("DROP FUNCTION " + names.Function + "()").c_str(), kOnline))
                 return false;
-            sql = "DROP TABLE IF EXISTS ";
-            sql += names.Log;
-            if (!ExecUnitStep(sql.c_str(), kOnline))
+            if (log && !ExecUnitStep(("DROP TABLE " + names.Log).c_str(), kOnline))
                 return false;
-            if (dropNew) {
-                sql = "DROP TABLE IF EXISTS ";
-                sql += names.New;
-                if (!ExecUnitStep(sql.c_str(), kOnline))
-                    return false;
-            }
-            return true;
+            const bool dropNew = fresh == tOnlineNew::Made || (fresh == tOnlineNew::IfLeft && made && any);
+            return !dropNew || ExecUnitStep(("DROP TABLE IF EXISTS " + names.New).c_str(), kOnline);
         },
         true, deadline, kOnline, nullptr, heedStop);
+    if (found)
+        *found = any;
+    return ok;
+}
+
+namespace {
+
+// The online change's lock of a table: its key pair, from the table's schema and name.
+constexpr const char *kOnlineLockKey =
+    "1447317580, hashtext(current_schema() || '.' || lower(cast(? as text)))";
+
+} // namespace
+
+bool tPostgresConnection::TakeOnlineLock(const char *table, bool &taken, const char *where) {
+    taken = false;
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt ||
+        !stmt->ExecTextParams((tString("select pg_try_advisory_lock(") + kOnlineLockKey + ")::int").c_str(),
+                              {PgLower(table).c_str()}, where) ||
+        !stmt->Fetch())
+        return false;
+    taken = stmt->FieldAsDouble(0) != 0;
+    return true;
+}
+
+void tPostgresConnection::ReleaseOnlineLock(const char *table, const char *where) {
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (stmt)
+        stmt->ExecTextParams((tString("select pg_advisory_unlock(") + kOnlineLockKey + ")").c_str(),
+                             {PgLower(table).c_str()}, where);
+}
+
+bool tPostgresConnection::ListOnlineLeftovers(std::vector<tString> &tables, const char *where) {
+    tables.clear();
+    // A log table of a run's own shape, or a table with a run's log triggers.
+    const char *sql =
+        "select upper(left(c.relname, length(c.relname) - 6)) from pg_class c where c.relnamespace = "
+        "to_regnamespace(current_schema()) and c.relkind = 'r' and c.relname like '%\\_logop' and (select "
+        "string_agg(a.attname, ',' order by a.attnum) from pg_attribute a where a.attrelid = c.oid and "
+        "a.attnum > 0 and not a.attisdropped) = 'recno,op,id' union select upper(r.relname) from pg_trigger "
+        "t join pg_class r on r.oid = t.tgrelid where r.relnamespace = to_regnamespace(current_schema()) and "
+        "t.tgname in (r.relname || '_ilog', r.relname || '_ulog', r.relname || '_dlog') order by 1";
+    std::unique_ptr<tPostgresStmt> stmt(NewStmt());
+    if (!stmt || !stmt->ExecDirect(sql, where, true, false))
+        return false;
+    while (stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.Trim();
+        tables.push_back(name);
+    }
+    return stmt->GetLastError() == 0;
+}
+
+bool tPostgresConnection::DropOnlineLeftovers(const char *table, const char *where) {
+    tOnlineNames names;
+    if (!PgIsIdentifier(table) || !names.Make(table, 0))
+        return true;
+    // An online change of the table that goes on (from another environment, or on another server) holds
+    // its lock: what it made is its own.
+    bool taken = false;
+    if (!TakeOnlineLock(table, taken, where))
+        return false;
+    tString text;
+    if (!taken) {
+        text.sprintf(Tr("Table [%s] is being changed online by another session; refused."), table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    bool found = false;
+    const bool dropped = DropOnlineObjects(names, tOnlineNew::IfLeft,
+                                           tOnlineExclusive::Now() + kCleanUpSeconds, false, &found);
+    ReleaseOnlineLock(table, where);
+    if (!dropped) {
+        text.sprintf(
+            Tr("Table [%s]: the objects an online change of it left (its log triggers, %s, %s) could "
+               "not be dropped."),
+            table, names.Log.c_str(), names.New.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    if (found) {
+        text.sprintf(Tr("Table [%s]: the objects an online change of it left were dropped.\n"), table);
+        LogInfo(where, text.c_str());
+    }
+    return true;
 }
 
 bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
@@ -165,13 +273,32 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
     }
     if (!CheckAlterNames(*definition, actions, kOnline))
         return false;
+    // Row-level security forced on the owner would hide rows from the copy, which runs beside the table's
+    // other users: such a table is changed offline.
+    bool forced = false;
+    if (!ForcesRowSecurity(table, forced, kOnline))
+        return false;
+    if (forced) {
+        tString text;
+        text.sprintf(Tr("Table [%s] forces row-level security on its owner: an online copy would not see "
+                        "every row; refused."),
+                     table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
     tRestructurePlan plan(*this, RestructureTexts(kOnline), kOnline);
     if (!plan.Prepare(*definition, actions))
         return false;
-    // Columns outside the change keep their native type and their values.
+    // Columns outside the change keep their native type and their values; every column made again its NULL
+    // rule. What the table carries beside its columns is made again at the swap, read again there under its
+    // lock: what could not be refuses the change now.
     std::vector<tForeignColumn> foreign;
     std::vector<std::string> listed;
-    if (!ForeignColumns(table, actions, foreign, listed, kOnline))
+    tTableDefinition described(table, GetAlias());
+    tTableObjects objects;
+    if (!ForeignColumns(table, actions, foreign, listed, kOnline) ||
+        !ReadNullRules(table, described, kOnline) || !ReadTableObjects(table, objects, kOnline) ||
+        !KeepTableObjects(plan, table, true, {}, {}, objects, kOnline))
         return false;
     // The new table keeps every control column the old one has, whether the new definition names it or not.
     const std::vector<const char *> kept = KeptControls(*definition, listed);
@@ -188,14 +315,31 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         SetError(-19, kOnline, Tr("Table name too long for an online restructuring."), true);
         return false;
     }
+    // Held to the end of the run, on every way out: nothing of the run is taken for a leftover meanwhile.
+    bool taken = false;
+    if (!TakeOnlineLock(table, taken, kOnline))
+        return false;
+    if (!taken) {
+        tString text;
+        text.sprintf(Tr("Table [%s] is being changed online by another session; refused."), table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
+    struct tRelease {
+        tPostgresConnection &Connection;
+        const char *Table;
+        ~tRelease() { Connection.ReleaseOnlineLock(Table, kOnline); }
+    } release{*this, table};
     // Released, once granted, on every way out. AlterOnlineTimeout bounds the wait for it, which begins after
     // the copy (until then it bounds the lock retries of the set-up); a copy however long is not cut short.
     tOnlineExclusive exclusive(*this, *definition);
     bool waiting = false;
+    // Whether T_NEW is the run's own: a table of that name the run could not make is not.
+    bool madeNew = false;
 
     // Left-overs of an earlier run, then the log, its function and the triggers: from here on every change
     // to T is logged.
-    DropOnlineObjects(names, true, exclusive.Deadline());
+    DropOnlineObjects(names, tOnlineNew::IfLeft, exclusive.Deadline());
     tString function;
     function.sprintf(
         "create or replace function %s_flog() returns trigger\nlanguage plpgsql\nas\n$$\n"
@@ -231,7 +375,8 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
             const tString text(GetLastErrorText());
             // The clean-up has a bound of its own: after a stop or the time-out, a writer of T still in its
             // transaction would otherwise make its one try fail and leave the triggers logging on T.
-            DropOnlineObjects(names, true, tOnlineExclusive::Now() + kCleanUpSeconds, false);
+            DropOnlineObjects(names, madeNew ? tOnlineNew::Made : tOnlineNew::Keep,
+                              tOnlineExclusive::Now() + kCleanUpSeconds, false);
             SetLastErrorCode(code);
             SetLastErrorTextOnly(text.c_str());
             // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the
@@ -257,10 +402,11 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
         return finish(false);
     tString create;
     newDefinition->SetName(names.New.c_str());
-    GetCreateTableSQL(create, newDefinition, defaults);
+    GetCreateTableSQL(create, newDefinition, defaults, KeptRules(plan, actions, described));
     newDefinition->SetName(table);
     if (create.IsEmpty() || !Exec(create.c_str(), kOnline))
         return finish(false);
+    madeNew = true;
 
     tString columns;
     tString expressions;
@@ -427,6 +573,11 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 if (!ExecUnitStep(sql.c_str(), kOnline))
                     return false;
             }
+            const auto step = [&](const char *statement) { return ExecUnitStep(statement, kOnline); };
+            if (!ReadTableObjects(table, objects, kOnline) ||
+                !KeepTableObjects(plan, table, true, {}, {}, objects, kOnline) ||
+                !DropTableObjects(objects, true, step))
+                return false;
             sql = "DROP TABLE ";
             sql += table;
             if (!ExecUnitStep(sql.c_str(), kOnline))
@@ -470,7 +621,7 @@ bool tPostgresConnection::AlterStructOnline(tTableDefinition *definition, tActio
                 if (!ExecUnitStep(sql.c_str(), kOnline))
                     return false;
             }
-            return AfterCreateTable(newDefinition) == 0;
+            return AfterCreateTable(newDefinition) == 0 && MakeTableObjects(table, objects, step, kOnline);
         },
         true, exclusive.Deadline(), kOnline);
     return finish(ok);

@@ -328,7 +328,7 @@ TEST(RestructurePlan, TheUndoMakesEveryIndexBack) {
 // Before any DDL the plan refuses what would lose an index's point: a key of a unique index dropped, or a
 // column an expression index reads dropped or retyped (changed at all when the index has no text of its own).
 // A memo whose kind changes is a type change, refused while a row holds one. An expression carried by its own
-// text comes back from it.
+// text comes back from it; so does an index bound to its columns' types, unless their type changes.
 TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
     tRestructIndex lower = Index("ORDERS_LOW", {"CODE"}, true);
     lower.Expression = true;
@@ -338,6 +338,9 @@ TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
     tRestructIndex upper = Index("ORDERS_UP", {"CODE"});
     upper.Expression = true;
     upper.Definition = "USING btree (upper(code))";
+    tRestructIndex hashed = Index("ORDERS_HASH", {"CODE"});
+    hashed.Definition = "USING hash (code)";
+    hashed.TypeBound = true;
     const struct {
         const char *label;
         tRestructIndex index;
@@ -362,6 +365,11 @@ TEST(RestructurePlan, ChangesThatWouldLoseAnIndexOrAMemoAreRefused) {
         {"expression without its text, column widened", bare, "CODE", 'C', 'C', 6, 10, kLength, true,
          "index [ORDERS_BARE], an expression"},
         {"expression over another column", lower, "NOTE", 'C', 'C', 20, 30, kLength, false, ""},
+        // An access method (or operator class) chosen for the column's type: kept over a longer or shorter
+        // text, refused over a change of type.
+        {"type-bound index over a widened column", hashed, "CODE", 'C', 'C', 6, 10, kLength, false, ""},
+        {"type-bound index over a retyped column", hashed, "CODE", 'C', 'N', 6, 6, tActionField::TYPE_CHANGED,
+         true, "index [ORDERS_HASH], whose operator class"},
         {"memo made binary, filled", Index("ORDERS2", {"NOTE"}), "MEMO", 'M', 'M', 11, 10, 0, true,
          "would lose its values"},
     };

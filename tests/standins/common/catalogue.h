@@ -56,6 +56,9 @@ public:
         std::vector<std::string> keyColumns;                      // the primary key's, upper-cased
         bool view = false;
         std::set<std::string> constraints; // named UNIQUE, CHECK and FOREIGN KEY constraints, upper-cased
+        // SQL Server: each named constraint's kind as sysobjects gives it (UQ, C, F), and the table a foreign
+        // key points at (upper-cased).
+        std::map<std::string, std::string> constraintKinds, references;
         // Holds no rows: made by CREATE TABLE (a declared table is taken to hold some), or truncated or
         // deleted from without a WHERE since, and no INSERT into it since (a SELECT is taken to give rows).
         bool emptied = false;
@@ -330,6 +333,25 @@ public:
         if (it != named_.end())
             for (const auto &[name, on] : it->second)
                 if (on == Key(table))
+                    out.push_back(name);
+        return out;
+    }
+    // SQL Server: a table's named constraints with their kinds (UQ, C, F), in name order.
+    std::vector<std::pair<std::string, std::string>> ConstraintsOf(const std::string &table) const {
+        std::vector<std::pair<std::string, std::string>> out;
+        if (const Table *tb = FindTable(table))
+            for (const std::string &name : tb->constraints) {
+                auto kind = tb->constraintKinds.find(name);
+                out.emplace_back(name, kind == tb->constraintKinds.end() ? "C" : kind->second);
+            }
+        return out;
+    }
+    // SQL Server: the foreign keys of other tables that point at a table.
+    std::vector<std::string> ForeignKeysTo(const std::string &table) const {
+        std::vector<std::string> out;
+        for (const auto &[k, tb] : tables_)
+            for (const auto &[name, to] : tb.references)
+                if (to == Key(table) && k != Key(table))
                     out.push_back(name);
         return out;
     }
@@ -2559,6 +2581,8 @@ private:
                     }
                 if (tb.constraints.erase(Key(constraint)) > 0) {
                     indexes_.erase(IndexKey(name, constraint));
+                    tb.constraintKinds.erase(Key(constraint));
+                    tb.references.erase(Key(constraint));
                     found = true;
                 }
                 // SQL Server drops only a constraint the table has.
@@ -2613,6 +2637,17 @@ private:
         if (!constraint.empty() || p.Take("UNIQUE") || p.Take("FOREIGN") || p.Take("CHECK")) {
             if (!constraint.empty()) {
                 tb.constraints.insert(Key(constraint));
+                const std::string kind = p.End() ? "" : p.u[p.i];
+                tb.constraintKinds[Key(constraint)] = kind == "UNIQUE" ? "UQ" : kind == "FOREIGN" ? "F" : "C";
+                // REFERENCES [owner.]table: the table's name is the last part.
+                for (size_t k = p.i; kind == "FOREIGN" && k + 1 < p.u.size(); ++k)
+                    if (p.u[k] == "REFERENCES") {
+                        size_t at = k + 1;
+                        while (at + 2 < p.t.size() && p.t[at + 1] == ".")
+                            at += 2;
+                        tb.references[Key(constraint)] = Key(p.t[at]);
+                        break;
+                    }
                 // A unique constraint is an index of its own name.
                 if (p.Take("UNIQUE")) {
                     (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));

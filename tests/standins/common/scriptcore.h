@@ -2319,6 +2319,60 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                     set.rows.push_back({Text(Catalogue::DefaultConstraint(written))});
         return set;
     }
+    // What a table keeps beside its columns, indexes and defaults: its triggers and named constraints, the
+    // foreign keys of other tables that point at it (privileges and extended properties are not kept).
+    if (MatchesWhole(
+            "SELECT o.name, o.xtype FROM sysobjects o WHERE o.parent_obj = object_id({v}) AND o.xtype IN "
+            "('TR', 'C', 'F', 'UQ') UNION ALL SELECT o.name, 'RF' FROM sysforeignkeys k, sysobjects o "
+            "WHERE k.rkeyid = object_id({v}) AND k.fkeyid <> k.rkeyid AND o.id = k.constid UNION ALL "
+            "SELECT USER_NAME(grantee_principal_id), 'GR' FROM sys.database_permissions WHERE class = 1 "
+            "AND major_id = object_id({v}) UNION ALL SELECT CAST(name AS VARCHAR(128)), 'EP' FROM "
+            "sys.extended_properties WHERE class = 1 AND major_id = object_id({v})",
+            sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128), Col("XTYPE", 'C', 2)};
+        const std::string name = object(v[0]);
+        for (const std::string &trigger : cat.TriggersOf(name))
+            set.rows.push_back({Text(trigger), Text("TR")});
+        for (const auto &[constraint, kind] : cat.ConstraintsOf(name))
+            set.rows.push_back({Text(constraint), Text(kind)});
+        for (const std::string &key : cat.ForeignKeysTo(name))
+            set.rows.push_back({Text(key), Text("RF")});
+        return set;
+    }
+    // What an online run left: the tables with its log triggers, and its log tables.
+    if (MatchesWhole(
+            "SELECT p.name FROM sysobjects t, sysobjects p WHERE t.xtype = 'TR' AND p.id = t.parent_obj "
+            "AND t.name IN (p.name + '_ILOG', p.name + '_ULOG', p.name + '_DLOG') UNION SELECT LEFT(name, "
+            "LEN(name) - 6) FROM sysobjects WHERE xtype = 'U' AND name LIKE '%[_]LOGOP'",
+            sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128)};
+        std::set<std::string> left;
+        for (const std::string &tb : cat.TableNames()) {
+            for (const std::string &trigger : cat.TriggersOf(tb))
+                for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+                    if (trigger == tb + suffix)
+                        left.insert(tb);
+            if (tb.size() > 6 && tb.compare(tb.size() - 6, 6, "_LOGOP") == 0)
+                left.insert(tb.substr(0, tb.size() - 6));
+        }
+        for (const std::string &tb : left)
+            set.rows.push_back({Text(tb)});
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT COUNT(*) FROM sysobjects WHERE (xtype = 'TR' AND parent_obj = object_id({v}) AND name "
+            "IN ({v}, {v}, {v})) OR (xtype = 'U' AND id = object_id({v}))",
+            sql, &v)) {
+        set.columns = {Col("N", 'I', 10)};
+        int count = 0;
+        for (const std::string &trigger : cat.TriggersOf(object(v[0])))
+            for (size_t k = 1; k <= 3; ++k)
+                count += Upper(trigger) == Upper(Literal(v[k])) ? 1 : 0;
+        const Catalogue::Table *log = cat.FindTable(object(v[4]));
+        count += log != nullptr && !log->view ? 1 : 0;
+        set.rows.push_back({Text(std::to_string(count))});
+        return set;
+    }
     if (MatchesWhole("SELECT isnullable FROM syscolumns WHERE name = 'R_E_C_N_O_' AND id = object_id({v})",
                      sql, &v)) {
         set.columns = {Col("ISNULLABLE", 'I', 5)};

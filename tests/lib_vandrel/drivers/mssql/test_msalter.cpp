@@ -41,6 +41,16 @@ constexpr const char *kIndexRead =
 // The plan's reads before any DDL: the highest number and the rows.
 constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]";
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
+// What the table keeps beside its columns, indexes and defaults, which a rebuild would not make again.
+constexpr const char *kObjectsRead =
+    "SELECT o.name, o.xtype FROM sysobjects o WHERE o.parent_obj = object_id(?) AND o.xtype IN ('TR', 'C', "
+    "'F', 'UQ') UNION ALL SELECT o.name, 'RF' FROM sysforeignkeys k, sysobjects o WHERE k.rkeyid = "
+    "object_id(?) AND k.fkeyid <> k.rkeyid AND o.id = k.constid UNION ALL SELECT "
+    "USER_NAME(grantee_principal_id), "
+    "'GR' FROM sys.database_permissions WHERE class = 1 AND major_id = object_id(?) UNION ALL SELECT "
+    "CAST(name "
+    "AS VARCHAR(128)), 'EP' FROM sys.extended_properties WHERE class = 1 AND major_id = object_id(?) "
+    "<'dbo.ORDERS','dbo.ORDERS','dbo.ORDERS','dbo.ORDERS'>";
 // The read of the columns before a rebuild, which carries every control column the table has.
 constexpr const char *kColumnRead =
     "SELECT c.name, t.type, c.length , c.isnullable , c.cdefault , c.status , c.prec, t.name from "
@@ -73,6 +83,8 @@ protected:
             for (const std::string &name : {table, owner + ".[ORDERS_BKP]"})
                 s.On(read + name).Columns({"N:I"}).Row({"42"});
         s.On("SELECT COUNT(*) FROM " + table + " WHERE {*}").Columns({"N:I"}).Row({"0"});
+        // The lock a rebuild takes before it reads the rows.
+        s.On("SELECT COUNT(*) FROM " + table + " WITH (TABLOCKX, HOLDLOCK)").Columns({"N:I"}).Row({"42"});
         s.On("UPDATE " + table + " SET {*}");
         s.On("INSERT INTO " + table + "({*}) select {*}");
         return s;
@@ -492,11 +504,17 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         kDefaultRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
+        kObjectsRead,
         // The new table goes where the rows are, its key made as it was.
         kTableGroupRead,
-        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x WHERE "
+        "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM sysindexes x "
+        "WHERE "
         "x.id = object_id(?) AND x.name IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
         "o.parent_obj = x.id) <'dbo.ORDERS'>",
+        // The rows read under the lock, and probed again there.
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
