@@ -166,5 +166,47 @@ TEST_P(ClientTexts, ARawFilterStaysInsideItsParentheses) {
     EXPECT_GT(Sent(" AND (" + kept + ")", filtered), 0u) << StandinLog().Text(filtered);
 }
 
+// The largest text a filter request takes, in shapes that would cost the filter engine a call per piece
+// (strings of line feeds, empty strings, parentheses, negations, a chain of conditions, raw SQL), is
+// answered with a status, OP_FILTER's and OP_FILTEREX's alike; the session and another one are served on.
+TEST_P(ClientTexts, TheLargestFilterOfAnyShapeIsAnswered) {
+    if (IsStandIn())
+        GTEST_SKIP() << "one filter engine on every kind";
+    constexpr size_t kLargest = 1048576;
+    // The head, the piece as often as it fits, blanks to the full length, the tail.
+    auto filled = [&](const std::string &head, const std::string &piece, const std::string &tail) {
+        std::string text = head;
+        while (text.size() + piece.size() + tail.size() <= kLargest)
+            text += piece;
+        text.resize(kLargest - tail.size(), ' ');
+        return text + tail;
+    };
+    const std::vector<std::pair<const char *, std::string>> shapes = {
+        {"line-feed strings", filled("'", "\"\n\"", "'")},
+        {"line-feed strings after a relation", filled("'A1_COD *EQ ", "'\n'", "'")},
+        {"empty strings", filled("'", "''", "'")},
+        {"parentheses", filled("'A1_COD *EQ ", "(", "'")},
+        {"negations", filled("'", "*NOT ", "A1_COD *EQ 'x''")},
+        {"a chain of conditions", filled("'A1_COD *EQ 'x'", " *AND A1_COD *EQ 'x'", "'")},
+        {"raw parentheses", filled("@", "(", "")},
+        {"raw empty literals", filled("@A1_COD = ", "''", "")},
+    };
+    const std::string t = Table(3, "RL_");
+    auto s = Session("E2ESQL");
+    auto other = Session();
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    ASSERT_EQ(other->Open(t), 0) << other->Error();
+    for (const auto &[name, shape] : shapes) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(shape.size(), kLargest);
+        EXPECT_NE(s->Filter(shape), -32768);
+        tFrame reply;
+        EXPECT_NE(s->Call(s->Request(OP_FILTEREX).Short(s->Area).Short(1).Text(shape), reply), -32768);
+        ASSERT_EQ(other->First(), 0) << server_->Process().Output();
+    }
+    EXPECT_NE(s->Filter(""), -19) << s->Error();
+    EXPECT_EQ(s->Walk(1), (std::vector<long>{1, 2, 3}));
+}
+
 } // namespace
 } // namespace vandrel::test
