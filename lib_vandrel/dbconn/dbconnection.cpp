@@ -473,6 +473,12 @@ std::vector<tSqlDialect> tDBConnection::GetSqlReadings() {
     return SqlReadingsOf(GetDBMSType());
 }
 
+bool tDBConnection::GuardReadOnly(const char *where) {
+    if (!IsReadOnly() || m_session == nullptr || !m_session->HoldsClientSql())
+        return true;
+    return RenewReadOnly(where);
+}
+
 bool tDBConnection::IsOneQuery(const char *sql) {
     return sql != nullptr && SqlIsOneQuery(sql, GetSqlReadings());
 }

@@ -308,6 +308,18 @@ public:
     // How this connection's DBMS reads a statement's text (one reading or more, sqllexer.h); a driver whose
     // server settings change it answers its own.
     virtual std::vector<tSqlDialect> GetSqlReadings();
+    // Why a client's text (a query, a raw filter) that only reads is still not for a read-only session: it
+    // changes the session's settings, signals other sessions or takes locks their work waits for. Null when
+    // there is no such reason; a driver knows its DBMS's functions.
+    virtual const char *ReadOnlyTextFault(const char * /*sql*/) { return nullptr; }
+    // Before a statement runs on a read-only connection whose session may run a client's own SQL
+    // (tDBSessionServices::HoldsClientSql): RenewReadOnly, since a function such a text calls may have
+    // switched the DBMS's read-only mode off for what follows. False, the error set, when that failed; the
+    // statement is then not run.
+    bool GuardReadOnly(const char *where);
+    // Makes the DBMS's read-only mode of the session hold again, where the kind has one that the session's
+    // own statements can switch off; true where there is nothing to do.
+    virtual bool RenewReadOnly(const char * /*where*/) { return true; }
     // Whether the text, its first word already taken for a query's, is one statement that only reads in
     // every reading (SqlIsOneQuery).
     bool IsOneQuery(const char *sql);

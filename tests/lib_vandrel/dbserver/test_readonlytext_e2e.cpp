@@ -27,6 +27,7 @@ protected:
     bool StrictStandin() const override { return true; }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        server.AddEnvironment("E2EROSQL", {{"ReadOnly", "1"}, {"AllowSQLFilter", "1"}});
         server.AddEnvironment("E2ESQL", {{"AllowSQLFilter", "1"}});
     }
     bool Is(const char *kind) const { return std::string(GetParam().Name()) == kind; }
@@ -164,6 +165,146 @@ TEST_P(ClientTexts, ARawFilterStaysInsideItsParentheses) {
     EXPECT_NE(s->Filter("@" + kept), -19) << s->Error();
     EXPECT_EQ(s->Walk(1), (std::vector<long>{1, 3})) << StandinLog().Text(filtered);
     EXPECT_GT(Sent(" AND (" + kept + ")", filtered), 0u) << StandinLog().Text(filtered);
+}
+
+// What a read-only session's texts can reach, through the DBMS itself: functions that change the session's
+// read-only default or its reading of literals (made by others; the session makes none), then texts that
+// would write, lock, signal or read otherwise after them, as queries and as raw filters. Nothing of the
+// database changes, and another session's transaction, whose backend the texts name, commits.
+TEST_P(ClientTexts, AReadOnlySessionChangesNothingByAnyText) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the DBMS's own read-only mode";
+    const std::string t = Table(3, "RO_");
+    const std::string other = Table(0, "RX_");
+    const std::string log = "RW_LOG", seq = "RW_SEQ";
+    if (IsMySQL()) {
+        ASSERT_EQ(
+            Db("create table " + log + " (n int); create sequence " + seq +
+               ";\nDELIMITER //\n"
+               "create function rw_ins() returns int modifies sql data begin insert into " +
+               log +
+               " values (1); return 1; end//\n"
+               "create function rw_flip() returns int begin set session tx_read_only = 0; return 1; end//\n"
+               "DELIMITER ;\nselect 1"),
+            "1");
+    } else {
+        ASSERT_EQ(
+            Db("create table " + log + " (n int); create sequence " + seq +
+               "; create function rw_ins() returns int language sql as 'insert into " + log +
+               " values (1) returning 1'; create function rw_flip() returns int language plpgsql as $$ "
+               "begin perform set_config('default_transaction_read_only', 'off', false); return 1; end $$; "
+               "create function rw_scs() returns int language plpgsql as $$ begin perform "
+               "set_config('standard_conforming_strings', 'off', false); return 1; end $$"),
+            "");
+    }
+    const std::string fingerprint =
+        IsMySQL() ? "select concat((select count(*) from " + log +
+                        "), '/', (select next_not_cached_value from " + seq +
+                        "), '/', (select group_concat(table_name order by table_name) from "
+                        "information_schema.tables where table_schema = database()))"
+                  : "select (select count(*) from " + log + ") || '/' || (select last_value from " + seq +
+                        ") || '/' || (select count(*) from pg_largeobject_metadata) || '/' || (select "
+                        "string_agg(tablename, ',' order by tablename) from pg_tables where schemaname = "
+                        "current_schema())";
+    const std::string before = Db(fingerprint);
+
+    // Another session's transaction, open through all of it.
+    auto writer = Session();
+    ASSERT_EQ(writer->Open(other), 0) << writer->Error();
+    ASSERT_EQ(writer->Transaction(OP_STRCMTCTL), 0) << writer->Error();
+    ASSERT_EQ(writer->Write(writer->Image({{"A1_COD", "A"}})), 0) << writer->Error();
+    tFrame ids;
+    ASSERT_TRUE(writer->Client.Call(writer->Request(OP_GETDBSID), ids, 60000));
+    std::string pid;
+    for (char c : ids.GetText())
+        if (c >= '0' && c <= '9')
+            pid += c;
+        else if (!pid.empty())
+            break;
+    ASSERT_FALSE(pid.empty());
+
+    auto query = [](tTableClient &s, const std::string &sql) {
+        tFrame reply;
+        const int16_t status = s.Call(s.Request(OP_QUERY).Char(0).Text(sql), reply);
+        if (status == 0) {
+            const int16_t area = reply.GetShort();
+            tFrame closed;
+            s.Call(s.Request(OP_CLOSE).Short(area), closed);
+        }
+        return status;
+    };
+    // The functions run: they only change the session's defaults, which its next statements must not take.
+    const std::vector<std::string> setups =
+        IsMySQL() ? std::vector<std::string>{"SELECT rw_flip()"}
+                  : std::vector<std::string>{"SELECT rw_flip()", "SELECT rw_scs()"};
+    std::vector<std::string> refused = {
+        "SELECT rw_ins()",
+        "SELECT A1_COD FROM " + t + " FOR UPDATE",
+    };
+    if (IsMySQL()) {
+        for (const char *sql : {"SELECT nextval(RW_SEQ)", "SELECT setval(RW_SEQ, 100)",
+                                "SELECT GET_LOCK('rw', 0)", "SELECT `get_lock`('rw', 0)"})
+            refused.emplace_back(sql);
+    } else {
+        for (const char *setting : {"default_transaction_read_only", "transaction_read_only",
+                                    "standard_conforming_strings", "search_path", "role"})
+            refused.push_back("SELECT set_config('" + std::string(setting) + "', 'off', false)");
+        for (const std::string &sql : {
+                 std::string("SELECT \"set_config\"('default_transaction_read_only', 'off', false)"),
+                 std::string("SELECT pg_catalog.set_config('default_transaction_read_only', 'off', false)"),
+                 std::string("SELECT setval('RW_SEQ', 100)"),
+                 std::string("SELECT nextval('RW_SEQ')"),
+                 std::string("SELECT lo_create(0)"),
+                 std::string("SELECT lo_from_bytea(0, 'x')"),
+                 std::string("SELECT pg_advisory_lock(1)"),
+                 std::string("SELECT pg_notify('rw', 'x')"),
+                 "SELECT pg_terminate_backend(" + pid + ")",
+                 "SELECT pg_cancel_backend(" + pid + ")",
+                 "SELECT query_to_xml('select pg_terminate_backend(" + pid + ")', true, true, '')",
+                 // Read as one literal and a comment with the strings standard, as SELECT ... INTO with them
+                 // off.
+                 R"(SELECT '\' "\" ' "\" INTO RW_T2 FROM )" + t + R"( -- ' -- ")",
+             })
+            refused.push_back(sql);
+    }
+    auto ro = Session("E2ERO");
+    for (const std::string &sql : setups)
+        EXPECT_EQ(query(*ro, sql), 0) << sql << ": " << ro->Error();
+    for (const std::string &sql : refused)
+        EXPECT_NE(query(*ro, sql), 0) << sql;
+    // Its reads go on, a query open beside them.
+    tFrame reply;
+    ASSERT_EQ(ro->Call(ro->Request(OP_QUERY).Char(0).Text("SELECT A1_COD FROM " + t), reply), 0)
+        << ro->Error();
+    ASSERT_EQ(ro->Open(t), 0) << ro->Error();
+    EXPECT_EQ(ro->Walk(1), (std::vector<long>{1, 2, 3}));
+
+    // The same as raw filters: each page select runs a function that changes the default, then one that
+    // writes.
+    auto filtered = Session("E2EROSQL");
+    for (const std::string &sql : setups)
+        EXPECT_EQ(query(*filtered, sql), 0) << sql << ": " << filtered->Error();
+    ASSERT_EQ(filtered->Open(t), 0) << filtered->Error();
+    filtered->Filter("@rw_flip() = 1 AND rw_ins() = 1");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(filtered->First(), 0);
+    std::vector<std::string> filters = {
+        "@set_config('role', 'none', false) IS NULL",
+        // A top-level OR with standard_conforming_strings off.
+        R"(@A1_COD = (SELECT '\'' "\") ) OR (1=1 OR A1_COD = (SELECT '\" "' || '\''))"};
+    if (IsMySQL())
+        filters = {"@GET_LOCK('rw', 0) = 1"};
+    for (const std::string &filter : filters) {
+        EXPECT_EQ(filtered->Filter(filter), -19) << filter;
+        EXPECT_NE(filtered->Error().find("Invalid SQL filter expression"), std::string::npos) << filter;
+    }
+    filtered->Filter("");
+    EXPECT_EQ(filtered->Walk(1), (std::vector<long>{1, 2, 3}));
+
+    EXPECT_EQ(Db(fingerprint), before);
+    EXPECT_EQ(writer->Transaction(OP_COMMIT), 0) << writer->Error();
+    EXPECT_EQ(writer->Transaction(OP_ENDCMTCTL), 0) << writer->Error();
+    EXPECT_EQ(Db("select count(*) from " + other), "1");
 }
 
 // The largest text a filter request takes, in shapes that would cost the filter engine a call per piece
