@@ -474,9 +474,18 @@ std::vector<tSqlDialect> tDBConnection::GetSqlReadings() {
 }
 
 bool tDBConnection::GuardReadOnly(const char *where) {
-    if (!IsReadOnly() || m_session == nullptr || !m_session->HoldsClientSql())
+    if (!IsReadOnly())
         return true;
-    return RenewReadOnly(where);
+    const bool clientSql = m_session != nullptr && m_session->HoldsClientSql();
+    if (!clientSql && !m_readOnlyLapsed)
+        return true;
+    if (!RenewReadOnly(where)) {
+        m_readOnlyLapsed = true;
+        return false;
+    }
+    // A client's text may switch the mode off again, for whichever statement follows it.
+    m_readOnlyLapsed = clientSql;
+    return true;
 }
 
 bool tDBConnection::IsOneQuery(const char *sql) {

@@ -455,7 +455,8 @@ bool tODBCConnection::SetReadOnlyMode() {
         return false;
     m_lastRC = Api().SQLSetConnectAttr(m_hdbc, SQL_ATTR_ACCESS_MODE,
                                        reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), SQL_IS_UINTEGER);
-    if (SQL_SUCCEEDED(m_lastRC) && SetSessionReadOnly())
+    const bool accessMode = SQL_SUCCEEDED(m_lastRC);
+    if (SetSessionReadOnly() && accessMode)
         return true;
     tString text;
     text.sprintf(Tr("[ERROR] %s - %s - Unable to set connection to read-only mode.\n"), GetDBMSName(),
@@ -477,7 +478,11 @@ const char *tODBCConnection::SessionReadOnlyText() {
 
 bool tODBCConnection::SetSessionReadOnly() {
     const char *sql = SessionReadOnlyText();
-    return sql == nullptr || !IsConnected() || RunSessionText(sql, "tODBCConnection::SetReadOnlyMode");
+    if (sql == nullptr || !IsConnected() || RunSessionText(sql, "tODBCConnection::SetReadOnlyMode"))
+        return true;
+    // The connection stays, but runs no statement before the mode holds.
+    MarkReadOnlyLapsed();
+    return false;
 }
 
 bool tODBCConnection::RenewReadOnly(const char *where) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -307,6 +308,76 @@ TEST_P(ClientTexts, AReadOnlySessionChangesNothingByAnyText) {
     EXPECT_EQ(Db("select count(*) from " + other), "1");
 }
 
+// A function that a read-only session's query or raw filter calls may switch the session's read-only
+// default off for what follows; the session's next statement, an ISAM read of a table whose reading writes
+// (a row policy on PostgreSQL, a view on MariaDB, both made by others), runs read-only all the same: it is
+// refused and writes nothing, and plain reads go on. The raw filter is why the session allows SQL filters.
+TEST_P(ClientTexts, AReadOnlySessionsNextStatementAfterItsTextIsReadOnly) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the DBMS's own read-only mode";
+    const std::string t = Table(3, "RS_");
+    const std::string writing = Table(3, "RSW_");
+    const std::string log = "RS_LOG";
+    std::string written = writing; // what the session opens
+    if (IsMySQL()) {
+        written = writing + "_V";
+        ASSERT_EQ(Db("create table " + log +
+                     " (n int);\nDELIMITER //\n"
+                     "create function rs_ins() returns int modifies sql data begin insert into " +
+                     log +
+                     " values (1); return 1; end//\n"
+                     "create function rs_flip() returns int begin set session tx_read_only = 0; return 1; "
+                     "end//\nDELIMITER ;\ncreate view " +
+                     written + " as select * from " + writing + " where rs_ins() = 1;\nselect 1"),
+                  "1");
+    } else {
+        ASSERT_EQ(Db("create table " + log +
+                     " (n int); create function rs_ins() returns int language sql as " + "'insert into " +
+                     log +
+                     " values (1) returning 1'; create function rs_flip() returns int language plpgsql as $$ "
+                     "begin perform set_config('default_transaction_read_only', 'off', false); return 1; "
+                     "end $$; alter table " +
+                     writing + " enable row level security; alter table " + writing +
+                     " force row level security; create policy rs on " + writing + " using (rs_ins() = 1)"),
+                  "");
+    }
+    const std::string logged = "select count(*) from " + log;
+
+    const std::vector<std::pair<const char *, std::function<void(tTableClient &)>>> flips = {
+        {"a query",
+         [](tTableClient &s) {
+             tFrame reply;
+             ASSERT_EQ(s.Call(s.Request(OP_QUERY).Char(0).Text("SELECT rs_flip()"), reply), 0) << s.Error();
+             const int16_t area = reply.GetShort();
+             tFrame closed;
+             ASSERT_EQ(s.Call(s.Request(OP_CLOSE).Short(area), closed), 0) << s.Error();
+         }},
+        {"a raw filter",
+         [&](tTableClient &s) {
+             ASSERT_EQ(s.Open(t), 0) << s.Error();
+             s.Filter("@rs_flip() = 1");
+             EXPECT_EQ(s.Walk(1), (std::vector<long>{1, 2, 3})) << s.Error();
+             s.Filter("");
+         }},
+    };
+    for (const auto &[name, flip] : flips) {
+        SCOPED_TRACE(name);
+        auto ro = Session("E2EROSQL");
+        flip(*ro);
+        if (ro->Open(written) == 0) {
+            EXPECT_EQ(ro->Walk(1), std::vector<long>{});
+        }
+        EXPECT_EQ(Db(logged), "0");
+        ASSERT_EQ(ro->Open(t), 0) << ro->Error();
+        EXPECT_EQ(ro->Walk(1), (std::vector<long>{1, 2, 3}));
+    }
+    // Served to a session that may write.
+    auto rw = Session();
+    ASSERT_EQ(rw->Open(written), 0) << rw->Error();
+    EXPECT_EQ(rw->Walk(1), (std::vector<long>{1, 2, 3}));
+    EXPECT_NE(Db(logged), "0");
+}
+
 // The largest text a filter request takes, in shapes that would cost the filter engine a call per piece
 // (strings of line feeds, empty strings, parentheses, negations, a chain of conditions, raw SQL), is
 // answered with a status, OP_FILTER's and OP_FILTEREX's alike; the session and another one are served on.
@@ -347,6 +418,42 @@ TEST_P(ClientTexts, TheLargestFilterOfAnyShapeIsAnswered) {
     }
     EXPECT_NE(s->Filter(""), -19) << s->Error();
     EXPECT_EQ(s->Walk(1), (std::vector<long>{1, 2, 3}));
+}
+
+// A read-only session whose DBMS refuses to make it read-only: the server's psqlODBC sessions are read-only
+// by PostgreSQL's session default alone, so the connection runs nothing before that statement has worked.
+class ReadOnlyModeRefused : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    bool StrictStandin() const override { return true; }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
+        tStandinScript rules;
+        rules.On(kReadOnly).Diag("25001", 0, "cannot set the transaction characteristics");
+        server.AddStartRules(rules);
+    }
+    static constexpr const char *kReadOnly = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+};
+
+INSTANTIATE_TEST_SUITE_P(Postgres, ReadOnlyModeRefused, ::testing::Values(tDbms::StandIn("POSTGRES")),
+                         DbmsParamName);
+
+TEST_P(ReadOnlyModeRefused, NothingRunsBeforeTheModeHolds) {
+    const std::string t = Table(3, "RM_");
+    const size_t mark = StandinLog().Mark();
+    tTableClient ro;
+    if (ro.Login(server_->Port(), server_->Environment("E2ERO"))) {
+        EXPECT_NE(ro.Open(t), 0);
+        tFrame reply;
+        EXPECT_NE(ro.Call(ro.Request(OP_QUERY).Char(0).Text("SELECT A1_COD FROM " + t), reply), 0);
+    }
+    // The session's connection is the one that tried the statement.
+    const std::vector<tStandinStatement> tried = StandinLog().Find({kReadOnly}, mark);
+    ASSERT_FALSE(tried.empty()) << StandinLog().Text(mark);
+    for (const tStandinStatement &statement : StandinLog().Statements(mark, tried.front().Conn))
+        EXPECT_EQ(statement.Sql, kReadOnly) << StandinLog().Text(mark);
 }
 
 } // namespace
