@@ -473,6 +473,14 @@ std::vector<tSqlDialect> tDBConnection::GetSqlReadings() {
     return SqlReadingsOf(GetDBMSType());
 }
 
+const char *tDBConnection::ReadOnlyTextFault(const char *sql) {
+    const std::string_view text = sql != nullptr ? sql : "";
+    const std::vector<tSqlDialect> readings = GetSqlReadings();
+    if (SqlHasPhrase(text, readings, "NEXT VALUE FOR") || SqlNamesAny(text, readings, "NEXTVAL", ""))
+        return "it advances a sequence";
+    return nullptr;
+}
+
 bool tDBConnection::GuardReadOnly(const char *where) {
     if (!IsReadOnly())
         return true;

@@ -310,8 +310,9 @@ public:
     virtual std::vector<tSqlDialect> GetSqlReadings();
     // Why a client's text (a query, a raw filter) that only reads is still not for a read-only session: it
     // changes the session's settings, signals other sessions or takes locks their work waits for. Null when
-    // there is no such reason; a driver knows its DBMS's functions.
-    virtual const char *ReadOnlyTextFault(const char * /*sql*/) { return nullptr; }
+    // there is no such reason; a driver knows its DBMS's functions. Here: a sequence advanced (NEXT VALUE
+    // FOR, NEXTVAL), which kinds without a read-only mode of the DBMS's own would let a query do.
+    virtual const char *ReadOnlyTextFault(const char *sql);
     // Before a statement runs on a read-only connection whose session may run a client's own SQL
     // (tDBSessionServices::HoldsClientSql), and before the first statement of any kind after one did or
     // after the mode could not be set: RenewReadOnly, since a function such a text calls may have switched

@@ -572,6 +572,38 @@ bool SqlNamesAny(std::string_view sql, const std::vector<tSqlDialect> &readings,
     return false;
 }
 
+bool SqlHasPhrase(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view phrase) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < phrase.size();) {
+        const size_t end = std::min(phrase.find(' ', at), phrase.size());
+        if (end > at)
+            words.push_back(phrase.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty())
+        return false;
+    for (const tSqlDialect &dialect : readings) {
+        tSqlLexer lexer(sql, dialect);
+        tSqlPiece piece;
+        size_t matched = 0;
+        bool afterDot = false;
+        while (lexer.Next(piece)) {
+            if (piece.Kind == tSqlPieceKind::Comment)
+                continue;
+            if (piece.Kind != tSqlPieceKind::Word || afterDot) {
+                matched = 0;
+            } else {
+                const std::string_view word = lexer.Text(piece);
+                matched = SameWord(word, words[matched]) ? matched + 1 : SameWord(word, words[0]) ? 1 : 0;
+                if (matched == words.size())
+                    return true;
+            }
+            afterDot = piece.Kind == tSqlPieceKind::Dot;
+        }
+    }
+    return false;
+}
+
 std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect) {
     std::vector<size_t> out;
     tSqlLexer lexer(sql, dialect);

@@ -91,6 +91,10 @@ bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &reading
 bool SqlNamesAny(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view names,
                  std::string_view prefixes);
 
+// Whether the text holds the words of the phrase (capitals parted by blanks) one after another, with only
+// blanks or comments between them and none of them after a qualifier's dot, in any of its readings.
+bool SqlHasPhrase(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view phrase);
+
 // The places of the "?" parameter markers of a text, outside literals, quoted names and comments.
 std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect);
 // The count of "?" markers the text has in every reading of it; -1 when the readings count differently.

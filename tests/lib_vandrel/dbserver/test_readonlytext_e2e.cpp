@@ -308,6 +308,49 @@ TEST_P(ClientTexts, AReadOnlySessionChangesNothingByAnyText) {
     EXPECT_EQ(Db("select count(*) from " + other), "1");
 }
 
+// Where the DBMS has no read-only mode of its own, the text check alone keeps a read-only session's query
+// from advancing a sequence, in each kind's syntax; the same words in a literal are served, and a session
+// that may write has the texts sent.
+TEST_P(ClientTexts, AReadOnlySessionAdvancesNoSequence) {
+    if (!IsStandIn())
+        GTEST_SKIP() << "the DBMS refuses it in the session's read-only transaction";
+    std::vector<std::string> refused;
+    std::string from;
+    if (Is("MSSQL")) {
+        refused = {"SELECT NEXT VALUE FOR dbo.RN_SEQ AS N", "SELECT NEXT /* v */ VALUE FOR RN_SEQ"};
+    } else if (Is("DB2")) {
+        from = " FROM SYSIBM.SYSDUMMY1";
+        refused = {"SELECT NEXT VALUE FOR RN_SEQ" + from, "SELECT NEXTVAL FOR RN_SEQ" + from};
+    } else if (Is("INFORMIX")) {
+        from = " FROM systables WHERE tabid = 1";
+        refused = {"SELECT RN_SEQ.NEXTVAL" + from, "SELECT RN_SEQ . nextval" + from};
+    } else {
+        from = " FROM SYSPROGRESS.SYSCALCTABLE";
+        refused = {"SELECT PUB.RN_SEQ.NEXTVAL" + from};
+    }
+    const std::string twin = "SELECT 'NEXT VALUE FOR RN_SEQ.NEXTVAL' AS N" + from;
+    tStandinScript rules;
+    rules.On(twin).Columns({"N:C:32"}).Row({"'x'"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    const size_t mark = StandinLog().Mark();
+    auto ro = Session("E2ERO");
+    for (const std::string &sql : refused) {
+        tFrame reply;
+        EXPECT_EQ(ro->Call(ro->Request(OP_QUERY).Char(0).Text(sql), reply), -19) << sql;
+        EXPECT_NE(ro->Error().find("advances a sequence"), std::string::npos) << ro->Error();
+    }
+    tFrame reply;
+    EXPECT_EQ(ro->Call(ro->Request(OP_QUERY).Char(0).Text(twin), reply), 0) << ro->Error();
+    for (const std::string &sql : refused)
+        EXPECT_EQ(Sent(sql, mark), 0u) << sql << "\n" << StandinLog().Text(mark);
+    auto rw = Session();
+    for (const std::string &sql : refused) {
+        tFrame answer;
+        rw->Call(rw->Request(OP_QUERY).Char(0).Text(sql), answer);
+        EXPECT_EQ(Sent(sql, mark), 1u) << sql << "\n" << StandinLog().Text(mark);
+    }
+}
+
 // A function that a read-only session's query or raw filter calls may switch the session's read-only
 // default off for what follows; the session's next statement, an ISAM read of a table whose reading writes
 // (a row policy on PostgreSQL, a view on MariaDB, both made by others), runs read-only all the same: it is
