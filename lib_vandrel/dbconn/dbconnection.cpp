@@ -474,6 +474,29 @@ std::vector<tSqlDialect> tDBConnection::GetSqlReadings() {
     return SqlReadingsOf(GetDBMSType());
 }
 
+const char *tDBConnection::ReadOnlyTextFault(const char *sql) {
+    const std::string_view text = sql != nullptr ? sql : "";
+    const std::vector<tSqlDialect> readings = GetSqlReadings();
+    if (SqlHasPhrase(text, readings, "NEXT VALUE FOR") || SqlNamesAny(text, readings, "NEXTVAL", ""))
+        return "it advances a sequence";
+    return nullptr;
+}
+
+bool tDBConnection::GuardReadOnly(const char *where) {
+    if (!IsReadOnly())
+        return true;
+    const bool clientSql = m_session != nullptr && m_session->HoldsClientSql();
+    if (!clientSql && !m_readOnlyLapsed)
+        return true;
+    if (!RenewReadOnly(where)) {
+        m_readOnlyLapsed = true;
+        return false;
+    }
+    // A client's text may switch the mode off again, for whichever statement follows it.
+    m_readOnlyLapsed = clientSql;
+    return true;
+}
+
 bool tDBConnection::IsOneQuery(const char *sql) {
     return sql != nullptr && SqlIsOneQuery(sql, GetSqlReadings());
 }

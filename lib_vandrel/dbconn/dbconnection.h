@@ -308,6 +308,22 @@ public:
     // How this connection's DBMS reads a statement's text (one reading or more, sqllexer.h); a driver whose
     // server settings change it answers its own.
     virtual std::vector<tSqlDialect> GetSqlReadings();
+    // Why a client's text (a query, a raw filter) that only reads is still not for a read-only session: it
+    // changes the session's settings, signals other sessions or takes locks their work waits for. Null when
+    // there is no such reason; a driver knows its DBMS's functions. Here: a sequence advanced (NEXT VALUE
+    // FOR, NEXTVAL), which kinds without a read-only mode of the DBMS's own would let a query do.
+    virtual const char *ReadOnlyTextFault(const char *sql);
+    // Before a statement runs on a read-only connection whose session may run a client's own SQL
+    // (tDBSessionServices::HoldsClientSql), and before the first statement of any kind after one did or
+    // after the mode could not be set: RenewReadOnly, since a function such a text calls may have switched
+    // the DBMS's read-only mode off for what follows. False, the error set, when that failed; the statement
+    // is then not run.
+    bool GuardReadOnly(const char *where);
+    // Makes the DBMS's read-only mode of the session hold again, where the kind has one that the session's
+    // own statements can switch off; true where there is nothing to do.
+    virtual bool RenewReadOnly(const char * /*where*/) { return true; }
+    // The DBMS's read-only mode may not hold (it could not be set): the next statement renews it first.
+    void MarkReadOnlyLapsed() { m_readOnlyLapsed = true; }
     // Whether the text, its first word already taken for a query's, is one statement that only reads in
     // every reading (SqlIsOneQuery).
     bool IsOneQuery(const char *sql);
@@ -622,6 +638,7 @@ private:
     bool m_connected = false;
     bool m_transactionMode = false;
     bool m_transactionLost = false;
+    bool m_readOnlyLapsed = false; // GuardReadOnly renews before the next statement
     bool m_implicitOpen = false;
     bool m_criticalError = false;
     bool m_connectionLost = false;

@@ -36,6 +36,9 @@ public:
     virtual bool GetMemoInQuery() { return false; }
     // True once the session's thread has been told to stop; long loops over the DBMS end early.
     virtual bool IsTerminated() { return false; }
+    // The session may run a client's own SQL on its connection: the query of the request it serves, or a
+    // work area whose statements carry one (a query file, a raw SQL filter).
+    virtual bool HoldsClientSql() { return false; }
 
     // ---- what a connection with child connections (MSSQL) tells the session
     // The session's list of DBMS session ids: its label, and an id added once or removed.

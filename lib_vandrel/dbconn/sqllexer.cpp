@@ -1,7 +1,9 @@
 #include "lib_vandrel/dbconn/sqllexer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 namespace vandrel {
 
@@ -41,16 +43,67 @@ bool OneOf(std::string_view word, std::initializer_list<std::string_view> words)
     return false;
 }
 
+// Whether the word is one of a list of capitals parted by blanks.
+bool InWords(std::string_view word, std::string_view words) {
+    for (size_t at = 0; at < words.size();) {
+        while (at < words.size() && words[at] == ' ')
+            ++at;
+        const size_t end = words.find(' ', at);
+        const std::string_view listed = words.substr(at, end == std::string_view::npos ? end : end - at);
+        if (!listed.empty() && SameWord(word, listed))
+            return true;
+        at = end == std::string_view::npos ? words.size() : end + 1;
+    }
+    return false;
+}
+
+// T-SQL's reserved words: none of them is a name unquoted. A batch needs no separator between statements,
+// so the ones no query holds (TsqlQueryWord) begin or belong to another statement there.
+bool TsqlReserved(std::string_view word) {
+    static constexpr std::string_view kWords =
+        " ADD ALL ALTER AND ANY AS ASC AUTHORIZATION BACKUP BEGIN BETWEEN BREAK BROWSE BULK BY CASCADE CASE "
+        " CHECK CHECKPOINT CLOSE CLUSTERED COALESCE COLLATE COLUMN COMMIT COMPUTE CONSTRAINT CONTAINS "
+        " CONTAINSTABLE CONTINUE CONVERT CREATE CROSS CURRENT CURRENT_DATE CURRENT_TIME CURRENT_TIMESTAMP "
+        " CURRENT_USER CURSOR DATABASE DBCC DEALLOCATE DECLARE DEFAULT DELETE DENY DESC DISK DISTINCT "
+        " DISTRIBUTED DOUBLE DROP DUMP ELSE END ERRLVL ESCAPE EXCEPT EXEC EXECUTE EXISTS EXIT EXTERNAL "
+        " FETCH FILE FILLFACTOR FOR FOREIGN FREETEXT FREETEXTTABLE FROM FULL FUNCTION GOTO GRANT GROUP "
+        " HAVING HOLDLOCK IDENTITY IDENTITY_INSERT IDENTITYCOL IF IN INDEX INNER INSERT INTERSECT INTO IS "
+        " JOIN KEY KILL LEFT LIKE LINENO LOAD MERGE NATIONAL NOCHECK NONCLUSTERED NOT NULL NULLIF OF OFF "
+        " OFFSETS ON OPEN OPENDATASOURCE OPENQUERY OPENROWSET OPENXML OPTION OR ORDER OUTER OVER PERCENT "
+        " PIVOT PLAN PRECISION PRIMARY PRINT PROC PROCEDURE PUBLIC RAISERROR READ READTEXT RECONFIGURE "
+        " REFERENCES REPLICATION RESTORE RESTRICT RETURN REVERT REVOKE RIGHT ROLLBACK ROWCOUNT ROWGUIDCOL "
+        " RULE SAVE SCHEMA SECURITYAUDIT SELECT SEMANTICKEYPHRASETABLE SEMANTICSIMILARITYDETAILSTABLE "
+        " SEMANTICSIMILARITYTABLE SESSION_USER SET SETUSER SHUTDOWN SOME STATISTICS SYSTEM_USER TABLE "
+        " TABLESAMPLE TEXTSIZE THEN TO TOP TRAN TRANSACTION TRIGGER TRUNCATE TRY_CONVERT TSEQUAL UNION "
+        " UNIQUE UNPIVOT UPDATE UPDATETEXT USE USER VALUES VARYING VIEW WAITFOR WHEN WHERE WHILE WITH "
+        " WITHIN WRITETEXT ";
+    return InWords(word, kWords);
+}
+
+// The reserved words a T-SQL query may hold outside parentheses.
+bool TsqlQueryWord(std::string_view word) {
+    static constexpr std::string_view kWords =
+        " ALL AND ANY AS ASC BETWEEN BROWSE BY CASE COALESCE COLLATE CONTAINS CONTAINSTABLE CONVERT CROSS "
+        " CURRENT CURRENT_DATE CURRENT_TIME CURRENT_TIMESTAMP CURRENT_USER DESC DISTINCT ELSE END ESCAPE "
+        " EXCEPT EXISTS FETCH FOR FREETEXT FREETEXTTABLE FROM FULL GROUP HAVING HOLDLOCK IDENTITYCOL IN "
+        " INNER INTERSECT IS JOIN LEFT LIKE NOT NULL NULLIF OF ON OPENDATASOURCE OPENQUERY OPENROWSET "
+        " OPENXML OPTION OR ORDER OUTER OVER PERCENT PIVOT READ RIGHT ROWGUIDCOL SELECT "
+        " SEMANTICKEYPHRASETABLE SEMANTICSIMILARITYDETAILSTABLE SEMANTICSIMILARITYTABLE SESSION_USER SOME "
+        " SYSTEM_USER TABLESAMPLE THEN TOP TRY_CONVERT TSEQUAL UNION UNPIVOT USER WHEN WHERE WITH WITHIN ";
+    return InWords(word, kWords);
+}
+
 // The words that begin a statement which changes data, a schema or rights, runs a procedure or ends a
 // transaction: never part of a query.
 bool StartsStatement(std::string_view word, const tSqlDialect &dialect) {
     if (OneOf(word, {"INSERT", "UPDATE", "DELETE", "MERGE", "UPSERT", "DROP", "CREATE", "ALTER", "TRUNCATE",
                      "RENAME", "GRANT", "REVOKE", "EXEC", "EXECUTE", "CALL", "BEGIN", "COMMIT", "ROLLBACK"}))
         return true;
-    // Where statements need no separator, each of these would begin one after the query's end.
+    // Where statements need no separator, each of these would begin one after the query's end: the
+    // reserved words no query holds, and the statements' words that are not reserved.
     return dialect.statementsWithoutSeparator &&
-           OneOf(word, {"DENY", "DBCC", "BACKUP", "RESTORE", "KILL", "SHUTDOWN", "BULK", "RECONFIGURE",
-                        "SETUSER", "UPDATETEXT", "WRITETEXT", "DISABLE", "ENABLE", "SAVE"});
+           ((TsqlReserved(word) && !TsqlQueryWord(word)) ||
+            OneOf(word, {"DISABLE", "ENABLE", "RECEIVE", "SEND", "THROW"}));
 }
 
 bool ChangesData(std::string_view word) {
@@ -58,15 +111,25 @@ bool ChangesData(std::string_view word) {
 }
 
 // The forms of the kinds that have one reading (designated fields stand in declaration order).
-constexpr tSqlDialect kPostgres{.nestedComments = true, .dollarQuotes = true};
+constexpr tSqlDialect kPostgres{.nestedComments = true, .dollarQuotes = true, .showStatement = true};
+// With standard_conforming_strings off '...' takes backslash escapes; a quoted name never does.
+constexpr tSqlDialect kPostgresBackslashes{.backslashEscapes = true,
+                                           .doubleQuotedNames = true,
+                                           .nestedComments = true,
+                                           .dollarQuotes = true,
+                                           .showStatement = true};
 constexpr tSqlDialect kMySQL{.backslashEscapes = true,
                              .backquoteNames = true,
                              .hashComments = true,
                              .dashCommentNeedsBlank = true,
-                             .executableComments = true};
+                             .executableComments = true,
+                             .showStatement = true};
 // A server older than a comment's version, and MySQL before "/*M!", skips its text as a plain comment.
-constexpr tSqlDialect kMySQLSkipping{
-    .backslashEscapes = true, .backquoteNames = true, .hashComments = true, .dashCommentNeedsBlank = true};
+constexpr tSqlDialect kMySQLSkipping{.backslashEscapes = true,
+                                     .backquoteNames = true,
+                                     .hashComments = true,
+                                     .dashCommentNeedsBlank = true,
+                                     .showStatement = true};
 constexpr tSqlDialect kMssql{
     .bracketNames = true, .nestedComments = true, .statementsWithoutSeparator = true};
 constexpr tSqlDialect kOracle{.qQuotes = true};
@@ -77,10 +140,11 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
     tSqlDialect plain;
     switch (kind) {
     case DBMS_POSTGRES:
-        // With standard_conforming_strings off, which any session may set, '...' takes backslash escapes.
-        return {kPostgres,
-                tSqlDialect{.backslashEscapes = true, .nestedComments = true, .dollarQuotes = true}};
+        // standard_conforming_strings is a session's own setting: a database, a role or the session may
+        // switch it off, whatever the gateway set.
+        return {kPostgres, kPostgresBackslashes};
     case DBMS_MYSQL:
+        // The session's sql_mode decides backslashes and "..." (tMySQLConnection::GetSqlReadings).
         return {kMySQL, kMySQLSkipping};
     case DBMS_MSSQL:
         return {kMssql};
@@ -91,14 +155,27 @@ std::vector<tSqlDialect> SqlReadingsOf(DBMSType kind) {
         // Whether its bracketed comments nest depends on the server's level.
         return {plain, tSqlDialect{.nestedComments = true}};
     case DBMS_INFORMIX:
-        // A backslash escapes in its literals or not, as the server is set up.
+        // A backslash escapes in its literals or not, as the server is set up; with DELIMIDENT "..." is a
+        // name, where no backslash escapes.
         return {tSqlDialect{.braceComments = true},
-                tSqlDialect{.backslashEscapes = true, .braceComments = true}};
+                tSqlDialect{.backslashEscapes = true, .braceComments = true},
+                tSqlDialect{.backslashEscapes = true, .doubleQuotedNames = true, .braceComments = true}};
     case DBMS_OPENEDGE:
         return {plain};
-    default:
-        // Any DBMS may be behind a generic ODBC source; braces there are the driver's escapes ({fn ...}).
-        return {plain, kPostgres, kMySQL, kMySQLSkipping, kMssql, kOracle};
+    default: {
+        // Any DBMS may be behind a generic ODBC source, MySQL in any sql_mode; braces there are the
+        // driver's escapes ({fn ...}).
+        std::vector<tSqlDialect> readings{
+            plain, tSqlDialect{.nestedComments = true}, kPostgres, kPostgresBackslashes, kMssql, kOracle};
+        for (tSqlDialect mysql : {kMySQL, kMySQLSkipping})
+            for (bool backslashes : {true, false})
+                for (bool quotedNames : {false, true}) {
+                    mysql.backslashEscapes = backslashes;
+                    mysql.doubleQuotedNames = quotedNames;
+                    readings.push_back(mysql);
+                }
+        return readings;
+    }
     }
 }
 
@@ -164,6 +241,21 @@ size_t tSqlLexer::QQuoteEnd(size_t quote) const {
     return kNone;
 }
 
+// At a "{": whether it opens an ODBC escape ({oj ...}, {fn ...}, {call ...}, {?= call ...}, {d '...'} and the
+// like), which the driver rewrites into SQL before the server sees it.
+bool tSqlLexer::OpensEscape(size_t brace) const {
+    size_t j = brace + 1;
+    while (j < m_text.size() && IsBlank(static_cast<unsigned char>(m_text[j])))
+        ++j;
+    if (j < m_text.size() && m_text[j] == '?')
+        return true;
+    size_t end = j;
+    while (end < m_text.size() && IsLetter(static_cast<unsigned char>(m_text[end])))
+        ++end;
+    return end > j && OneOf(m_text.substr(j, end - j),
+                            {"OJ", "FN", "CALL", "D", "T", "TS", "ESCAPE", "INTERVAL", "GUID"});
+}
+
 bool tSqlLexer::Next(tSqlPiece &piece) {
     const size_t n = m_text.size();
     while (m_at < n && IsBlank(static_cast<unsigned char>(m_text[m_at])))
@@ -218,7 +310,7 @@ bool tSqlLexer::Next(tSqlPiece &piece) {
         }
         return emit(tSqlPieceKind::Comment, CommentEnd(start));
     }
-    if (c == '{' && m_dialect.braceComments) {
+    if (c == '{' && m_dialect.braceComments && !OpensEscape(start)) {
         const size_t close = m_text.find('}', start + 1);
         return emit(tSqlPieceKind::Comment, close == kNone ? kNone : close + 1);
     }
@@ -292,7 +384,42 @@ bool tSqlLexer::Next(tSqlPiece &piece) {
     }
 }
 
-bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
+namespace {
+
+// Texts for other servers inside such texts deeper than this are refused: each level doubles the quotes of
+// the one inside it, and none of them needs so many.
+constexpr int kMaxRemoteLevels = 4;
+
+bool OneQuery(std::string_view sql, const tSqlDialect &dialect, int remoteLevel);
+
+// The text of a literal of OPENQUERY or OPENROWSET, which another server runs: a query there too, read in
+// every way any DBMS may read it.
+bool IsRemoteQuery(std::string_view literal, int remoteLevel) {
+    if (remoteLevel >= kMaxRemoteLevels || literal.size() < 2 || literal.front() != '\'' ||
+        literal.back() != '\'')
+        return false;
+    std::string text;
+    for (size_t i = 1; i + 1 < literal.size(); ++i) {
+        text += literal[i];
+        if (literal[i] == '\'' && literal[i + 1] == '\'')
+            ++i;
+    }
+    size_t start = 0;
+    while (start < text.size() && (IsBlank(static_cast<unsigned char>(text[start])) || text[start] == '('))
+        ++start;
+    size_t end = start;
+    while (end < text.size() && IsLetter(static_cast<unsigned char>(text[end])))
+        ++end;
+    const std::string_view first = std::string_view(text).substr(start, end - start);
+    if (!SameWord(first, "SELECT") && !SameWord(first, "WITH"))
+        return false;
+    for (const tSqlDialect &dialect : SqlReadingsOf(DBMS_ODBC))
+        if (!OneQuery(text, dialect, remoteLevel + 1))
+            return false;
+    return true;
+}
+
+bool OneQuery(std::string_view sql, const tSqlDialect &dialect, int remoteLevel) {
     tSqlLexer lexer(sql, dialect);
     tSqlPiece piece;
     int64_t depth = 0;
@@ -300,6 +427,11 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
     bool afterDot = false; // the last piece was a qualifier's dot: the word is a name
     bool ended = false;    // a separator was read
     bool showing = false;  // the first word is SHOW
+    // OPENQUERY or OPENROWSET: read before its "(" (pending), then the depth outside its parentheses and the
+    // last literal read inside them.
+    bool remotePending = false;
+    int64_t remoteDepth = -1;
+    std::string_view remoteLiteral;
     // The words just before this one, with no other piece between them (nearest first).
     std::string_view previous[3];
     while (lexer.Next(piece)) {
@@ -307,11 +439,18 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
             continue;
         if (ended || piece.Kind == tSqlPieceKind::Unterminated)
             return false;
+        if (remotePending && piece.Kind != tSqlPieceKind::OpenParen)
+            remotePending = false;
         switch (piece.Kind) {
         case tSqlPieceKind::Separator:
             ended = true;
             break;
         case tSqlPieceKind::OpenParen:
+            if (remotePending) {
+                remotePending = false;
+                remoteDepth = depth;
+                remoteLiteral = std::string_view();
+            }
             ++depth;
             afterDot = false;
             previous[0] = previous[1] = previous[2] = std::string_view();
@@ -319,9 +458,31 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
         case tSqlPieceKind::CloseParen:
             if (--depth < 0)
                 return false;
+            if (depth == remoteDepth) {
+                if (!IsRemoteQuery(remoteLiteral, remoteLevel))
+                    return false;
+                remoteDepth = -1;
+            }
+            break;
+        case tSqlPieceKind::Literal:
+            if (remoteDepth >= 0 && depth == remoteDepth + 1)
+                remoteLiteral = lexer.Text(piece);
             break;
         case tSqlPieceKind::Word: {
             const std::string_view word = lexer.Text(piece);
+            if (firstWord && SameWord(word, "SHOW") && !dialect.showStatement)
+                return false;
+            if (!afterDot && dialect.statementsWithoutSeparator) {
+                // Service Broker's END, MOVE and GET CONVERSATION; a file OPENROWSET reads in bulk.
+                if (SameWord(word, "CONVERSATION") &&
+                    (SameWord(previous[0], "END") || SameWord(previous[0], "MOVE") ||
+                     SameWord(previous[0], "GET")))
+                    return false;
+                if (remoteDepth >= 0 && depth == remoteDepth + 1 && SameWord(word, "BULK"))
+                    return false;
+                if (remoteDepth < 0 && OneOf(word, {"OPENQUERY", "OPENROWSET"}))
+                    remotePending = true;
+            }
             if (!afterDot) {
                 // FOR UPDATE, FOR NO KEY UPDATE, USE AND KEEP UPDATE LOCKS lock rows the query reads; the
                 // whole phrase, since a name ("... BETWEEN 1 AND keep") may stand before a statement.
@@ -358,11 +519,89 @@ bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
     return true;
 }
 
+} // namespace
+
+bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect) {
+    return OneQuery(sql, dialect, 0);
+}
+
 bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &readings) {
     for (const tSqlDialect &dialect : readings)
         if (!SqlIsOneQuery(sql, dialect))
             return false;
     return !readings.empty();
+}
+
+bool SqlNamesAny(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view names,
+                 std::string_view prefixes) {
+    auto named = [&](std::string_view name) {
+        if (InWords(name, names))
+            return true;
+        for (size_t at = 0; at < prefixes.size();) {
+            const size_t end = std::min(prefixes.find(' ', at), prefixes.size());
+            const std::string_view prefix = prefixes.substr(at, end - at);
+            if (!prefix.empty() && name.size() >= prefix.size() &&
+                SameWord(name.substr(0, prefix.size()), prefix))
+                return true;
+            at = end + 1;
+        }
+        return false;
+    };
+    for (const tSqlDialect &dialect : readings) {
+        tSqlLexer lexer(sql, dialect);
+        tSqlPiece piece;
+        while (lexer.Next(piece)) {
+            if (piece.Kind == tSqlPieceKind::Word && named(lexer.Text(piece)))
+                return true;
+            if (piece.Kind != tSqlPieceKind::Name || piece.Length < 2)
+                continue;
+            if (piece.Start >= 2 && sql[piece.Start - 1] == '&' &&
+                (sql[piece.Start - 2] == 'U' || sql[piece.Start - 2] == 'u'))
+                return true;
+            const std::string_view quoted = lexer.Text(piece);
+            std::string name;
+            for (size_t i = 1; i + 1 < quoted.size(); ++i) {
+                name += quoted[i];
+                if (quoted[i] == quoted.back() && quoted[i + 1] == quoted.back())
+                    ++i;
+            }
+            if (named(name))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool SqlHasPhrase(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view phrase) {
+    std::vector<std::string_view> words;
+    for (size_t at = 0; at < phrase.size();) {
+        const size_t end = std::min(phrase.find(' ', at), phrase.size());
+        if (end > at)
+            words.push_back(phrase.substr(at, end - at));
+        at = end + 1;
+    }
+    if (words.empty())
+        return false;
+    for (const tSqlDialect &dialect : readings) {
+        tSqlLexer lexer(sql, dialect);
+        tSqlPiece piece;
+        size_t matched = 0;
+        bool afterDot = false;
+        while (lexer.Next(piece)) {
+            if (piece.Kind == tSqlPieceKind::Comment)
+                continue;
+            if (piece.Kind != tSqlPieceKind::Word || afterDot) {
+                matched = 0;
+            } else {
+                const std::string_view word = lexer.Text(piece);
+                matched = SameWord(word, words[matched]) ? matched + 1 : SameWord(word, words[0]) ? 1 : 0;
+                if (matched == words.size())
+                    return true;
+            }
+            afterDot = piece.Kind == tSqlPieceKind::Dot;
+        }
+    }
+    return false;
 }
 
 std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect) {

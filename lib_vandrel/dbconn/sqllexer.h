@@ -25,6 +25,9 @@ struct tSqlDialect {
     bool dollarQuotes = false;          // $tag$ ... $tag$, and E'...' with backslash escapes
     bool qQuotes = false;               // q'<...>', q'[...]', q'{...}', q'(...)', q'!...!' (and nq'...')
     bool statementsWithoutSeparator = false; // a statement may follow another with no ";" between them
+    bool showStatement = false;              // SHOW ... is a statement of its own that only tells
+
+    bool operator==(const tSqlDialect &) const = default;
 };
 
 // The readings of a kind's text: one for most kinds; where a server setting decides or the DBMS behind a
@@ -65,6 +68,7 @@ private:
     size_t CommentEnd(size_t open) const;
     size_t DollarEnd(size_t open) const;
     size_t QQuoteEnd(size_t quote) const;
+    bool OpensEscape(size_t brace) const;
 
     std::string_view m_text;
     tSqlDialect m_dialect;
@@ -75,9 +79,21 @@ private:
 // Whether the text is one statement that only reads, its first word already taken for a query's: no
 // separator with text after it, no ")" before its "(", no INTO, no data-changing, DDL, rights,
 // procedure or transaction word at depth 0 after the first word (FOR UPDATE and its kin aside), and no
-// data-changing word inside parentheses; every literal, name and comment closed.
+// data-changing word inside parentheses; every literal, name and comment closed. A first word SHOW is a
+// query's only where the dialect has that statement. Where statements need no separator, no word at depth
+// 0 but those a query may hold, and a text another server runs (OPENQUERY, OPENROWSET) is itself a query.
 bool SqlIsOneQuery(std::string_view sql, const tSqlDialect &dialect);
 bool SqlIsOneQuery(std::string_view sql, const std::vector<tSqlDialect> &readings);
+
+// Whether the text names one of the names, or a name that begins with one of the prefixes (letter case
+// aside; both lists of capitals parted by blanks), as a word or a quoted name in any of its readings; or a
+// name it spells with escapes (U&"..."), which may be any of them.
+bool SqlNamesAny(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view names,
+                 std::string_view prefixes);
+
+// Whether the text holds the words of the phrase (capitals parted by blanks) one after another, with only
+// blanks or comments between them and none of them after a qualifier's dot, in any of its readings.
+bool SqlHasPhrase(std::string_view sql, const std::vector<tSqlDialect> &readings, std::string_view phrase);
 
 // The places of the "?" parameter markers of a text, outside literals, quoted names and comments.
 std::vector<size_t> SqlParamMarkers(std::string_view sql, const tSqlDialect &dialect);

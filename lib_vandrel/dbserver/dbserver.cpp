@@ -88,10 +88,12 @@ void tDBServer::ExecuteOP(int16_t code) {
         traceTimer.Start();
     }
     tRequestHandler handler = requests_->Find(code);
+    clientSqlRequest_ = false;
     if (handler == nullptr)
         ReplyUnknown(code);
     else
         (this->*handler)();
+    clientSqlRequest_ = false;
     // A statement of the request met an error with which the DBMS ended the whole transaction (a deadlock
     // victim): the session learns it now, before a later request could commit what is left of it.
     // A lost connection has ended its transaction already, and its loss is what the next requests answer.
@@ -119,6 +121,15 @@ const bool kInsertLockSet = [] {
 }();
 
 } // namespace
+
+bool tDBServer::HoldsClientSql() {
+    if (clientSqlRequest_)
+        return true;
+    for (int32_t i = 0; i < files_.Count(); ++i)
+        if (tGenericFile *file = files_.Get(i); file != nullptr && file->HoldsClientSql())
+            return true;
+    return false;
+}
 
 bool tDBServer::IsTraceActive() {
     return properties_ != nullptr && trace_.IsActive(*properties_);

@@ -121,6 +121,7 @@ public:
     tRecordLockEngine *GetLockEngine() override;
     uint32_t GetLockOwnerId() override { return static_cast<uint32_t>(threadId_); }
     bool IsTerminated() override { return terminated_.load(); }
+    bool HoldsClientSql() override;
     double GetMaxOperationTimer() override { return trace_.MaxOperationTimer; }
     bool GetTraceTempTables() override { return settings_.TraceTempTables; }
     bool GetMemoInQuery() override { return settings_.MemoInQuery || config_.QueryBindLobFields; }
@@ -546,6 +547,8 @@ private:
     tString lockMessage_;
     tString extendedFilter_;
     int16_t pendingStatus_ = 0;
+    // The request being served runs a client's query (QueryWorkArea took its text).
+    bool clientSqlRequest_ = false;
     int32_t pendingCode_ = 0;
     tString pendingText_;
     std::atomic<int32_t> lockCount_{0};

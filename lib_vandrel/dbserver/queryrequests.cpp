@@ -78,7 +78,8 @@ void RegisterQueryRequests(tRequestTable &table) {
 
 // The work area of a new query, once the text passed the statement-kind test of the session's driver (the
 // one test of OP_QUERY, OP_QUERY2, OP_SQLPREPARE and OP_SQLTOARR, before anything runs); a read-only session
-// also runs nothing that calls a procedure. 0 when the reply (-19) is written.
+// also runs nothing that calls a procedure, and nothing its driver keeps from read-only sessions
+// (ReadOnlyTextFault). 0 when the reply (-19) is written.
 int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql) {
     tDBConnection *connection = GetConnection();
     Buffer().Reset();
@@ -95,9 +96,19 @@ int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql) {
         Buffer().SetRetCode(COMMAND_FAILED);
         return 0;
     }
+    if (const char *fault = readOnly ? connection->ReadOnlyTextFault(sql.c_str()) : nullptr) {
+        tString text;
+        text.sprintf(Tr("Invalid statement execute due READONLY connection, %s. STMT (%s)"), Tr(fault),
+                     sql.c_str());
+        connection->SetError(COMMAND_FAILED, source, text.c_str(), true);
+        Buffer().SetRetCode(COMMAND_FAILED);
+        return 0;
+    }
     const int16_t area = GetFreeFileIndex();
     if (area < 1)
         Buffer().SetRetCode(COMMAND_FAILED);
+    else
+        clientSqlRequest_ = true;
     return area;
 }
 

@@ -139,6 +139,8 @@ public:
     virtual bool IsAuditable();
     virtual const char *GetTableName();
     virtual bool IsQuery() = 0;
+    // The file's statements carry a client's own SQL: a query's text, or a raw SQL filter.
+    virtual bool HoldsClientSql() { return IsQuery(); }
     virtual bool IsTempTable();
     virtual bool IsExclusive() { return false; }
     // Appends the information report of the file.

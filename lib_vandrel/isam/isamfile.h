@@ -81,6 +81,7 @@ public:
     bool Pack() override;
     const char *GetTableName() override;
     bool IsQuery() override { return false; }
+    bool HoldsClientSql() override { return m_rawFilter; }
     bool IsExclusive() override { return m_exclusive; }
     void GetInfo(tString &text) override;
     // Forgets the current-record SQL and deletes the current-record statement.
@@ -418,6 +419,7 @@ protected:
     bool m_readFailed = false;
     bool m_keyChanged = false;
     bool m_filterSet = false;
+    bool m_rawFilter = false; // the filter of OP_FILTER is the client's SQL
     std::unique_ptr<tCache> m_cache;
     std::unique_ptr<tIndexDefinition> m_orderBy;
     tString m_sql;

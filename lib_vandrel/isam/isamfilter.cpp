@@ -137,9 +137,12 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
                 return -19;
             }
             // Read as the DBMS reads it, it may not end the page select, hide its rest or leave the
-            // parentheses it is set in.
-            if (const char *fault =
-                    SqlConditionFault(std::string_view(text).substr(1), m_connection->GetSqlReadings())) {
+            // parentheses it is set in; a read-only session's may not do what its queries may not.
+            const char *fault =
+                SqlConditionFault(std::string_view(text).substr(1), m_connection->GetSqlReadings());
+            if (fault == nullptr && m_connection->IsReadOnly())
+                fault = m_connection->ReadOnlyTextFault(text.c_str() + 1);
+            if (fault != nullptr) {
                 tString message;
                 message.sprintf(Tr("Invalid SQL filter expression: %s."), Tr(fault));
                 m_connection->SetError(-19, kSource, message.c_str(), true);
@@ -179,6 +182,7 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
     }
     if (ReplaceFilter(m_filters, 0, node, condition))
         m_cacheInvalid = true;
+    m_rawFilter = !text.empty() && text[0] == '@' && !condition.IsEmpty();
 
     if (hasOrderBy) {
         SetOrderBy(orderBy.c_str(), nullptr);

@@ -13,6 +13,7 @@
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
+#include "lib_common/statuscodes.h"
 #include "lib_vandrel/odbc/connstring.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
@@ -454,7 +455,8 @@ bool tODBCConnection::SetReadOnlyMode() {
         return false;
     m_lastRC = Api().SQLSetConnectAttr(m_hdbc, SQL_ATTR_ACCESS_MODE,
                                        reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), SQL_IS_UINTEGER);
-    if (SQL_SUCCEEDED(m_lastRC) && SetSessionReadOnly())
+    const bool accessMode = SQL_SUCCEEDED(m_lastRC);
+    if (SetSessionReadOnly() && accessMode)
         return true;
     tString text;
     text.sprintf(Tr("[ERROR] %s - %s - Unable to set connection to read-only mode.\n"), GetDBMSName(),
@@ -463,28 +465,46 @@ bool tODBCConnection::SetReadOnlyMode() {
     return false;
 }
 
-bool tODBCConnection::SetSessionReadOnly() {
+const char *tODBCConnection::SessionReadOnlyText() {
     // psqlODBC and MariaDB's driver accept the access mode without passing it on: their sessions are made
-    // read-only in the DBMS itself.
-    const char *sql = nullptr;
+    // read-only in the DBMS itself. Each transaction then begins read-only, and neither DBMS lets one that
+    // has run a query become read-write; but a function may change the session's default for the next.
     if (GetDBMSType() == DBMS_POSTGRES)
-        sql = "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
-    else if (GetDBMSType() == DBMS_MYSQL)
-        sql = "SET SESSION TRANSACTION READ ONLY";
-    if (sql == nullptr || !IsConnected())
+        return "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY";
+    if (GetDBMSType() == DBMS_MYSQL)
+        return "SET SESSION TRANSACTION READ ONLY";
+    return nullptr;
+}
+
+bool tODBCConnection::SetSessionReadOnly() {
+    const char *sql = SessionReadOnlyText();
+    if (sql == nullptr || !IsConnected() || RunSessionText(sql, "tODBCConnection::SetReadOnlyMode"))
         return true;
-    const tODBCApi &api = Api();
-    SQLHSTMT hstmt = SQL_NULL_HSTMT;
-    SQLRETURN rc =
-        IsODBC30() ? api.SQLAllocHandle(SQL_HANDLE_STMT, m_hdbc, &hstmt) : api.SQLAllocStmt(m_hdbc, &hstmt);
-    if (!SQL_SUCCEEDED(rc))
+    // The connection stays, but runs no statement before the mode holds.
+    MarkReadOnlyLapsed();
+    return false;
+}
+
+bool tODBCConnection::RenewReadOnly(const char *where) {
+    const char *sql = SessionReadOnlyText();
+    return sql == nullptr || RunSessionText(sql, where);
+}
+
+bool tODBCConnection::RunSessionText(const char *sql, const char *where) {
+    // Not through the statement's execution paths: on a read-only connection they run queries only, and
+    // they renew the read-only mode themselves.
+    tODBCStatement statement(this);
+    statement.Open(false);
+    SQLHSTMT handle = static_cast<SQLHSTMT>(statement.GetHandle());
+    if (handle == SQL_NULL_HSTMT) {
+        SetError(NO_DB_CONNECTION, where, Tr("No statement handle for the session's settings."), true);
         return false;
-    rc = api.SQLExecDirect(hstmt, (SQLCHAR *)sql, SQL_NTS);
-    if (IsODBC30())
-        api.SQLFreeHandle(SQL_HANDLE_STMT, hstmt);
-    else
-        api.SQLFreeStmt(hstmt, SQL_DROP);
-    return SQL_SUCCEEDED(rc);
+    }
+    const SQLRETURN rc = Api().SQLExecDirect(handle, (SQLCHAR *)sql, SQL_NTS);
+    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA)
+        return true;
+    HandleError(&statement, where, sql, rc, true, nullptr);
+    return false;
 }
 
 int32_t tODBCConnection::GetDBInfo(SQLUSMALLINT type, tString &out) {

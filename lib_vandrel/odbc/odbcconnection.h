@@ -60,6 +60,8 @@ public:
     void SetIsolation(int32_t level);
     // Makes the DBMS itself refuse writes on this connection.
     bool SetReadOnlyMode();
+    // The session statement of SetReadOnlyMode again, where the kind has one.
+    bool RenewReadOnly(const char *where) override;
 
     // The connection string a login sent (connection mode 2). Only user, password and the keys allowed by the
     // LoginConnectionKeys setting are taken from it; DRIVER, DSN, FILEDSN and SAVEFILE fail the connect.
@@ -136,8 +138,12 @@ protected:
     void FreeStatementHandle(SQLHSTMT handle);
     // Frees the kept handles; a disconnect frees them in the driver manager, so they go before it.
     void FreeKeptStatementHandles();
-    // The session statement that makes the DBMS refuse writes where the driver ignores the access mode.
+    // The session statement that makes the DBMS refuse writes where the driver ignores the access mode
+    // (null for none), and its run.
+    const char *SessionReadOnlyText();
     bool SetSessionReadOnly();
+    // Runs a statement of the session's own settings; false, the error reported, when it failed.
+    bool RunSessionText(const char *sql, const char *where);
     // Reads what the driver tells about itself after a successful connect.
     void ReadConnectionInfo();
     // Keys a driver adds to every connection string, after the environment's and the login's (on entry the

@@ -359,6 +359,8 @@ bool tODBCStatement::BindAndExecute(tDATAFieldList *params) {
         ConsoleLogPrintf("%s", Tr("tODBCStatement::SqlBind ERROR : Cannot execute non-prepared Statement\n"));
         return false;
     }
+    if (!GuardReadOnly("tODBCStatement::SqlBind"))
+        return false;
     tAutoRunningStmt running(this);
     const tODBCApi &api = tODBCConnection::Api();
     tDATAFieldList &list = *m_params;

@@ -149,7 +149,7 @@ bool tODBCStatement::CheckConnected(const char *where) {
     return false;
 }
 
-bool tODBCStatement::CheckWriteAllowed(const char *sql, const char *where) {
+bool tODBCStatement::WriteAllowed(const char *sql, const char *where) {
     if (!m_connection->IsReadOnly() || m_connection->IsQueryStatement(sql))
         return true;
     tString text;
@@ -157,6 +157,17 @@ bool tODBCStatement::CheckWriteAllowed(const char *sql, const char *where) {
     m_connection->SetError(-19, where, text.c_str(), true);
     SetLastError(-19);
     return false;
+}
+
+bool tODBCStatement::GuardReadOnly(const char *where) {
+    if (m_connection->GuardReadOnly(where))
+        return true;
+    SetLastError(m_connection->GetLastErrorCode() != 0 ? m_connection->GetLastErrorCode() : -19);
+    return false;
+}
+
+bool tODBCStatement::CheckWriteAllowed(const char *sql, const char *where) {
+    return WriteAllowed(sql, where) && GuardReadOnly(where);
 }
 
 void tODBCStatement::Fail(const char *where, const char *sql, SQLRETURN rc, bool log, const char *params,
@@ -174,7 +185,7 @@ void tODBCStatement::VerboseSQL(const char *where, const char *sql) {
 bool tODBCStatement::Prepare(const char *sql, const char *where) {
     if (!CheckConnected(where))
         return false;
-    if (!CheckWriteAllowed(sql, where))
+    if (!WriteAllowed(sql, where))
         return false;
     bool trace = m_connection->IsTraceOn();
     if (trace)
@@ -284,6 +295,8 @@ bool tODBCStatement::ExecRecnoStmt(const char *sql, int64_t recno, const char *w
                          Tr("tODBCStatement::ExecRecnoStmt ERROR : Cannot execute non-prepared Statement\n"));
         return false;
     }
+    if (!GuardReadOnly(where))
+        return false;
     bool trace = m_connection->IsTraceOn();
     if (trace)
         m_connection->TraceBegin(where);
@@ -336,6 +349,8 @@ bool tODBCStatement::ExecSqlStmt(const char *where, tBindParamList *params) {
                          Tr("tODBCStatement::ExecSqlStmt ERROR : Cannot execute non-prepared Statement\n"));
         return false;
     }
+    if (!GuardReadOnly(where))
+        return false;
     bool trace = m_connection->IsTraceOn();
     if (trace)
         m_connection->TraceBegin(where);

@@ -145,8 +145,14 @@ protected:
     // Whether the executed statement has a result set whose columns can be bound.
     bool HasResultColumns();
     SQLRETURN SetStmtAttr(SQLINTEGER attribute, SQLULEN value);
-    // The refusal of a write on a read-only connection, shared by every execution path; false when refused.
+    // The refusal of a write on a read-only connection, shared by every execution path, and the renewal of
+    // the DBMS's read-only mode before the text runs (tDBConnection::GuardReadOnly); false when refused or
+    // when that failed.
     bool CheckWriteAllowed(const char *sql, const char *where);
+    // The refusal alone, for a text only prepared here.
+    bool WriteAllowed(const char *sql, const char *where);
+    // Before a prepared text runs again: the renewal of CheckWriteAllowed.
+    bool GuardReadOnly(const char *where);
     // Common failure path: HandleError, keep its code, optionally close.
     void Fail(const char *where, const char *sql, SQLRETURN rc, bool log, const char *params, bool close);
     void VerboseSQL(const char *where, const char *sql);

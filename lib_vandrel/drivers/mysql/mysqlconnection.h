@@ -59,6 +59,8 @@ public:
     // MariaDB reads "#" to the end of the line as a comment, so a plan marker, which this driver does not
     // serve, would hide its line and leave the next one to run: a text that starts with "#" is no query.
     bool IsQueryStatement(const char *sql) override;
+    // A read-only session takes no named lock (GET_LOCK), which others' work would wait for.
+    const char *ReadOnlyTextFault(const char *sql) override;
     // The session's sql_mode decides whether a backslash escapes in literals and what "..." is.
     std::vector<tSqlDialect> GetSqlReadings() override;
     bool SupportsLockInDB() override { return true; }

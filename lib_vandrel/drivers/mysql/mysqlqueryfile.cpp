@@ -18,6 +18,12 @@ bool tMySQLConnection::IsQueryStatement(const char *sql) {
     return *p != '#' && tODBCConnection::IsQueryStatement(sql);
 }
 
+const char *tMySQLConnection::ReadOnlyTextFault(const char *sql) {
+    const bool named =
+        SqlNamesAny(sql ? sql : "", GetSqlReadings(), "GET_LOCK RELEASE_LOCK RELEASE_ALL_LOCKS", "");
+    return named ? "it calls a function that changes the session or reaches beyond it" : nullptr;
+}
+
 tQueryFile *tMySQLConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                            tBindParamList *params) {
     std::unique_ptr<tBindParamList> ownedParams(params);

@@ -97,6 +97,12 @@ public:
     // ":1", ":2", ... for "?" outside literals, quoted names and comments (OCI mode); ODBC keeps "?".
     void ConvertParamMarkers(tString &sql) override;
     const char *GetParamMarker(int32_t bound) override;
+    // A read-only session advances no sequence (NEXTVAL), and takes, signals or waits for nothing that other
+    // sessions share (DBMS_LOCK, DBMS_PIPE, DBMS_ALERT). Its statements need no read-only transaction: a
+    // query's functions cannot change data (ORA-14551; an autonomous one writes in a transaction of its own,
+    // which a read-only one would not stop either), and each statement ends with its commit, so that
+    // FOR UPDATE keeps no lock.
+    const char *ReadOnlyTextFault(const char *sql) override;
 
     // ---- transactions and error classes
     bool StrCmtCtl() override;

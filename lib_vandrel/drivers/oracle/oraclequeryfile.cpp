@@ -14,6 +14,12 @@
 
 namespace vandrel {
 
+const char *tOracleConnection::ReadOnlyTextFault(const char *sql) {
+    const bool named =
+        SqlNamesAny(sql ? sql : "", GetSqlReadings(), "NEXTVAL DBMS_LOCK DBMS_PIPE DBMS_ALERT", "");
+    return named ? "it calls a function that changes the session or reaches beyond it" : nullptr;
+}
+
 tQueryFile *tOracleConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                             tBindParamList *params) {
     const char *where = "tOracleConnection::GetQueryFile";

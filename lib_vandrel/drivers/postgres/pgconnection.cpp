@@ -142,7 +142,10 @@ bool tPostgresConnection::Connect() {
         sql += ", false)";
         m_clientUtf8 = stmt->ExecDirect(sql.c_str(), where, true, false) && IsUtf8Name(m_codePage);
     }
-    stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false)", where, true, false);
+    // One reading of '...' for the session's texts, whatever the database or the role default to.
+    stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false), "
+                     "set_config('standard_conforming_strings', 'on', false)",
+                     where, true, false);
 
     m_sessionId.Clear();
     if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&

@@ -110,6 +110,11 @@ public:
                              tBindParamList *params) override;
     void DropKeptStatements() override;
     bool IsQueryStatement(const char *sql) override;
+    // A read-only session calls no function that changes the session's settings (set_config: its read-only
+    // mode, standard_conforming_strings, search_path, role), signals or locks out other sessions (backend
+    // signals, notifications, advisory locks), runs a text of its own (dblink, query_to_xml) or works on
+    // large objects, which PostgreSQL writes even in a read-only transaction.
+    const char *ReadOnlyTextFault(const char *sql) override;
 
     // A failed statement aborts a PostgreSQL transaction: inside one, statements that may fail run under the
     // savepoint VANDREL_STMT (pgsavepoint.cpp).

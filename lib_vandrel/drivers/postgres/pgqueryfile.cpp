@@ -56,6 +56,17 @@ bool tPostgresConnection::IsQueryStatement(const char *sql) {
     return tODBCConnection::IsQueryStatement(sql);
 }
 
+const char *tPostgresConnection::ReadOnlyTextFault(const char *sql) {
+    static constexpr std::string_view kNames =
+        "SET_CONFIG PG_TERMINATE_BACKEND PG_CANCEL_BACKEND PG_RELOAD_CONF PG_ROTATE_LOGFILE PG_NOTIFY "
+        "PG_LOGICAL_EMIT_MESSAGE QUERY_TO_XML QUERY_TO_XMLSCHEMA QUERY_TO_XML_AND_XMLSCHEMA LO_CREAT "
+        "LO_CREATE LO_IMPORT LO_EXPORT LO_UNLINK LO_OPEN LO_CLOSE LO_PUT LO_GET LO_FROM_BYTEA LO_TRUNCATE "
+        "LO_TRUNCATE64 LO_LSEEK LO_LSEEK64 LO_TELL LO_TELL64 LOWRITE LOREAD";
+    const bool named =
+        SqlNamesAny(sql ? sql : "", GetSqlReadings(), kNames, "PG_ADVISORY_ PG_TRY_ADVISORY_ DBLINK");
+    return named ? "it calls a function that changes the session or reaches beyond it" : nullptr;
+}
+
 tQueryFile *tPostgresConnection::GetQueryFile(tCommBuffer *request, int32_t mode, const char *sql,
                                               tBindParamList *params) {
     std::unique_ptr<tBindParamList> ownedParams(params);

@@ -50,13 +50,13 @@ tFilterToken filterLexClass::MatchKeyword(size_t &length) const {
     return FLT_ERROR;
 }
 
-tFilterLexeme filterLexClass::NextInString(char quote) {
+bool filterLexClass::NextInString(char quote, tFilterLexeme &lexeme) {
     while (m_pos < m_text.size()) {
         char c = m_text[m_pos];
         if (c == quote) {
             ++m_pos;
             m_mode = tMode::Main;
-            return Next();
+            return false;
         }
         if (c == '\n') {
             ++m_pos;
@@ -65,36 +65,44 @@ tFilterLexeme filterLexClass::NextInString(char quote) {
         size_t start = m_pos;
         while (m_pos < m_text.size() && m_text[m_pos] != quote && m_text[m_pos] != '\n')
             ++m_pos;
-        return Make(FLT_STRING, start, m_pos - start);
+        lexeme = Make(FLT_STRING, start, m_pos - start);
+        return true;
     }
     m_mode = tMode::Main;
-    return {FLT_EOF, {}};
+    lexeme = {FLT_EOF, {}};
+    return true;
 }
 
 tFilterLexeme filterLexClass::Next() {
-    if (m_mode == tMode::SingleQuoted)
-        return NextInString('\'');
-    if (m_mode == tMode::DoubleQuoted)
-        return NextInString('"');
-
-    while (m_pos < m_text.size() && (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
+    // Strings that hold nothing but line feeds give no token: they are passed over in this loop, never by
+    // a call per string, so that a text of any number of them needs no more stack than one.
+    for (;;) {
+        if (m_mode != tMode::Main) {
+            tFilterLexeme lexeme;
+            if (NextInString(m_mode == tMode::SingleQuoted ? '\'' : '"', lexeme))
+                return lexeme;
+            continue;
+        }
+        while (m_pos < m_text.size() &&
+               (m_text[m_pos] == ' ' || m_text[m_pos] == '\t' || m_text[m_pos] == '\r'))
+            ++m_pos;
+        if (m_pos >= m_text.size())
+            return {FLT_EOF, {}};
+        const char c = m_text[m_pos];
+        if (c != '\'' && c != '"')
+            break;
+        if (m_pos + 1 < m_text.size() && m_text[m_pos + 1] == c) {
+            m_pos += 2;
+            return {FLT_NULLSTR, {}};
+        }
         ++m_pos;
-    if (m_pos >= m_text.size())
-        return {FLT_EOF, {}};
+        m_mode = c == '\'' ? tMode::SingleQuoted : tMode::DoubleQuoted;
+    }
 
     const size_t start = m_pos;
     const char c = m_text[start];
     const char next = start + 1 < m_text.size() ? m_text[start + 1] : '\0';
     switch (c) {
-    case '\'':
-    case '"':
-        if (next == c) {
-            m_pos = start + 2;
-            return {FLT_NULLSTR, {}};
-        }
-        ++m_pos;
-        m_mode = c == '\'' ? tMode::SingleQuoted : tMode::DoubleQuoted;
-        return Next();
     case '*':
     case '%': {
         size_t length = 0;

@@ -64,7 +64,9 @@ public:
 private:
     enum class tMode { Main, SingleQuoted, DoubleQuoted };
 
-    tFilterLexeme NextInString(char quote);
+    // Inside a string: true with its next token (its text up to a line feed or the closing quote, or the
+    // end of the text); false at the closing quote, which ends the string.
+    bool NextInString(char quote, tFilterLexeme &lexeme);
     tFilterLexeme Make(tFilterToken token, size_t start, size_t length);
     // The longest keyword starting with '*' or '%' at the position, with its length; FLT_ERROR for none.
     tFilterToken MatchKeyword(size_t &length) const;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,14 +55,19 @@ const tQueryCase kQueryCases[] = {
     {"SELECT 1 AS \"DELETE\" FROM t", kEvery},
     {"SELECT t.delete, t.into FROM t", kEvery},
     {"SELECT a FROM t FOR UPDATE", kEvery},
-    {"SELECT a FROM t FOR NO KEY UPDATE", kEvery},
-    {"SELECT a FROM t WITH RS USE AND KEEP UPDATE LOCKS", kEvery},
+    // SQL Server reserves KEY and USE for other statements.
+    {"SELECT a FROM t FOR NO KEY UPDATE", AllBut({"MSSQL"})},
+    {"SELECT a FROM t WITH RS USE AND KEEP UPDATE LOCKS", AllBut({"MSSQL"})},
     {"SELECT 1 AS keep UPDATE t SET a = 1", kNone},
     {"SELECT a FROM t WHERE a BETWEEN 1 AND keep UPDATE t SET a = 1", kNone},
     {"WITH c AS (WITH d AS (SELECT 1) DELETE FROM t RETURNING 1) SELECT * FROM c", kNone},
     {"SELECT (SELECT update_date FROM u WHERE u.k = t.k) FROM t", kEvery},
-    {"SHOW CREATE TABLE t", kEvery},
+    // SHOW is a statement of MySQL and PostgreSQL only; elsewhere its words would stand before another.
+    {"SHOW CREATE TABLE t", {"POSTGRES", "MYSQL"}},
     {"SHOW CREATE TABLE t; DROP TABLE t", kNone},
+    {"SHOW 1 DELETE FROM t", {"POSTGRES", "MYSQL"}},
+    {"SHOW t DROP TABLE t", {"POSTGRES", "MYSQL"}},
+    {"SHOW x EXEC sp_configure", {"POSTGRES", "MYSQL"}},
     {"SELECT * FROM FINAL TABLE (INSERT INTO t VALUES (1))", kNone},
     {"SELECT * FROM OLD TABLE /* c */ (\nDELETE FROM t)", kNone},
     {"(SELECT 1) UNION (SELECT 2)", kEvery},
@@ -75,6 +81,9 @@ const tQueryCase kQueryCases[] = {
     {"SELECT E'\\'; DROP TABLE t --'", {"POSTGRES", "MYSQL"}},
     {"SELECT E'\\''; DROP TABLE t", kNone},
     {"SELECT 1 /* /* */ ; DROP TABLE t */", {"POSTGRES", "MSSQL"}},
+    // With standard_conforming_strings off PostgreSQL reads backslashes in '...' only, never in "...".
+    {R"(SELECT '\' "\" ' "\" INTO t2 FROM t -- ' -- ")", AllBut({"POSTGRES", "INFORMIX"})},
+    {R"(SELECT '\' "\" ' "\" ; DELETE FROM t -- ' -- ")", AllBut({"POSTGRES", "INFORMIX"})},
     // MySQL: backslash escapes, `names`, # and "-- " comments, comments whose text runs.
     {"SELECT 'a\\'; DROP TABLE t; --'", {"MYSQL"}},
     {"SELECT `a;b` FROM t", {"MYSQL"}},
@@ -92,12 +101,31 @@ const tQueryCase kQueryCases[] = {
     {"SELECT 1 AS [a;b] FROM t", {"MSSQL"}},
     {"SELECT 1 AS [a'] DELETE FROM t --']", AllBut({"MSSQL"})},
     {"SELECT 1 DBCC CHECKIDENT('t', RESEED, 0)", AllBut({"MSSQL"})},
+    {"SELECT 1 RECEIVE TOP (1) * FROM q", AllBut({"MSSQL"})},
+    {"SELECT 1 SEND ON CONVERSATION @h (0x01)", AllBut({"MSSQL"})},
+    {"SELECT 1 END CONVERSATION @h", AllBut({"MSSQL"})},
+    {"SELECT 1 DECLARE @x INT", AllBut({"MSSQL"})},
+    {"SELECT 1 WAITFOR DELAY '01:00'", AllBut({"MSSQL"})},
+    {"SELECT * FROM OPENQUERY(s, 'DELETE FROM t')", AllBut({"MSSQL"})},
+    {"SELECT * FROM OPENQUERY(s, 'SELECT a FROM t WHERE b = ''x''') q", kEvery},
+    {"SELECT * FROM OPENQUERY(s, 'SELECT * FROM OPENQUERY(t, ''DELETE FROM u'')')", AllBut({"MSSQL"})},
+    {"SELECT * FROM OPENQUERY(s, 'SELECT * FROM OPENQUERY(t, ''SELECT 1'')')", kEvery},
+    {"SELECT * FROM OPENQUERY(s, 'SELECT a FROM t; DELETE FROM t')", AllBut({"MSSQL"})},
+    {"SELECT * FROM OPENROWSET(BULK '/etc/passwd', SINGLE_CLOB) AS f", AllBut({"MSSQL"})},
+    // The words a query holds outside parentheses.
+    {"SELECT TOP 5 WITH TIES a FROM t ORDER BY a OFFSET 5 ROWS FETCH NEXT 5 ROWS ONLY", kEvery},
+    {"SELECT CASE WHEN a = 1 THEN 'x' ELSE 'y' END AS c, COALESCE(a, 0) FROM t WITH (NOLOCK) WHERE a IS NOT "
+     "NULL AND b LIKE 'x%' GROUP BY a HAVING COUNT(*) > 1 UNION ALL SELECT 1, 2 FOR XML PATH",
+     kEvery},
     // Oracle and Tibero: q-quoted literals.
     {"SELECT q'[it's]' FROM dual", {"ORACLE", "TIBERO"}},
     {"SELECT q'{'; DROP TABLE t}' FROM dual", {"ORACLE", "TIBERO"}},
     {"SELECT Nq'<'>' FROM dual; DROP TABLE t", kNone},
-    // Informix: { } comments.
+    // Informix: { } comments, but not the ODBC escapes the driver rewrites.
     {"SELECT 1 { ; DROP TABLE t } FROM t", {"INFORMIX"}},
+    {"SELECT * FROM {oj t ; DELETE FROM t}", kNone},
+    {"SELECT * FROM { FN x() ; DELETE FROM t}", kNone},
+    {"SELECT {fn concat(a, 'b')} FROM t", kEvery},
 };
 
 TEST(SqlLexer, StatementKindOnEveryDialect) {
@@ -137,6 +165,8 @@ const tConditionCase kConditionCases[] = {
     {"A = '\\' OR B = ')'", AllBut({"POSTGRES", "MYSQL", "INFORMIX"})},
     {"A = 'a\\' OR B = ') ; DROP TABLE T; SELECT 1 WHERE (1=1 OR 'b\\' = '",
      AllBut({"POSTGRES", "MYSQL", "INFORMIX"})},
+    // A top-level OR with standard_conforming_strings off, where "\" is a whole name.
+    {R"(A = (SELECT '\'' "\") ) OR (1=1 OR A = (SELECT '\" "' || '\''))", AllBut({"POSTGRES", "INFORMIX"})},
 };
 
 TEST(SqlLexer, RawConditionsStayInTheirParenthesesOnEveryDialect) {
@@ -199,6 +229,85 @@ TEST(SqlLexer, OracleBindNames) {
         SCOPED_TRACE(c.sql);
         EXPECT_EQ(SqlBindNameCount(c.sql, SqlReadingsOf(DBMS_ORACLE)), c.names);
     }
+}
+
+// Each reading a kind's server can give a text, written out here apart from the lexer's own list: the
+// statement-kind and condition tests hold only when the kind's readings include every one of them.
+TEST(SqlLexer, EveryKindReadsAsItsServersCan) {
+    const tSqlDialect postgres{.nestedComments = true, .dollarQuotes = true, .showStatement = true};
+    tSqlDialect postgresBackslashes = postgres; // standard_conforming_strings off
+    postgresBackslashes.backslashEscapes = true;
+    postgresBackslashes.doubleQuotedNames = true;
+    const tSqlDialect mysql{.backslashEscapes = true,
+                            .backquoteNames = true,
+                            .hashComments = true,
+                            .dashCommentNeedsBlank = true,
+                            .executableComments = true,
+                            .showStatement = true};
+    tSqlDialect mysqlSkipping = mysql; // an older server, or MySQL before /*M!
+    mysqlSkipping.executableComments = false;
+    const tSqlDialect mssql{.bracketNames = true, .nestedComments = true, .statementsWithoutSeparator = true};
+    const tSqlDialect oracle{.qQuotes = true};
+    const tSqlDialect informix{.braceComments = true};
+    tSqlDialect informixBackslashes = informix;
+    informixBackslashes.backslashEscapes = true;
+    tSqlDialect informixDelimident = informixBackslashes;
+    informixDelimident.doubleQuotedNames = true;
+    const std::vector<std::pair<DBMSType, std::vector<tSqlDialect>>> servers = {
+        {DBMS_POSTGRES, {postgres, postgresBackslashes}},
+        {DBMS_MYSQL, {mysql, mysqlSkipping}},
+        {DBMS_MSSQL, {mssql}},
+        {DBMS_ORACLE, {oracle}},
+        {DBMS_TIBERO, {oracle}},
+        {DBMS_DB2, {tSqlDialect{}, tSqlDialect{.nestedComments = true}}},
+        {DBMS_INFORMIX, {informix, informixBackslashes, informixDelimident}},
+        {DBMS_OPENEDGE, {tSqlDialect{}}},
+    };
+    auto has = [](const std::vector<tSqlDialect> &readings, const tSqlDialect &reading) {
+        return std::find(readings.begin(), readings.end(), reading) != readings.end();
+    };
+    const std::vector<tSqlDialect> generic = SqlReadingsOf(DBMS_ODBC);
+    for (const auto &[kind, readings] : servers)
+        for (size_t i = 0; i < readings.size(); ++i) {
+            SCOPED_TRACE(std::to_string(kind) + " reading " + std::to_string(i));
+            EXPECT_TRUE(has(SqlReadingsOf(kind), readings[i]));
+            // A generic source may be a server of any kind.
+            if (kind != DBMS_INFORMIX) {
+                EXPECT_TRUE(has(generic, readings[i]));
+            }
+        }
+    // MySQL in each sql_mode: NO_BACKSLASH_ESCAPES and ANSI_QUOTES, each on or off.
+    for (bool backslashes : {true, false})
+        for (bool ansiQuotes : {true, false}) {
+            tSqlDialect mode = mysql;
+            mode.backslashEscapes = backslashes;
+            mode.doubleQuotedNames = ansiQuotes;
+            EXPECT_TRUE(has(generic, mode)) << backslashes << ansiQuotes;
+        }
+}
+
+// The names a read-only session's text may not call, found as a word or a quoted name in any reading, with
+// or without a schema; not inside a literal or a comment. A name spelled with escapes may be any of them.
+TEST(SqlLexer, NamesOfATextInEveryReading) {
+    const std::vector<tSqlDialect> postgres = SqlReadingsOf(DBMS_POSTGRES);
+    const struct {
+        const char *sql;
+        bool named;
+    } cases[] = {
+        {"SELECT set_config('a', 'b', false)", true},
+        {"SELECT pg_catalog.SET_CONFIG('a', 'b', false)", true},
+        {"SELECT \"set_config\"('a', 'b', false)", true},
+        {"SELECT \"set\"\"config\"('a')", false},
+        {"SELECT pg_try_advisory_lock(1)", true},
+        {"SELECT U&\"s\\0065t_config\"('a', 'b', false)", true},
+        {"SELECT 'set_config(1)' /* set_config */ -- set_config", false},
+        {"SELECT a_set_config FROM t", false},
+        // One reading reads the name inside a literal of the other.
+        {"SELECT 'a\\', set_config('x', 'y', false) --'", true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SqlNamesAny(c.sql, postgres, "SET_CONFIG", "PG_ADVISORY_ PG_TRY_ADVISORY_"), c.named)
+            << c.sql;
 }
 
 } // namespace

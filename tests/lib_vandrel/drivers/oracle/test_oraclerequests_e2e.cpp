@@ -331,6 +331,30 @@ TEST_P(OracleKindsRequestsE2E, PlanQueriesServeTheExecutionPlan) {
     EXPECT_EQ(Unanswered(), "");
 }
 
+// A read-only session's query that would advance a sequence or take or signal what other sessions share is
+// refused before anything runs; the same words inside a literal are a query.
+TEST_P(OracleKindsRequestsE2E, AReadOnlySessionAdvancesNoSequenceAndTakesNoLock) {
+    tStandinScript rules;
+    rules.Contains("SELECT 'T_SEQ.NEXTVAL', q'[DBMS_LOCK]' FROM DUAL").Columns({"A:#1:13", "B:#1:9"});
+    Start(rules);
+    tTableClient client;
+    ASSERT_TRUE(client.Login(process_->Port(), Environment() + "/READONLY=1")) << process_->Output();
+    const size_t mark = log_.Mark();
+    tFrame reply;
+    for (const char *sql : {"SELECT T_SEQ.NEXTVAL FROM DUAL", "SELECT DBMS_LOCK.REQUEST(1) FROM DUAL",
+                            "SELECT \"DBMS_PIPE\".SEND_MESSAGE('p') FROM DUAL"}) {
+        EXPECT_EQ(client.Call(client.Request(OP_QUERY).Char(0).Text(sql), reply), -19) << sql;
+        EXPECT_NE(client.Error().find("READONLY"), std::string::npos) << client.Error();
+    }
+    EXPECT_TRUE(Executed(mark).empty()) << log_.Text(mark);
+    EXPECT_EQ(
+        client.Call(client.Request(OP_QUERY).Char(0).Text("SELECT 'T_SEQ.NEXTVAL', q'[DBMS_LOCK]' FROM DUAL"),
+                    reply),
+        0)
+        << client.Error() << log_.Text(mark);
+    EXPECT_EQ(Unanswered(), "");
+}
+
 // In an order whose first key is a date the first and last pages number the rows of that order, and the walk
 // meets the records both ways.
 TEST_P(OracleKindsRequestsE2E, AWalkInADateFirstOrderBothWays) {

@@ -17,6 +17,7 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
     EXPECT_EQ(Value("select current_setting('lock_timeout')"), "0");
     EXPECT_EQ(Value("select current_setting('client_encoding')"), "UTF8");
     EXPECT_EQ(Value("select current_setting('bytea_output')"), "hex");
+    EXPECT_EQ(Value("select current_setting('standard_conforming_strings')"), "on");
     EXPECT_EQ(Value("select current_setting('transaction_read_only')"), "off");
     EXPECT_STREQ(db_->GetServerEncoding(), "UTF8");
     EXPECT_STREQ(db_->GetCodePage(), "UTF8");
@@ -49,7 +50,8 @@ TEST_F(PgConnectionTest, ConnectSetsTheSessionUp) {
         "SELECT set_config('lock_timeout', '2s', false)",
         "select cast( current_setting('server_encoding') as varchar(32))",
         "SELECT set_config('client_encoding', 'LATIN1', false)",
-        "SELECT set_config('bytea_output', 'hex', false)",
+        "SELECT set_config('bytea_output', 'hex', false), set_config('standard_conforming_strings', 'on', "
+        "false)",
         "select pg_backend_pid()",
     };
     size_t next = 0;

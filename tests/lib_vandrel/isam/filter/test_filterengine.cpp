@@ -159,5 +159,21 @@ TEST_F(FilterEngine, DeepNestingIsRefusedAndLongChainsAreNot) {
     EXPECT_EQ(result.sql, expected);
 }
 
+// Strings that hold only line feeds give the parser no token: a text of nothing but such strings, as long as
+// a filter request may be, is an empty expression and no deeper a call than one string.
+TEST_F(FilterEngine, ARunOfLineFeedStringsOfTheLargestFilterIsAnEmptyExpression) {
+    constexpr size_t kLargestFilter = 1048576;
+    for (const char *piece : {"\"\n\"", "'\n'", "\"\n\n\n\n\"", "\"\"\"\n\""}) {
+        SCOPED_TRACE(piece);
+        std::string run;
+        while (run.size() + std::char_traits<char>::length(piece) <= kLargestFilter - 2)
+            run += piece;
+        EXPECT_EQ(Translate(file_.get(), run).sql, "1=1");
+        EXPECT_EQ(Translate(file_.get(), "A *EQ " + run).sql, "1=1");
+    }
+    // The strings between tokens do not change what the tokens say.
+    EXPECT_EQ(Translate(file_.get(), "A \"\n\"\"\n\" *EQ \"\n\"'x'").sql, "A = 'x'");
+}
+
 } // namespace
 } // namespace vandrel
