@@ -219,7 +219,7 @@ tString IndexText(const tRestructIndex &index, const char *prefix, const char *t
 }
 
 tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *textLength, bool rounds,
-                             const tString &filled) {
+                             const tString &filled, int integerDigits) {
     tString out;
     switch (test) {
     case tLossTest::CutText: {
@@ -229,7 +229,7 @@ tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *
         break;
     }
     case tLossTest::TooManyDigits:
-        out = DigitsLossCondition(a);
+        out = DigitsLossCondition(a, nullptr, integerDigits);
         break;
     case tLossTest::Fraction:
         if (rounds)
@@ -245,18 +245,22 @@ tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *
     return out;
 }
 
-tString DigitsLossCondition(const tActionField &a) {
-    const int digits =
+tString DigitsLossCondition(const tActionField &a, const char *column, int integerDigits) {
+    const char *name = column != nullptr ? column : a.Name.c_str();
+    const int room =
         static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);
-    if (digits <= 0)
+    if (room <= 0)
         return "1=1";
     tString out;
     // A negative number takes its sign and at least one digit ("-0.5"): with room for one character
     // before the point, none fits.
-    if (digits == 1)
-        out.sprintf("%s >= 1E1 OR %s < 0", a.Name.c_str(), a.Name.c_str());
+    if (room == 1)
+        out.sprintf("%s >= 1E1 OR %s < 0", name, name);
+    else if (integerDigits > 0 && integerDigits < room)
+        // The text has room for the sign beside every digit the conversion writes.
+        out.sprintf("%s >= 1E%d OR %s <= -1E%d", name, integerDigits, name, integerDigits);
     else
-        out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
+        out.sprintf("%s >= 1E%d OR %s <= -1E%d", name, room, name, room - 1);
     return out;
 }
 

@@ -103,11 +103,15 @@ bool AllRowsCarried(tDBConnection &connection, const char *where, const char *ta
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
 // The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
 // decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
-// the decimals, Fraction (when `rounds`) by value <> ROUND(value, old decimals), Filled by `filled`.
+// the decimals (at most `integerDigits` before the point, where given), Fraction (when `rounds`) by value <>
+// ROUND(value, old decimals), whatever those decimals (a field without any rounds a fraction too), Filled by
+// `filled`.
 tString RebuildLossCondition(tLossTest test, const tActionField &action, const char *textLength, bool rounds,
-                             const tString &filled);
+                             const tString &filled, int integerDigits = 0);
 // The condition of a row whose number does not fit the new text length when the conversion writes its
-// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
-tString DigitsLossCondition(const tActionField &action);
+// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits. `column`:
+// the column as the statements name it (default: the field's name); `integerDigits`: the most digits before
+// the point the conversion writes (its exact type's), 0 for as many as the text has room for.
+tString DigitsLossCondition(const tActionField &action, const char *column = nullptr, int integerDigits = 0);
 
 } // namespace vandrel

@@ -57,11 +57,12 @@ tString Db2FilledCondition(const tActionField &a) {
     return out;
 }
 
-// Whether the copy back carries the values of a field whose type changes.
+// Whether the copy back carries the values of a field whose type changes ('A' is stored as 'C').
 bool CopyKeepsValues(const tActionField &action) {
     if (!(action.Flags & kTypeChanged))
         return true;
-    return action.Type == 'C' && (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L');
+    return action.Type == 'C' &&
+           (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L' || action.OldType == 'A');
 }
 
 } // namespace
@@ -519,9 +520,12 @@ tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
         return sql;
     };
     // The copy writes a number through decimal(length,decimals) with its decimals: the text's length counts
-    // them, and more decimals than the field's are rounded away.
+    // them, more decimals than the field's are rounded away (a fraction too, in a field without decimals: the
+    // column is a DOUBLE), and no more digits than length - decimals go before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a));
+        return RebuildLossCondition(
+            test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a),
+            std::max(1, static_cast<int>(a.OldLength) - static_cast<int>(a.OldDecimals)));
     };
     return texts;
 }

@@ -54,6 +54,18 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
+// The most digits DECIMAL holds.
+constexpr int kDecimalDigits = 32;
+
+// A number as text with its field's decimals: through DECIMAL, whose text has no exponent (FLOAT's may), so
+// that every digit is written; the plan refuses a value with more decimals or digits first.
+tString NumberText(const char *column, const tActionField &a, const char *textType) {
+    tString out;
+    out.sprintf("cast(cast( %s as DECIMAL(%d,%u)) as %s(%u))", column, kDecimalDigits,
+                static_cast<unsigned>(a.OldDecimals), textType, static_cast<unsigned>(a.Length));
+    return out;
+}
+
 // A shortened column's value cut to its new length. Where the column takes NULLs (`keepNull`, its own rule)
 // a NULL stays NULL: turned into blanks it would change the row, and could not be taken back if a later step
 // failed. Elsewhere the column holds no NULL, and one read as such becomes the blanks of the empty value.
@@ -138,10 +150,13 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
         GetIndexStorageClause(sql, table);
         return sql;
     };
-    // LENGTH leaves trailing blanks out; a number becomes the text of round(value, old decimals), so its
-    // length counts the decimals and more decimals than the field's are rounded away.
+    // LENGTH leaves trailing blanks out; a number becomes the text of its value as DECIMAL with the old
+    // decimals (NumberText), so its length counts the decimals, more decimals than the field's are rounded
+    // away (a fraction too, in a field without decimals: the column is a FLOAT), and DECIMAL's digits are
+    // the most before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a));
+        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a),
+                                    kDecimalDigits - static_cast<int>(a.OldDecimals));
     };
     // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
     // change goes through only while no row holds a value of it.
@@ -316,15 +331,8 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         tString item;
         if (a.Flags == kConvert) {
             item = a.Name;
-            item += " = cast(round( ";
-            item += work(i);
-            item += ",";
-            item += tString(static_cast<int>(a.OldDecimals));
-            item += ") as ";
-            item += GetStringTypeName();
-            item += "(";
-            item += tString(static_cast<int>(a.Length));
-            item += "))";
+            item += " = ";
+            item += NumberText(work(i).c_str(), a, GetStringTypeName());
         } else if (a.Flags == kShorten) {
             item = a.Name;
             item += " = ";
@@ -791,7 +799,10 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             continue;
         columns += a.Name;
         columns += ",";
-        if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
+        if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
+            values += NumberText(a.Name.c_str(), a, GetStringTypeName());
+            values += ",";
+        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
             values += " ";
             values += ShortenedValue(a, NewColumnNullRule(a, described, GetSettings().AcceptNullContent));
             values += " ,";

@@ -28,6 +28,9 @@ const char *Tr(const char *text) {
 const char *const kAlterTable = "tOpenEdgeConnection::AlterTable";
 const char *const kAlterStructure = "tOpenEdgeConnection::AlterStructure";
 
+// The digits of the NUMERIC a number passes through on its way to text.
+constexpr int kNumericDigits = 38;
+
 bool IsAdded(const tActionField &a) {
     return (a.Flags & tActionField::ADDED) != 0;
 }
@@ -262,9 +265,12 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
         GetIndexStorageClause(sql);
         return sql;
     };
-    // The copy back writes a number as its text, decimals included.
+    // The copy back writes a number as the text of its value as NUMERIC with its decimals: more decimals
+    // than the field's are rounded away (a fraction too, in a field without decimals over a FLOAT column),
+    // and NUMERIC's digits are the most before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", false, NotEmpty(a));
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, NotEmpty(a),
+                                    kNumericDigits - static_cast<int>(a.OldDecimals));
     };
     // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
     // change goes through only while no row holds a value of it.
@@ -500,7 +506,13 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
                 continue;
             targets += a.Name;
             targets += ",";
-            if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
+            if (a.Flags & tActionField::TYPE_CHANGED) {
+                // Through NUMERIC, whose text has every digit and no exponent (a FLOAT's may have one).
+                tString text;
+                text.sprintf("CAST(CAST(%s AS NUMERIC(%d,%d)) AS VARCHAR(%d)),", a.Name.c_str(),
+                             kNumericDigits, static_cast<int>(a.OldDecimals), static_cast<int>(a.Length));
+                sources += text;
+            } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
                 tString cut;
                 cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
                 sources += cut;

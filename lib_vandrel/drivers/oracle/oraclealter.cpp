@@ -95,9 +95,30 @@ bool IsNumericType(char type) {
 }
 
 // A type change whose values the driver carries over: to 'C' from a number, a date or logical text, or
-// text.
+// text ('A' is stored as 'C').
 bool Convertible(const tActionField &a) {
-    return a.Type == 'C' && (a.OldType == 'N' || a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'C');
+    return a.Type == 'C' &&
+           (a.OldType == 'N' || a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'C' || a.OldType == 'A');
+}
+
+// The most digits a number's text has before its point: the precision of NUMBER.
+constexpr int kNumberDigits = 38;
+
+// A number with decimals as text: TO_CHAR with a format of its decimals and a zero before the point, its
+// digits exact (NUMBER is decimal). The plan refuses a value with more decimals, or more digits, first.
+// (A field without decimals keeps TO_CHAR(CAST(.. AS INTEGER)), exact for the whole numbers the plan
+// lets through.)
+tString DecimalsText(const char *column, const tActionField &a) {
+    const int room = static_cast<int>(a.Length) - static_cast<int>(a.OldDecimals) - 1;
+    const int digits = room < 1 ? 1 : room > kNumberDigits ? kNumberDigits : room;
+    tString out("TO_CHAR(");
+    out += column;
+    out += ",'FM";
+    out += std::string(static_cast<size_t>(digits - 1), '9').c_str();
+    out += "0.";
+    out += std::string(a.OldDecimals, '0').c_str();
+    out += "')";
+    return out;
 }
 
 // "ALTER TABLE T DROP COLUMN A" or "ALTER TABLE T DROP ( A,B )".
@@ -536,10 +557,17 @@ tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const t
     texts.CountRows = [this, where](const char *table, const char *condition) {
         return CountRows(table, condition, where);
     };
-    // A LOB has no text to trim: it holds a value when it is there and not empty.
+    // A LOB has no text to trim: it holds a value when it is there and not empty. NUMBER has no scale: a
+    // field without decimals may hold a fraction, which CAST AS INTEGER would round, and one with decimals
+    // more of them than its text writes (DecimalsText).
     texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         if (test == tLossTest::Filled && a.OldType == 'M')
             return a.Name + " IS NOT NULL AND DBMS_LOB.GETLENGTH(" + a.Name + ") > 0";
+        if (test == tLossTest::Fraction)
+            return a.OldDecimals == 0 ? a.Name + " <> FLOOR(" + a.Name + ")"
+                                      : RebuildLossCondition(test, a, "", true, tString());
+        if (test == tLossTest::TooManyDigits && a.OldDecimals > 0)
+            return DigitsLossCondition(a, nullptr, kNumberDigits);
         return std::nullopt;
     };
     return texts;
@@ -684,7 +712,10 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         if (!copies.IsEmpty())
             copies += ",";
         copies += a.Name;
-        if (a.OldType == 'N') {
+        if (a.OldType == 'N' && a.OldDecimals > 0) {
+            copies += " = ";
+            copies += DecimalsText(Tmpc(i).c_str(), a);
+        } else if (a.OldType == 'N') {
             copies += " = TO_CHAR( CAST ( ";
             copies += Tmpc(i);
             copies += " AS INTEGER ) )";
@@ -1118,7 +1149,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             if (!Convertible(a))
                 continue;
             assignment += " = ( SELECT ";
-            if (a.OldType == 'N') {
+            if (a.OldType == 'N' && a.OldDecimals > 0) {
+                assignment += DecimalsText(a.Name.c_str(), a);
+            } else if (a.OldType == 'N') {
                 assignment += "TO_CHAR(CAST( ";
                 assignment += a.Name;
                 assignment += " AS INTEGER ))";
@@ -1282,8 +1315,13 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         else if (typeChanged || ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C'))
             format = a.Length < a.OldLength || typeChanged ? "substr(%s%s,1,%d)" : "rpad( %s%s , %d)";
         tString plain, prefixed;
-        plain.sprintf(format, "", a.Name.c_str(), a.Length);
-        prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length);
+        if (typeChanged && a.OldType == 'N' && a.OldDecimals > 0) {
+            plain = DecimalsText(a.Name.c_str(), a);
+            prefixed = DecimalsText(("O." + a.Name).c_str(), a);
+        } else {
+            plain.sprintf(format, "", a.Name.c_str(), a.Length);
+            prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length);
+        }
         names += a.Name + ",";
         sources += plain + ",";
         refreshed += prefixed + ",";

@@ -154,8 +154,9 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
           "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6",
           "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
-          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) WHERE R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) <blocks>",
+          "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(10)) WHERE R_E_C_N_O_ <= "
+          "0",
+          "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(10)) <blocks>",
           "ALTER TABLE SA1010 DROP ( TMPC1)"}},
         {"shorten",
          "",

@@ -398,7 +398,7 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
         SCOPED_TRACE(rows ? "rows numbered 0" : "empty");
         S s;
         s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
-        s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+        s.On("UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) {*}");
         s.Append(Catalogue(0, rows ? 3 : 0));
         Script(s);
         tInformixConnection *db = Make();
@@ -414,7 +414,8 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
         const Lines expected =
             rows ? Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                          "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                         "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ "
+                         "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) "
+                         "WHERE R_E_C_N_O_ "
                          "<= 0",
                          "ALTER TABLE SA1010 DROP ( TMPC1)"}
                  : Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
@@ -433,7 +434,7 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
 TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
     S s;
     s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
-    s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+    s.On("UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) {*}");
     s.Append(Catalogue(5000, 7, {false, true}));
     Script(s);
     tInformixConnection *db = Make();
@@ -453,7 +454,8 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
     EXPECT_EQ(changes,
               (Lines{"DROP INDEX SA10102", "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                      "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                     "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ <= 0",
+                     "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) WHERE "
+                     "R_E_C_N_O_ <= 0",
                      "CREATE UNIQUE INDEX SA10102 ON SA1010 (A1_VAL,R_E_C_N_O_)",
                      "ALTER TABLE SA1010 DROP ( TMPC1)"}))
         << log_.Text(mark);

@@ -313,16 +313,24 @@ TEST(OracleRestructure, EveryIndexComesBackWithItsKeysUniquenessAndTablespace) {
 }
 
 // A change that would lose or alter values is refused with -19 before any DDL, in every mode alike: a
-// number with a fraction or more digits than its new text, a text cut by a shorter column.
+// number with more decimals than its field's (NUMBER has no scale: a fraction in a field without decimals
+// too) or more digits than its new text, a text cut by a shorter column (an 'A' text's too).
 TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
     struct tCase {
         const char *title;
         tAction change;
         std::string probe;
     } cases[] = {
-        {"a fraction rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> FLOOR(VAL)"},
+        {"decimals rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> ROUND(VAL,2)"},
+        {"a fraction in a field without decimals", {"VAL", 'C', 'N', 10, 15, kType}, "VAL <> FLOOR(VAL)"},
         {"digits past the new text", {"VAL", 'C', 'N', 3, 15, kType | kLen}, "VAL >= 1000 OR VAL <= -100"},
+        {"digits and decimals past the new text",
+         {"VAL", 'C', 'N', 6, 15, kType | kLen, 2},
+         "VAL >= 1E3 OR VAL <= -1E2"},
         {"a text cut by a shortening", {"CODE", 'C', 'C', 2, 4, kLen}, "LENGTH(RTRIM(CODE)) > 2"},
+        {"an 'A' text cut by a shortening",
+         {"CODE", 'C', 'A', 2, 4, kType | kLen},
+         "LENGTH(RTRIM(CODE)) > 2"},
         {"a value of another type", {"CODE", 'N', 'C', 15, 4, kType}, "LENGTH(RTRIM(CODE)) > 0"},
         // A date's text takes 8 characters: a shorter one cuts every value, no probe needed.
         {"a date cut by its text", {"DT", 'C', 'D', 6, 8, kType}, "no probe"},
@@ -337,6 +345,28 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
             EXPECT_EQ(run.code, -19) << run.error;
             EXPECT_EQ(Joined(run.ddl), "");
         }
+}
+
+// An 'A' text changed to 'C' ('A' is stored as 'C') keeps its values in every mode: each statement that
+// writes CODE reads it from its old values (in place the temporary column, rebuilt its backup, online the
+// table).
+TEST(OracleRestructure, AnATextChangedToCKeepsItsValues) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'A', 4, 4, kType}});
+        EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        const char *copy = mode == tMode::InPlace ? "UPDATE T1 SET CODE =  substr(TMPC0,1,4)"
+                           : mode == tMode::Rebuild
+                               ? "UPDATE T1 SET CODE = ( SELECT substr(CODE,1,4) FROM T1_BKP"
+                               : "INSERT INTO T1_NEW";
+        EXPECT_GE(Count(run.ddl, copy), 1u) << Joined(run.ddl);
+        if (mode == tMode::Online) {
+            EXPECT_NE(run.ddl[static_cast<size_t>(Find(run.ddl, copy))].find("SUBSTR(CODE,1,4)"),
+                      std::string::npos)
+                << Joined(run.ddl);
+        }
+    }
 }
 
 // A highest record number that cannot be read refuses the change before any DDL, in every mode.
