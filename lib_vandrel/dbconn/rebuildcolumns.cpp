@@ -8,7 +8,10 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
 
@@ -179,6 +182,160 @@ bool NotInTransaction(tDBConnection &connection, const char *where, const char *
     text.sprintf(Translate("tDBConnection", "Table [%s] cannot be restructured inside a transaction.\n"), table);
     connection.SetError(-19, where, text.c_str(), true);
     return false;
+}
+
+bool InOneTransaction(tDBConnection &connection, const std::function<bool()> &lock,
+                      const std::function<bool()> &work, std::string &error, bool &undone) {
+    undone = true;
+    error.clear();
+    if (!connection.StrCmtCtl()) {
+        error = connection.GetLastErrorText();
+        return false;
+    }
+    bool ok = lock() && work();
+    if (ok && !connection.Commit()) {
+        ok = false;
+        undone = false;
+    }
+    if (!ok) {
+        error = connection.GetLastErrorText();
+        undone = connection.Rollback() && undone;
+    }
+    connection.EndCmtCtl();
+    return ok;
+}
+
+bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, const char *table,
+                      const char *where) {
+    if (plan.HasRows())
+        return true;
+    const double rows = connection.GetTableCount(table, "");
+    if (rows == 0)
+        return true;
+    if (rows > 0) {
+        tString text;
+        text.sprintf(Translate("tDBConnection",
+                               "Table [%s] got rows while its change was being prepared for a table without "
+                               "any; the change is refused and may be sent again.\n"),
+                     table);
+        connection.SetError(-19, where, text.c_str(), true);
+    }
+    return false;
+}
+
+bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
+                             const char *step, const std::string &error, bool undone) {
+    tString text;
+    text.sprintf(
+        undone ? Translate("tDBConnection", "The change of table [%s] failed at the step \"%s\"; it was "
+                                            "rolled back and the table is kept as it was. %s")
+               : Translate("tDBConnection",
+                           "The change of table [%s] failed at the step \"%s\", and its rollback could "
+                           "not be sent: the database takes the transaction back as the connection "
+                           "ends, and the table is then as it was. %s"),
+        table, step, error.c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
+                      const std::function<bool()> &lock, const std::function<bool()> &putBack) {
+    const std::string backup = std::string(table) + "_BKP";
+    if (!connection.CanOpen(backup.c_str()))
+        return true;
+    bool spent = false;
+    std::string error;
+    bool undone = true;
+    const bool settled = InOneTransaction(
+        connection, lock,
+        [&] {
+            // The rows of the backup whose record number the table lacks; every one when there is no table. A
+            // count that fails keeps both.
+            const bool there = connection.CanOpen(table);
+            tString absent("NOT EXISTS (SELECT 1 FROM ");
+            absent += connection.GetOwner();
+            absent += table;
+            absent += " X WHERE X.R_E_C_N_O_ = ";
+            absent += connection.GetOwner();
+            absent += backup.c_str();
+            absent += ".R_E_C_N_O_)";
+            const double missing = there ? connection.GetTableCount(backup.c_str(), absent.c_str()) : 1;
+            if (missing < 0)
+                return false;
+            spent = missing == 0;
+            if (spent)
+                return connection.DropTable(backup.c_str(), where);
+            return (!there || connection.DropTable(table, where)) && putBack();
+        },
+        error, undone);
+    tString text;
+    if (!settled) {
+        text.sprintf(
+            Translate("tDBConnection",
+                      "Table [%s] has the backup [%s] of a rebuild that was cut short, which could not "
+                      "be settled: it is kept, and so is the table. %s"),
+            table, backup.c_str(), error.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    text.sprintf(
+        spent ? Translate("tDBConnection",
+                          "Table [%s]: the backup [%s] of a rebuild that was cut short held no row the "
+                          "table lacks, and was dropped.\n")
+              : Translate("tDBConnection",
+                          "Table [%s]: a rebuild of it was cut short; the table was made again from "
+                          "its backup [%s], with every row of it. Indexes other than its key that "
+                          "the backup lacks are to be made again.\n"),
+        table, backup.c_str());
+    connection.LogInfo(where, text.c_str());
+    return true;
+}
+
+void SettleEachUnaltered(tDBConnection &connection, const std::vector<tString> &tables,
+                         const std::function<void(const char *table)> &settle) {
+    tDBSessionServices *session = connection.GetDBServer();
+    tRecordLockEngine *engine = session != nullptr ? session->GetLockEngine() : nullptr;
+    const uint32_t owner = session != nullptr ? session->GetLockOwnerId() : 0;
+    for (const tString &table : tables) {
+        if (!connection.IsSafeName(table.c_str(), false))
+            continue;
+        tString name, holder("the clean-up of a change cut short");
+        if (engine != nullptr) {
+            engine->GetAlterTableLockName(name, table.c_str());
+            if (!engine->VLock(owner, name.c_str(), 0, connection.GetAlias(), holder))
+                continue;
+        }
+        settle(table.c_str());
+        if (engine != nullptr)
+            engine->VUnLock(owner, name.c_str(), 0, connection.GetAlias());
+    }
+    connection.ClearLastError();
+}
+
+void SettleLeftBackupsAtStart(tDBConnection &connection, const char *where,
+                              const std::function<bool(const char *table, const char *where)> &settle) {
+    if (connection.IsReadOnly() || connection.GetSettings().DataReadOnly)
+        return;
+    std::vector<tString> tables;
+    {
+        tString sql;
+        connection.GetTableListSQL(sql);
+        tAutoStatement statement(sql.IsEmpty() ? nullptr : connection.CreateStatement());
+        if (!statement.Get() || !statement->ExecDirect(sql.c_str(), where, true, false)) {
+            connection.ClearLastError();
+            return;
+        }
+        constexpr size_t kSuffix = 4; // "_BKP"
+        while (statement->Fetch()) {
+            tString name = statement->FieldAsString(0);
+            name.Trim();
+            name.Upper();
+            if (name.Length() > static_cast<int>(kSuffix) &&
+                std::strcmp(name.c_str() + name.Length() - kSuffix, "_BKP") == 0)
+                tables.push_back(name.Copy(0, name.Length() - static_cast<int>(kSuffix)));
+        }
+    }
+    SettleEachUnaltered(connection, tables, [&](const char *table) { settle(table, where); });
 }
 
 bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,

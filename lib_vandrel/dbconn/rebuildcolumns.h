@@ -93,6 +93,41 @@ bool RefuseFailedChange(tDBConnection &connection, const char *where, const char
 // A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
 // caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
 bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);
+// Runs `work` as one transaction of the connection, which takes the table first with `lock` (the kind's LOCK
+// TABLE .. IN EXCLUSIVE MODE, so that a write another session has not committed is waited for and every later
+// one waits for the commit), for the kinds whose DDL is transactional: committed when `work` answers true,
+// rolled back otherwise, and the DBMS rolls it back itself should the connection or the server be lost
+// meanwhile. False unless committed: `error` then holds the text of what failed (the lock, the work, the
+// commit) and `undone` whether the rollback went through.
+bool InOneTransaction(tDBConnection &connection, const std::function<bool()> &lock,
+                      const std::function<bool()> &work, std::string &error, bool &undone);
+// Under the lock of a change whose plan found the table without rows (and so carries no values): false, with
+// -19 recorded, when the table holds a row now (written before the lock), or when it cannot be counted.
+bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, const char *table,
+                      const char *where);
+// Records the failure of a change run by InOneTransaction: -19 with the step that failed and its error, and
+// that the table is as it was, or will be once the database has taken the transaction back. Returns false.
+bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
+                             const char *step, const std::string &error, bool undone);
+// A backup <T>_BKP of an earlier rebuild that no change of T runs beside (the caller holds T's restructuring
+// lock), which may hold the only copy of T's rows: once T holds every row of it (by R_E_C_N_O_) it is spent,
+// whether that rebuild had copied every row back or not dropped T yet, and goes; otherwise T, a new table
+// short of rows (or none), goes and `putBack` gives the backup T's place. One transaction, which locks the
+// backup with `lock` first. True when there was no backup or it was settled (logged), false with -19
+// recorded when it stays.
+bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
+                      const std::function<bool()> &lock, const std::function<bool()> &putBack);
+// At the first login of a run, on a connection that may write: the tables the table list shows a backup
+// <T>_BKP of, each settled by `settle` (the driver's SettleLeftovers) where no change of T goes on
+// (SettleEachUnaltered).
+void SettleLeftBackupsAtStart(tDBConnection &connection, const char *where,
+                              const std::function<bool(const char *table, const char *where)> &settle);
+// At the first login of a run: `settle` for each of `tables` that no change goes on for, under its
+// restructuring lock taken from the session's lock engine for the while (a table whose lock another holds is
+// left to that change); every table where the session has no engine. The last error is cleared afterwards:
+// what stays is for the next ALTERFILE of the table.
+void SettleEachUnaltered(tDBConnection &connection, const std::vector<tString> &tables,
+                         const std::function<void(const char *table)> &settle);
 // The last check of an online copy before its swap, under the lock that keeps writers out: the new table
 // holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
 // that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.

@@ -885,7 +885,8 @@ protected:
         run.log = StandinLog().Text(run.mark);
         EXPECT_EQ(StandinUnanswered(run.mark), "") << run.log;
         EXPECT_EQ(run.log.find("CATALOGUE REFUSED"), std::string::npos) << run.log;
-        if (Kind() == "MSSQL")
+        // Their changes are one transaction, which a failure rolls back.
+        if (Kind() == "MSSQL" || Kind() == "DB2" || Kind() == "INFORMIX" || Kind() == "OPENEDGE")
             run.after.ReplayTransactions(StandinLog(), run.mark, failed);
         else
             run.after.Replay(StandinLog(), run.mark, failed);

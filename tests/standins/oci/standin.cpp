@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "../common/scriptcore.h"
+#include "../common/tablelocks.h"
 #include "dictionary.h"
 #include "lib_vandrel/drivers/oracle/ociapi.h"
 
@@ -602,6 +605,7 @@ STANDIN_EXPORT sword OCILogoff(OCISvcCtx *svchp, OCIError *) {
         return OCI_INVALID_HANDLE;
     Svc *svc = reinterpret_cast<Svc *>(svchp);
     Line(svc->number, "DISCONNECT");
+    LocksOf(G().scriptPath).End(svc->number);
     return OCI_SUCCESS;
 }
 
@@ -625,6 +629,7 @@ static sword EndTran(OCISvcCtx *svchp, OCIError *errhp, const char *what) {
     std::optional<Match> m = Find(svc->number, std::string("trans ") + what);
     if (m && !m->rule.ora.empty())
         return Fail(reinterpret_cast<Err *>(errhp), m->rule.ora);
+    LocksOf(G().scriptPath).End(svc->number);
     return OCI_SUCCESS;
 }
 
@@ -836,6 +841,42 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), 904, "ORA-00904: invalid identifier");
         if (st->stmtType != OCI_STMT_SELECT && oracle::ClauseUnknownToRelease(st->sql, svc->release, oracle::IsTibero(shared)))
             return FailWith(reinterpret_cast<Err *>(errhp), 907, "ORA-00907: missing right parenthesis");
+        // Oracle commits before DDL, and a statement run to commit on success ends the transaction: their
+        // sessions' locks go. Every other statement waits for the locks of the others and for their guard
+        // triggers, and a write in a transaction keeps its lock.
+        TableLocks &locks = LocksOf(g.scriptPath);
+        std::string first;
+        for (char c : st->sql.substr(st->sql.find_first_not_of(" \t\r\n") == std::string::npos
+                                         ? st->sql.size()
+                                         : st->sql.find_first_not_of(" \t\r\n"))) {
+            if (!std::isalpha(static_cast<unsigned char>(c)))
+                break;
+            first += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const bool commits = ddl || first == "RENAME" || first == "COMMENT" || first == "TRUNCATE" ||
+                             first == "GRANT" || first == "REVOKE";
+        if (commits)
+            locks.End(conn);
+        std::string kind;
+        {
+            std::lock_guard<std::mutex> guard(shared.mutex);
+            kind = shared.catalogue.Kind();
+        }
+        const LockStatement locking = kind.empty() || commits ? LockStatement() : LockOf(st->sql);
+        if (locking.what != LockStatement::What::None) {
+            const bool lasting = (mode & OCI_COMMIT_ON_SUCCESS) == 0;
+            std::optional<Refusal> refused = locks.Take(
+                conn, locking, lasting, kind, [&](const std::string &line) { Line(conn, line); },
+                [&](const std::string &trigger) {
+                    std::lock_guard<std::mutex> guard(shared.mutex);
+                    return shared.catalogue.HasObject("TRIGGER", trigger);
+                });
+            if (!lasting)
+                locks.End(conn);
+            if (refused)
+                return FailWith(reinterpret_cast<Err *>(errhp),
+                                refused->native < 0 ? -refused->native : refused->native, refused->message);
+        }
         CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);
@@ -843,7 +884,12 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             const int32_t code = c.refusal->native < 0 ? -c.refusal->native : c.refusal->native;
             return FailWith(reinterpret_cast<Err *>(errhp), code, c.refusal->message);
         }
-        followed = c.understood;
+        if (c.understood)
+            if (std::optional<GuardText> guard = GuardOf(st->sql))
+                locks.Guard(guard->trigger, guard->table, guard->allowed, guard->code, guard->message);
+        // LOCK TABLE is the lock model's.
+        followed = c.understood ||
+                   (locking.what != LockStatement::What::None && locking.what != LockStatement::What::Write);
         // A query of the data dictionary is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
@@ -868,6 +914,8 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), code, prefix + NoRuleText(st->sql));
         }
     }
+    if (m && m->rule.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m->rule.delayMs));
     st->columns.clear();
     st->rows.clear();
     st->fetchErrors.clear();

@@ -214,6 +214,7 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
                              std::string(20, ' ') + "',";
     EXPECT_EQ(Changes(mark),
               (std::vector<std::string>{
+                  "LOCK TABLE " + t + " IN EXCLUSIVE MODE",
                   "CREATE TABLE " + b + head + "A1_VAL FLOAT NOT NULL  DEFAULT 0.0," + rest + bkp +
                       "_PK PRIMARY KEY (R_E_C_N_O_) )",
                   "CREATE INDEX " + bkp + "IDX ON " + b + "(R_E_C_N_O_)",
