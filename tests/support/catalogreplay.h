@@ -80,6 +80,14 @@ public:
                 Apply(sql);
         }
     }
+    // A column's type (TypeOf), "" when the table or the column is not there.
+    std::string ColumnType(const std::string &table, const std::string &column) const {
+        if (const standin::Catalogue::Table *t = catalogue_.FindTable(table))
+            for (const auto &[name, written] : t->columns)
+                if (name == Upper(column))
+                    return TypeOf(written);
+        return "";
+    }
     // "T(A,B,C) KEY; INDEX T1(A,R_E_C_N_O_); UNIQUE T2(B)" for a table; "" when it is not there.
     std::string Table(const std::string &name) const {
         const standin::Catalogue::Table *t = catalogue_.FindTable(name);

@@ -45,6 +45,10 @@ constexpr const char *kAlter3 = "tOracleConnection::AlterTable(3)";
 constexpr const char *kAlter4 = "tOracleConnection::AlterTable(4)";
 constexpr const char *kAddFields = "tOracleConnection::AlterTableAddFields";
 constexpr const char *kStructure = "tOracleConnection::AlterStructure";
+// Said of a rebuild whose undo did not go through: its guard and backup stay for the next settling.
+constexpr const char *kWritesStayRefused =
+    " Writes to the table stay refused until the next ALTERFILE of it, or the server's next start, settles "
+    "the change from its backup.";
 
 // Plan codes of AlterTable.
 constexpr uint16_t kConvert = 0x200;  // through a temporary column, values copied back
@@ -581,6 +585,9 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             return false;
     const char *table = definition->GetName();
     const char *owner = GetOwner();
+    // What a rebuild cut short left is settled before the table is read.
+    if (!SettleLeftovers(table, kAlter0))
+        return false;
     const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -814,6 +821,8 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
             return false;
     const char *table = definition->GetName();
     const char *owner = GetOwner();
+    if (!SettleLeftovers(table, kAddFields))
+        return false;
     auto setStatus = [&](const char *text) {
         if (status)
             status->SetStatus(text);
@@ -934,13 +943,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     const char *owner = GetOwner();
     tString backup(table);
     backup += "_BKP";
-    if (CanOpen(backup.c_str())) {
-        tString text;
-        text.sprintf(Tr("Table [%s]: the backup %s of a rebuild that failed exists; refused.\n"), table,
-                     backup.c_str());
-        SetError(-19, kStructure, text.c_str(), true);
+    if (!SettleLeftovers(table, kStructure))
         return false;
-    }
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kStructure))
         return false;
@@ -962,6 +966,40 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
     if (!RefuseIndexesNotMadeAgain(*this, affected, table, kStructure))
         return false;
+    // The record the backup carries, for a change cut short to be taken back at the next ALTERFILE of the
+    // table or the server's next start: each changed column as it was, the fields added and dropped, the
+    // indexes dropped over the changed columns.
+    std::vector<tString> addedFields, droppedFields, indexTexts;
+    std::vector<std::pair<tString, tString>> asItWas;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & tActionField::ADDED)
+            addedFields.push_back(a.Name);
+        else if (a.Flags == tActionField::DROPPED)
+            droppedFields.push_back(a.Name);
+    }
+    for (int32_t i : changed) {
+        const tActionField &old = *actions[i];
+        tString definition;
+        AppendColumnAsItWas(definition, old.Name.c_str(), old.OldType, old.OldLength, current.get(), nullptr,
+                            KeptColumnDefault(&plan, &traits, old.Name.c_str(), old.OldType, old.OldLength));
+        asItWas.emplace_back(old.Name, definition);
+    }
+    for (const tRestructIndex *index : affected)
+        indexTexts.push_back(plan.CreateIndexText(*index));
+    if (!RecordRebuild(backup.c_str(), addedFields, droppedFields, indexTexts, asItWas, kStructure, false))
+        return false;
+    // Every other session's writes are kept off the table from here on, and a value written before that the
+    // change would lose refuses it.
+    if (!GuardTable(table, kStructure))
+        return false;
+    if (!plan.ProbeAgain()) {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        DropGuard(table, kStructure);
+        SetError(code != 0 ? code : -19, kStructure, text.c_str(), true);
+        return false;
+    }
 
     tUndoList undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
@@ -976,9 +1014,21 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
-        const bool undone = undo.Run();
-        RefuseFailedRebuild(*this, kStructure, table, step, backupNeeded ? backup.c_str() : nullptr, text,
-                            undone);
+        bool finished = false;
+        const bool undone = TakeBackRebuild(table, kStructure, undo, backupNeeded, finished);
+        if (undone && finished) {
+            tString done;
+            done.sprintf(Tr("Table [%s] was rebuilt, but the connection to the database was lost at its last "
+                            "step \"%s\"; a fresh one found every step done. %s"),
+                         table, step, text.c_str());
+            SetError(-19, kStructure, done.c_str(), true);
+            return false;
+        }
+        // What stays (the backup with its record, the guard) is settled by the next ALTERFILE of the table
+        // or the server's next start.
+        RefuseFailedRebuild(*this, kStructure, table, step,
+                            backupNeeded || !undone ? backup.c_str() : nullptr,
+                            undone ? text : text + Tr(kWritesStayRefused), undone);
         SetLastErrorCode(code != 0 ? code : -19);
         return false;
     };
@@ -1023,7 +1073,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);
     };
 
-    if (!changed.empty()) {
+    // The backup carries the record of the change, with the changed columns' values where there are any:
+    // it is made (and dropped) whatever the change.
+    {
         tString sql("create table ");
         sql += backup;
         sql += " as ( select ";
@@ -1037,8 +1089,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         step = "copy the changed columns into the backup";
         if (!exec(sql))
             return fail();
-        undo.Push([&]() { return backupNeeded || DropTable(backup.c_str(), kStructure); });
-        sql = "CREATE INDEX ";
+    }
+    if (!changed.empty()) {
+        tString sql = "CREATE INDEX ";
         sql += backup;
         sql += "IDX ON ";
         sql += backup;
@@ -1048,6 +1101,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!exec(sql))
             return fail();
     }
+    step = "record the change on the backup";
+    if (!RecordRebuild(backup.c_str(), addedFields, droppedFields, indexTexts, asItWas, kStructure, true))
+        return fail();
     step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
@@ -1202,9 +1258,32 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     step = "drop the dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops)))
         return fail();
-    if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
-        ConsoleLogPrintf(Tr("[WARN] Table [%s]: rebuilt, but its backup %s could not be dropped.\n"), table,
-                         backup.c_str());
+    // Done: the record says so first, so that a backup or a guard that stays is settled as a change made by
+    // the next ALTERFILE of the table or the server's next start.
+    // Where neither the mark nor the backup's drop goes through, the record would take the change back at a
+    // later settling: it is taken back now, from the record, and refused.
+    step = "mark the change done on the backup";
+    const bool marked = MarkRebuildDone(backup.c_str(), kStructure);
+    if (!DropTable(backup.c_str(), kStructure) && !marked) {
+        undo.Forget();
+        return fail();
+    }
+    if (!DropGuard(table, kStructure) || CanOpen(backup.c_str())) {
+        // Marked done, what stays is dropped by a fresh connection where this one is lost, else by the next
+        // settling.
+        bool finished = false;
+        std::unique_ptr<tOracleConnection> fresh =
+            IsConnectionLost() ? TakeOverChange(table, kStructure) : nullptr;
+        if (!fresh || !fresh->SettleLeftovers(table, kStructure, &finished))
+            ConsoleLogPrintf(
+                Tr("[WARN] Table [%s]: rebuilt, but its backup %s or its guard could not be dropped: "
+                   "writes to it are refused until the next ALTERFILE of it or the server's next "
+                   "start.\n"),
+                table, backup.c_str());
+        if (fresh)
+            fresh->Disconnect();
+    }
+    ClearLastError();
     return true;
 }
 
@@ -1249,7 +1328,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (!CheckOracleName(actions[i]->Name.c_str(), kOnline))
             return false;
-    if (!NotInTransaction(*this, kOnline, table))
+    if (!NotInTransaction(*this, kOnline, table) || !SettleLeftovers(table, kOnline))
         return false;
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kOnline))

@@ -63,7 +63,18 @@ struct Svc : Handle {
     int number = 0;
     std::string user;
     int release = 0; // the Oracle release the last v$version answer claimed (0: none read)
+    // The session is gone (a statement failed with ORA-03113 or ORA-03135, the end of the channel): every
+    // later call on it fails with ORA-03114, as a client library's on a broken connection.
+    bool ended = false;
 };
+
+// Whether a record ends the session it is given on.
+static bool EndsSession(const std::vector<OraRecord> &records) {
+    for (const OraRecord &r : records)
+        if (r.code == 3113 || r.code == 3135)
+            return true;
+    return false;
+}
 
 struct Lob : Handle {
     Lob() : Handle(OCI_DTYPE_LOB) {}
@@ -802,6 +813,10 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         Line(conn,
              "BIND " + std::to_string(pos) + " " + std::to_string(b.dty) + " " + std::to_string(b.size));
     Line(conn, "ITERS " + std::to_string(iters) + " MODE " + std::to_string(mode));
+    if (svc->ended) {
+        Line(conn, "NOT CONNECTED");
+        return FailWith(reinterpret_cast<Err *>(errhp), 3114, "ORA-03114: not connected to ORACLE");
+    }
     if (iters == 0 && st->stmtType != OCI_STMT_SELECT)
         return FailWith(reinterpret_cast<Err *>(errhp), 24333, "ORA-24333: zero iteration count");
     // The server checks the binds against the text's placeholders before it runs anything. DDL has none: a
@@ -928,8 +943,13 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         std::vector<OraRecord> failed = Stage(rule, "execute");
         if (failed.empty() && rule.result == "error")
             failed = Stage(rule, "prepare");
-        if (!failed.empty())
+        if (!failed.empty()) {
+            if (EndsSession(failed)) {
+                svc->ended = true;
+                LocksOf(G().scriptPath).End(conn);
+            }
             return Fail(reinterpret_cast<Err *>(errhp), failed);
+        }
         // A rule that says the statement fails, without the record to fail with, still fails it.
         if (rule.result == "error")
             return FailWith(reinterpret_cast<Err *>(errhp), 20000,
