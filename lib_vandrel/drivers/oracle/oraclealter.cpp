@@ -1003,6 +1003,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
 
     tUndoList undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
+    bool backupMade = false, fromRecord = false;
     auto exec = [&](const tString &sql) {
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), kStructure, true, false);
@@ -1015,7 +1016,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         const int32_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
         bool finished = false;
-        const bool undone = TakeBackRebuild(table, kStructure, undo, backupNeeded, finished);
+        const bool undone =
+            TakeBackRebuild(table, kStructure, undo, backupNeeded, backupMade, fromRecord, finished);
         if (undone && finished) {
             tString done;
             done.sprintf(Tr("Table [%s] was rebuilt, but the connection to the database was lost at its last "
@@ -1089,6 +1091,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         step = "copy the changed columns into the backup";
         if (!exec(sql))
             return fail();
+        backupMade = true;
     }
     if (!changed.empty()) {
         tString sql = "CREATE INDEX ";
@@ -1265,7 +1268,7 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     step = "mark the change done on the backup";
     const bool marked = MarkRebuildDone(backup.c_str(), kStructure);
     if (!DropTable(backup.c_str(), kStructure) && !marked) {
-        undo.Forget();
+        fromRecord = true;
         return fail();
     }
     if (!DropGuard(table, kStructure) || CanOpen(backup.c_str())) {

@@ -311,9 +311,11 @@ public:
     // and the guard dropped once the undo went through; where the connection is lost, a fresh one settles
     // the change from its backup instead (SettleLeftovers), the last step's outcome being unknown. True
     // when the table is as it was and takes writes again.
-    // `finished`: the fresh connection found the change made.
+    // `backupMade`: the backup is there; `fromRecord`: the steps done are past the undo list's, and the
+    // change is settled from the record on this connection too. `finished`: the settling found the change
+    // made.
     bool TakeBackRebuild(const char *table, const char *where, tUndoList &undo, bool keepBackup,
-                         bool &finished);
+                         bool backupMade, bool fromRecord, bool &finished);
     // Takes a rebuild cut short back from its backup and the record on it (RecordRebuild), or finishes it
     // where its last step is done; the backup goes. False, the error set, when a step fails.
     bool TakeBack(const char *table, const char *backup, const char *where, bool &finished);

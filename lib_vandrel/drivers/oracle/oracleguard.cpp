@@ -406,12 +406,12 @@ bool tOracleConnection::SettleLeftovers(const char *table, const char *where, bo
 }
 
 bool tOracleConnection::TakeBackRebuild(const char *table, const char *where, tUndoList &undo,
-                                        bool keepBackup, bool &finished) {
+                                        bool keepBackup, bool backupMade, bool fromRecord, bool &finished) {
     finished = false;
     tString backup(table);
     backup += "_BKP";
-    // Without steps to undo, what was done is told by the dictionary (a backup and its record).
-    if (!IsConnectionLost() && undo.Empty()) {
+    // Past the undo list's steps, what was done is told by the dictionary (a backup and its record).
+    if (!IsConnectionLost() && fromRecord) {
         const int32_t code = GetLastErrorCode();
         const tString error(GetLastErrorText());
         const bool settled = SettleLeftovers(table, where, &finished);
@@ -420,7 +420,7 @@ bool tOracleConnection::TakeBackRebuild(const char *table, const char *where, tU
     }
     if (!IsConnectionLost()) {
         if (undo.Run())
-            return !keepBackup && (!CanOpen(backup.c_str()) || DropTable(backup.c_str(), where)) &&
+            return !keepBackup && (!backupMade || DropTable(backup.c_str(), where)) &&
                    DropGuard(table, where);
         if (!IsConnectionLost())
             return false;
