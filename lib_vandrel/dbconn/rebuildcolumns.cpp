@@ -243,50 +243,38 @@ bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *
     const std::string backup = std::string(table) + "_BKP";
     if (!connection.CanOpen(backup.c_str()))
         return true;
-    bool spent = false;
+    tString text;
+    // Beside the table, the backup may hold the only copy of rows or values (a rebuild of an earlier release
+    // stopped before its copy back ended, or a copy a DBA made under that name), and the table the writes
+    // made since: neither can take the other's place, nor go, without losing one of them.
+    if (connection.CanOpen(table)) {
+        text.sprintf(
+            Translate("tDBConnection",
+                      "Table [%s] cannot be changed: the table [%s] is there beside it (the backup of "
+                      "a rebuild that was cut short, or a copy made under that name), which may hold "
+                      "the only copy of rows or values; both are kept. Drop or rename it once its "
+                      "rows are where they belong.\n"),
+            table, backup.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    // No table: the rebuild was cut short between its drop and the new table, and the backup is the table.
     std::string error;
     bool undone = true;
-    const bool settled = InOneTransaction(
-        connection, lock,
-        [&] {
-            // The rows of the backup whose record number the table lacks; every one when there is no table. A
-            // count that fails keeps both.
-            const bool there = connection.CanOpen(table);
-            tString absent("NOT EXISTS (SELECT 1 FROM ");
-            absent += connection.GetOwner();
-            absent += table;
-            absent += " X WHERE X.R_E_C_N_O_ = ";
-            absent += connection.GetOwner();
-            absent += backup.c_str();
-            absent += ".R_E_C_N_O_)";
-            const double missing = there ? connection.GetTableCount(backup.c_str(), absent.c_str()) : 1;
-            if (missing < 0)
-                return false;
-            spent = missing == 0;
-            if (spent)
-                return connection.DropTable(backup.c_str(), where);
-            return (!there || connection.DropTable(table, where)) && putBack();
-        },
-        error, undone);
-    tString text;
-    if (!settled) {
+    if (!InOneTransaction(connection, lock, putBack, error, undone)) {
         text.sprintf(
             Translate("tDBConnection",
                       "Table [%s] has the backup [%s] of a rebuild that was cut short, which could not "
-                      "be settled: it is kept, and so is the table. %s"),
+                      "be settled: it is kept. %s"),
             table, backup.c_str(), error.c_str());
         connection.SetError(-19, where, text.c_str(), true);
         return false;
     }
-    text.sprintf(
-        spent ? Translate("tDBConnection",
-                          "Table [%s]: the backup [%s] of a rebuild that was cut short held no row the "
-                          "table lacks, and was dropped.\n")
-              : Translate("tDBConnection",
-                          "Table [%s]: a rebuild of it was cut short; the table was made again from "
-                          "its backup [%s], with every row of it. Indexes other than its key that "
-                          "the backup lacks are to be made again.\n"),
-        table, backup.c_str());
+    text.sprintf(Translate("tDBConnection",
+                           "Table [%s]: a rebuild of it was cut short before the new table was made; its "
+                           "backup [%s] takes its place again. Indexes other than its key that the backup "
+                           "lacks are to be made again.\n"),
+                 table, backup.c_str());
     connection.LogInfo(where, text.c_str());
     return true;
 }

@@ -110,11 +110,10 @@ bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, c
 bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
                              const char *step, const std::string &error, bool undone);
 // A backup <T>_BKP of an earlier rebuild that no change of T runs beside (the caller holds T's restructuring
-// lock), which may hold the only copy of T's rows: once T holds every row of it (by R_E_C_N_O_) it is spent,
-// whether that rebuild had copied every row back or not dropped T yet, and goes; otherwise T, a new table
-// short of rows (or none), goes and `putBack` gives the backup T's place. One transaction, which locks the
-// backup with `lock` first. True when there was no backup or it was settled (logged), false with -19
-// recorded when it stays.
+// lock). Where T is gone, `putBack` gives the backup T's place, in one transaction that locks the backup with
+// `lock` first. Where T is there, both are kept (either may hold the only copy of rows or values: the rows a
+// copy back never reached, the writes made since) and the change refused. True when there was no backup or
+// it was put back (logged), false with -19 recorded when it stays.
 bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
                       const std::function<bool()> &lock, const std::function<bool()> &putBack);
 // At the first login of a run, on a connection that may write: the tables the table list shows a backup

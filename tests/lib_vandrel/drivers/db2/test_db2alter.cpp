@@ -269,25 +269,24 @@ TEST_F(Db2Alter, AFailedRebuildStepIsRolledBackWhole) {
     }
 }
 
-// A backup an earlier rebuild left (a server of an earlier release killed during it) no longer blocks the
-// next one: one that holds no row T lacks is dropped; one whose rows T lacks (T is a new table the copy did
-// not fill) takes T's place again. Either way in one transaction that locks the backup, before the rebuild.
-TEST_F(Db2Alter, ABackupAnEarlierRebuildLeftIsSettledFirst) {
+// A table T_BKP beside T (the backup of a rebuild an earlier release cut short, or a copy a DBA made under
+// that name) may hold the only copy of rows or values, and T the writes made since: whether T holds every
+// record number of it or lacks some (rows a user deleted since, or the copy back never reached), neither is
+// dropped nor put in the other's place, and the change is refused before any statement but its reads.
+TEST_F(Db2Alter, ABackupBesideItsTableIsKeptWithTheTable) {
     const std::string backup =
         "declare CREATE TABLE APP.T_BKP(CODE VARCHAR(10) NOT NULL  DEFAULT ' ',VAL DOUBLE NOT NULL  DEFAULT "
         "0.0,NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  "
         "DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)";
-    for (const bool spent : {true, false}) {
-        SCOPED_TRACE(spent ? "T holds every row of its backup" : "T lacks rows of its backup");
+    for (const char *missing : {"0", "3"}) {
+        SCOPED_TRACE(std::string("rows of the backup T lacks: ") + missing);
         tStandinScript rules;
         rules.Line(backup);
-        if (!spent)
-            rules
-                .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
-                    "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
-                .Times(1)
-                .Columns({"TOTAL:I"})
-                .Row({"3"});
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
+                "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
+            .Columns({"TOTAL:I"})
+            .Row({missing});
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -298,27 +297,11 @@ TEST_F(Db2Alter, ABackupAnEarlierRebuildLeftIsSettledFirst) {
         actions.Add(Action("VAL", 'N', 12, 2, 0, 'N', 12, 2));
         actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
         Mark();
-        EXPECT_TRUE(conn->AlterTable(def.get(), actions)) << conn->GetLastErrorText();
-        const Lines changes = Changes();
-        const Lines settle = spent ? Lines{"LOCK TABLE APP.T_BKP IN EXCLUSIVE MODE", "DROP TABLE APP.T_BKP"}
-                                   : Lines{"LOCK TABLE APP.T_BKP IN EXCLUSIVE MODE", "DROP TABLE APP.T",
-                                           "RENAME TABLE APP.T_BKP TO T"};
-        // Put back, T gets its key again; then the rebuild locks T.
-        const auto lock = std::find(changes.begin(), changes.end(), "LOCK TABLE APP.T IN EXCLUSIVE MODE");
-        ASSERT_NE(lock, changes.end()) << env_->Log().Text(mark_);
-        Lines before(changes.begin(), lock);
-        if (!spent) {
-            ASSERT_GE(before.size(), 3u) << env_->Log().Text(mark_);
-            EXPECT_EQ(Lines(before.begin() + 3, before.end()),
-                      (Lines{"CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW "
-                             "REVERSE SCANS",
-                             "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)"}))
-                << env_->Log().Text(mark_);
-        }
-        before.resize(std::min(before.size(), settle.size()));
-        EXPECT_EQ(before, settle) << env_->Log().Text(mark_);
-        const Lines lines = LogLines();
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 2) << env_->Log().Text(mark_);
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(conn->GetLastErrorText()).find("T_BKP"), std::string::npos)
+            << conn->GetLastErrorText();
+        EXPECT_EQ(Changes(), Lines()) << env_->Log().Text(mark_);
     }
 }
 

@@ -320,19 +320,16 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     }
 }
 
-// A backup of an earlier rebuild that holds no row the table lacks is dropped before the rebuild, in a
-// transaction that locks it; where the rows cannot be counted both tables are kept and the rebuild refused.
-TEST_F(IfxAlter, ABackupAnEarlierRebuildLeftIsSettledOrKept) {
+// A table SA1010_BKP beside SA1010, which may hold the only copy of rows or values while SA1010 holds the
+// writes made since, is kept with it, whatever the rows of each: the change is refused before any DDL.
+TEST_F(IfxAlter, ABackupBesideItsTableIsKeptWithTheTable) {
     const std::string missing =
         "SELECT COUNT(*) AS TOTAL FROM SA1010_BKP WHERE NOT EXISTS (SELECT 1 FROM SA1010 X "
         "WHERE X.R_E_C_N_O_ = SA1010_BKP.R_E_C_N_O_)";
-    for (const bool counted : {true, false}) {
-        SCOPED_TRACE(counted ? "counted" : "the count fails");
+    for (const char *lacking : {"0", "2"}) {
+        SCOPED_TRACE(std::string("rows of the backup SA1010 lacks: ") + lacking);
         S s;
-        if (counted)
-            s.On(missing).Columns({"TOTAL:N:15:0"}).Row({"0"});
-        else
-            s.On(missing).Diag("HY000", -242, "Could not open database table.");
+        s.On(missing).Columns({"TOTAL:N:15:0"}).Row({lacking});
         s.Append(Rows(5));
         s.Line("declare " + Table("SA1010_BKP", "A1_COD VARCHAR(10)"));
         s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"5"});
@@ -343,21 +340,11 @@ TEST_F(IfxAlter, ABackupAnEarlierRebuildLeftIsSettledOrKept) {
         tActionFieldList actions;
         Actions(actions, {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
         const size_t mark = Mark();
-        EXPECT_EQ(db->AlterStructure(def.get(), actions), counted) << db->GetLastErrorText();
-        const Lines sent = SentTexts(mark);
-        ASSERT_GE(sent.size(), 2u) << log_.Text(mark);
-        EXPECT_EQ(sent[0], "LOCK TABLE SA1010_BKP IN EXCLUSIVE MODE");
-        EXPECT_EQ(sent[1], missing);
-        if (counted) {
-            EXPECT_EQ(sent[2], "DROP TABLE SA1010_BKP") << log_.Text(mark);
-            EXPECT_EQ(sent[3], "COMMIT WORK") << log_.Text(mark);
-        } else {
-            EXPECT_EQ(db->GetLastErrorCode(), -19);
-            EXPECT_NE(std::string(db->GetLastErrorText()).find("it is kept, and so is the table"),
-                      std::string::npos)
-                << db->GetLastErrorText();
-            EXPECT_EQ(Lines(sent.begin() + 2, sent.end()), Lines{"ROLLBACK WORK"}) << log_.Text(mark);
-        }
+        EXPECT_FALSE(db->AlterStructure(def.get(), actions));
+        EXPECT_EQ(db->GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(db->GetLastErrorText()).find("both are kept"), std::string::npos)
+            << db->GetLastErrorText();
+        EXPECT_EQ(SentTexts(mark), Lines()) << log_.Text(mark);
     }
 }
 

@@ -469,15 +469,15 @@ const std::vector<tGolden> &GoldenCases() {
           "PREPARE SELECT M FROM TESTER.T1_BKP WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)", "EXECUTE",
           "PREPARE UPDATE TESTER.T1 SET M = ? WHERE R_E_C_N_O_ = 2", "EXECUTE [1 1 x'00ff']",
           "CREATE INDEX T1_A ON TESTER.T1 (A,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE TESTER.T1_BKP"}},
-        // A backup an earlier rebuild left is settled first; where its rows cannot be counted against the
-        // table's, both stay and the rebuild is refused.
-        {"AlterStructureKeepsABackupItCannotSettle",
+        // A table T1_BKP beside T1 (a backup an earlier rebuild left, or a copy made under that name) may
+        // hold the only copy of rows or values, and T1 the writes made since: both stay, and the rebuild is
+        // refused before any statement but the reads of the catalogue.
+        {"AlterStructureKeepsABackupBesideTheTable",
          "OE",
          [](tStandinScript &r) {
              r.Contains("WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"}).Row({"'T1_BKP'"});
              r.Contains("WHERE TBL = 'T1'").Columns({"TBL:C:32"}).Row({"'T1'"});
-             r.Contains("FROM TESTER.T1_BKP WHERE NOT EXISTS")
-                 .Diag("08S01", -20001, "Communication link failure");
+             r.Contains("FROM TESTER.T1_BKP WHERE NOT EXISTS").Columns({"TOTAL:I"}).Row({"2"});
          },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
@@ -488,12 +488,9 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "LOCK TABLE TESTER.T1_BKP IN EXCLUSIVE MODE",
           "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1' AND TBLTYPE = 'T'  AND OWNER = 'TESTER'  "
           "WITH "
-          "(NOLOCK)",
-          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP WHERE NOT EXISTS (SELECT 1 FROM TESTER.T1 X WHERE "
-          "X.R_E_C_N_O_ = TESTER.T1_BKP.R_E_C_N_O_)"}},
+          "(NOLOCK)"}},
         {"AlterStructureRefusesALossyTypeChange",
          "OE",
          [](tStandinScript &r) {
