@@ -8,7 +8,10 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/lockserver/lockengine.h"
 
 namespace vandrel {
 
@@ -181,6 +184,148 @@ bool NotInTransaction(tDBConnection &connection, const char *where, const char *
     return false;
 }
 
+bool InOneTransaction(tDBConnection &connection, const std::function<bool()> &lock,
+                      const std::function<bool()> &work, std::string &error, bool &undone) {
+    undone = true;
+    error.clear();
+    if (!connection.StrCmtCtl()) {
+        error = connection.GetLastErrorText();
+        return false;
+    }
+    bool ok = lock() && work();
+    if (ok && !connection.Commit()) {
+        ok = false;
+        undone = false;
+    }
+    if (!ok) {
+        error = connection.GetLastErrorText();
+        undone = connection.Rollback() && undone;
+    }
+    connection.EndCmtCtl();
+    return ok;
+}
+
+bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, const char *table,
+                      const char *where) {
+    if (plan.HasRows())
+        return true;
+    const double rows = connection.GetTableCount(table, "");
+    if (rows == 0)
+        return true;
+    if (rows > 0) {
+        tString text;
+        text.sprintf(Translate("tDBConnection",
+                               "Table [%s] got rows while its change was being prepared for a table without "
+                               "any; the change is refused and may be sent again.\n"),
+                     table);
+        connection.SetError(-19, where, text.c_str(), true);
+    }
+    return false;
+}
+
+bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
+                             const char *step, const std::string &error, bool undone) {
+    tString text;
+    text.sprintf(
+        undone ? Translate("tDBConnection", "The change of table [%s] failed at the step \"%s\"; it was "
+                                            "rolled back and the table is kept as it was. %s")
+               : Translate("tDBConnection",
+                           "The change of table [%s] failed at the step \"%s\", and its rollback could "
+                           "not be sent: the database takes the transaction back as the connection "
+                           "ends, and the table is then as it was. %s"),
+        table, step, error.c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
+                      const std::function<bool()> &lock, const std::function<bool()> &putBack) {
+    const std::string backup = std::string(table) + "_BKP";
+    if (!connection.CanOpen(backup.c_str()))
+        return true;
+    tString text;
+    // Beside the table, the backup may hold the only copy of rows or values (a rebuild of an earlier release
+    // stopped before its copy back ended, or a copy a DBA made under that name), and the table the writes
+    // made since: neither can take the other's place, nor go, without losing one of them.
+    if (connection.CanOpen(table)) {
+        text.sprintf(
+            Translate("tDBConnection",
+                      "Table [%s] cannot be changed: the table [%s] is there beside it (the backup of "
+                      "a rebuild that was cut short, or a copy made under that name), which may hold "
+                      "the only copy of rows or values; both are kept. Drop or rename it once its "
+                      "rows are where they belong.\n"),
+            table, backup.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    // No table: the rebuild was cut short between its drop and the new table, and the backup is the table.
+    std::string error;
+    bool undone = true;
+    if (!InOneTransaction(connection, lock, putBack, error, undone)) {
+        text.sprintf(
+            Translate("tDBConnection",
+                      "Table [%s] has the backup [%s] of a rebuild that was cut short, which could not "
+                      "be settled: it is kept. %s"),
+            table, backup.c_str(), error.c_str());
+        connection.SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    text.sprintf(Translate("tDBConnection",
+                           "Table [%s]: a rebuild of it was cut short before the new table was made; its "
+                           "backup [%s] takes its place again. Indexes other than its key that the backup "
+                           "lacks are to be made again.\n"),
+                 table, backup.c_str());
+    connection.LogInfo(where, text.c_str());
+    return true;
+}
+
+void SettleEachUnaltered(tDBConnection &connection, const std::vector<tString> &tables,
+                         const std::function<void(const char *table)> &settle) {
+    tDBSessionServices *session = connection.GetDBServer();
+    tRecordLockEngine *engine = session != nullptr ? session->GetLockEngine() : nullptr;
+    const uint32_t owner = session != nullptr ? session->GetLockOwnerId() : 0;
+    for (const tString &table : tables) {
+        if (!connection.IsSafeName(table.c_str(), false))
+            continue;
+        tString name, holder("the clean-up of a change cut short");
+        if (engine != nullptr) {
+            engine->GetAlterTableLockName(name, table.c_str());
+            if (!engine->VLock(owner, name.c_str(), 0, connection.GetAlias(), holder))
+                continue;
+        }
+        settle(table.c_str());
+        if (engine != nullptr)
+            engine->VUnLock(owner, name.c_str(), 0, connection.GetAlias());
+    }
+    connection.ClearLastError();
+}
+
+void SettleLeftBackupsAtStart(tDBConnection &connection, const char *where,
+                              const std::function<bool(const char *table, const char *where)> &settle) {
+    if (connection.IsReadOnly() || connection.GetSettings().DataReadOnly)
+        return;
+    std::vector<tString> tables;
+    {
+        tString sql;
+        connection.GetTableListSQL(sql);
+        tAutoStatement statement(sql.IsEmpty() ? nullptr : connection.CreateStatement());
+        if (!statement.Get() || !statement->ExecDirect(sql.c_str(), where, true, false)) {
+            connection.ClearLastError();
+            return;
+        }
+        constexpr size_t kSuffix = 4; // "_BKP"
+        while (statement->Fetch()) {
+            tString name = statement->FieldAsString(0);
+            name.Trim();
+            name.Upper();
+            if (name.Length() > static_cast<int>(kSuffix) &&
+                std::strcmp(name.c_str() + name.Length() - kSuffix, "_BKP") == 0)
+                tables.push_back(name.Copy(0, name.Length() - static_cast<int>(kSuffix)));
+        }
+    }
+    SettleEachUnaltered(connection, tables, [&](const char *table) { settle(table, where); });
+}
+
 bool AllRowsCarried(tDBConnection &connection, const char *where, const char *table, double rows,
                     double copied) {
     if (rows >= 0 && rows == copied)
@@ -219,7 +364,7 @@ tString IndexText(const tRestructIndex &index, const char *prefix, const char *t
 }
 
 tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *textLength, bool rounds,
-                             const tString &filled) {
+                             const tString &filled, int integerDigits) {
     tString out;
     switch (test) {
     case tLossTest::CutText: {
@@ -229,7 +374,7 @@ tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *
         break;
     }
     case tLossTest::TooManyDigits:
-        out = DigitsLossCondition(a);
+        out = DigitsLossCondition(a, nullptr, integerDigits);
         break;
     case tLossTest::Fraction:
         if (rounds)
@@ -245,18 +390,22 @@ tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *
     return out;
 }
 
-tString DigitsLossCondition(const tActionField &a) {
-    const int digits =
+tString DigitsLossCondition(const tActionField &a, const char *column, int integerDigits) {
+    const char *name = column != nullptr ? column : a.Name.c_str();
+    const int room =
         static_cast<int>(a.Length) - (a.OldDecimals > 0 ? static_cast<int>(a.OldDecimals) + 1 : 0);
-    if (digits <= 0)
+    if (room <= 0)
         return "1=1";
     tString out;
     // A negative number takes its sign and at least one digit ("-0.5"): with room for one character
     // before the point, none fits.
-    if (digits == 1)
-        out.sprintf("%s >= 1E1 OR %s < 0", a.Name.c_str(), a.Name.c_str());
+    if (room == 1)
+        out.sprintf("%s >= 1E1 OR %s < 0", name, name);
+    else if (integerDigits > 0 && integerDigits < room)
+        // The text has room for the sign beside every digit the conversion writes.
+        out.sprintf("%s >= 1E%d OR %s <= -1E%d", name, integerDigits, name, integerDigits);
     else
-        out.sprintf("%s >= 1E%d OR %s <= -1E%d", a.Name.c_str(), digits, a.Name.c_str(), digits - 1);
+        out.sprintf("%s >= 1E%d OR %s <= -1E%d", name, room, name, room - 1);
     return out;
 }
 

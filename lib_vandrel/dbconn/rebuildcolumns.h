@@ -93,6 +93,40 @@ bool RefuseFailedChange(tDBConnection &connection, const char *where, const char
 // A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
 // caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
 bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);
+// Runs `work` as one transaction of the connection, which takes the table first with `lock` (the kind's LOCK
+// TABLE .. IN EXCLUSIVE MODE, so that a write another session has not committed is waited for and every later
+// one waits for the commit), for the kinds whose DDL is transactional: committed when `work` answers true,
+// rolled back otherwise, and the DBMS rolls it back itself should the connection or the server be lost
+// meanwhile. False unless committed: `error` then holds the text of what failed (the lock, the work, the
+// commit) and `undone` whether the rollback went through.
+bool InOneTransaction(tDBConnection &connection, const std::function<bool()> &lock,
+                      const std::function<bool()> &work, std::string &error, bool &undone);
+// Under the lock of a change whose plan found the table without rows (and so carries no values): false, with
+// -19 recorded, when the table holds a row now (written before the lock), or when it cannot be counted.
+bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, const char *table,
+                      const char *where);
+// Records the failure of a change run by InOneTransaction: -19 with the step that failed and its error, and
+// that the table is as it was, or will be once the database has taken the transaction back. Returns false.
+bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
+                             const char *step, const std::string &error, bool undone);
+// A backup <T>_BKP of an earlier rebuild that no change of T runs beside (the caller holds T's restructuring
+// lock). Where T is gone, `putBack` gives the backup T's place, in one transaction that locks the backup with
+// `lock` first. Where T is there, both are kept (either may hold the only copy of rows or values: the rows a
+// copy back never reached, the writes made since) and the change refused. True when there was no backup or
+// it was put back (logged), false with -19 recorded when it stays.
+bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
+                      const std::function<bool()> &lock, const std::function<bool()> &putBack);
+// At the first login of a run, on a connection that may write: the tables the table list shows a backup
+// <T>_BKP of, each settled by `settle` (the driver's SettleLeftovers) where no change of T goes on
+// (SettleEachUnaltered).
+void SettleLeftBackupsAtStart(tDBConnection &connection, const char *where,
+                              const std::function<bool(const char *table, const char *where)> &settle);
+// At the first login of a run: `settle` for each of `tables` that no change goes on for, under its
+// restructuring lock taken from the session's lock engine for the while (a table whose lock another holds is
+// left to that change); every table where the session has no engine. The last error is cleared afterwards:
+// what stays is for the next ALTERFILE of the table.
+void SettleEachUnaltered(tDBConnection &connection, const std::vector<tString> &tables,
+                         const std::function<void(const char *table)> &settle);
 // The last check of an online copy before its swap, under the lock that keeps writers out: the new table
 // holds as many rows as the old one (`rows` and `copied`, negative when they could not be counted). Rows
 // that no trigger logged (a TRUNCATE fires none) make them differ: false, with -19 recorded on `connection`.
@@ -103,11 +137,15 @@ bool AllRowsCarried(tDBConnection &connection, const char *where, const char *ta
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
 // The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
 // decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
-// the decimals, Fraction (when `rounds`) by value <> ROUND(value, old decimals), Filled by `filled`.
+// the decimals (at most `integerDigits` before the point, where given), Fraction (when `rounds`) by value <>
+// ROUND(value, old decimals), whatever those decimals (a field without any rounds a fraction too), Filled by
+// `filled`.
 tString RebuildLossCondition(tLossTest test, const tActionField &action, const char *textLength, bool rounds,
-                             const tString &filled);
+                             const tString &filled, int integerDigits = 0);
 // The condition of a row whose number does not fit the new text length when the conversion writes its
-// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits.
-tString DigitsLossCondition(const tActionField &action);
+// decimals (the old ones) after the point and a sign before a negative one; "1=1" when none fits. `column`:
+// the column as the statements name it (default: the field's name); `integerDigits`: the most digits before
+// the point the conversion writes (its exact type's), 0 for as many as the text has room for.
+tString DigitsLossCondition(const tActionField &action, const char *column = nullptr, int integerDigits = 0);
 
 } // namespace vandrel

@@ -708,6 +708,10 @@ bool tRestructurePlan::ProbeValues(bool again) {
             if (!m_texts.CarriesToText) {
                 if (!Probe(a, tLossTest::Filled))
                     return false;
+            } else if (a.OldType == 'A') {
+                // Text already ('A' is stored as 'C'): a shorter one is probed as a shortening is.
+                if (a.Length < a.OldLength && !Probe(a, tLossTest::CutText))
+                    return false;
             } else if (a.OldType == 'D' ? a.Length < 8 : a.Length < 1) {
                 // Any row written meanwhile holds a value of the column.
                 const double rows = again ? CountAll() : m_rows;

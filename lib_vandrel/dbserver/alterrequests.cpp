@@ -97,9 +97,12 @@ bool ParseStructure(const tString &text, bool unified, bool clob, std::vector<tS
             field.Type = 'J';
         // The number letters a client may send are the one number type of the table model, as CREATEFILE
         // stores them: a field sent as 'F' that the table holds as 'N' is no change of type (and keeps its
-        // values and its own default on every kind).
+        // values and its own default on every kind). So is 'A' the text type, as CREATEFILE stores it: an
+        // 'A' field made 'C' keeps its values, and is changed only where its length is.
         if (field.Type == 'B' || field.Type == 'F' || field.Type == 'P')
             field.Type = 'N';
+        if (field.Type == 'A')
+            field.Type = 'C';
         // Only the types of the table model ('R' is the control columns'): any other letter would reach the
         // definition's assertion.
         if (!tTableDefinition::IsKnownType(field.Type) || field.Type == 'R')

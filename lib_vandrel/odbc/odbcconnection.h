@@ -66,6 +66,7 @@ public:
     // The connection string a login sent (connection mode 2). Only user, password and the keys allowed by the
     // LoginConnectionKeys setting are taken from it; DRIVER, DSN, FILEDSN and SAVEFILE fail the connect.
     void SetLoginConnectionString(const char *text) { m_loginConnString = text ? text : ""; }
+    const std::string &GetLoginConnectionString() const { return m_loginConnString; }
     // The connection string the driver completed at the connect (its settings, whether from the string or
     // from the data source), without the password keys; empty when the connect did not go through
     // SQLDriverConnect.

@@ -187,18 +187,16 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
         lossy[1].Type = 'N';
         EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, lossy), -19);
         EXPECT_NE(server_->Process().Output().find("would lose its values"), std::string::npos) << s->Error();
-        // A failure midway, once columns are dropped (MariaDB commits each DDL): a trigger that sets A1_VAL,
-        // which the change drops, makes the copy back fail while the column is missing ("Unknown column"),
-        // and lets the undo's copy through once the column is back. The columns come back in their places
-        // with their values, and the index over them. (A trigger that looks the column up in
-        // information_schema for each row makes the undo's copy of 9,000 rows take seconds, and under load
-        // the request then outlasts the client's wait.)
-        ASSERT_EQ(Db("create trigger alt_fail_refuse before update on ALT_FAIL for each row set new.A1_VAL = "
-                     "new.A1_VAL"),
+        // A failure midway, once the work columns are there (MariaDB commits each DDL): a trigger refuses the
+        // copy of the values into them. The columns stay in their places with their values, and the index
+        // over them; the work columns go.
+        ASSERT_EQ(Db("create trigger alt_fail_refuse before update on ALT_FAIL for each row signal sqlstate "
+                     "'45000' set message_text = 'the copy is refused'"),
                   "");
         const size_t logged = server_->Process().Output().size();
         EXPECT_EQ(Alter(*s, "ALT_FAIL", kBase, to), -19);
-        EXPECT_NE(server_->Process().Output().find("copy the values back", logged), std::string::npos)
+        EXPECT_NE(server_->Process().Output().find("copy the values into the work columns", logged),
+                  std::string::npos)
             << s->Error();
         EXPECT_EQ(server_->Process().Output().find("could not be taken back"), std::string::npos)
             << s->Error();

@@ -5,11 +5,13 @@
 // values is refused before any DDL. Each case is a row of the shared table (restructurecases.h); each mode
 // runs all of them.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -1032,6 +1034,315 @@ TEST_P(RestructureRule, OnlineRefusesACutOfAValueWrittenDuringTheRun) {
               "20");
     EXPECT_EQ(Leftovers(table), "0");
 }
+
+// Waits up to `seconds` until the query answers `wanted`; the last answer.
+std::string AwaitAnswer(const std::function<std::string()> &query, const std::string &wanted, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::string answer = query();
+    while (answer != wanted && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        answer = query();
+    }
+    return answer;
+}
+
+// MariaDB, where every DDL statement commits at once. The rule table with more fields of every kind of value
+// a change to characters carries: numbers of 16 digits and of 5 decimals, a fraction in a field without
+// decimals, an 'A' text, a date and a logical; a row numbered 5000 in the second block of record numbers.
+class MariaDBRestructure : public RestructureRule {
+protected:
+    void SetUp() override {
+        RestructureRule::SetUp();
+        if (!HasFatalFailure() && !IsMySQL())
+            GTEST_SKIP() << "the cases of MariaDB, whose DDL commits at once";
+    }
+    static inline const std::vector<tCol> kWide = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}, {"A1_BIG", 'N', 16, 0},
+        {"A1_FR", 'N', 12, 5}, {"A1_TYP", 'A', 10, 0},  {"A1_DT", 'D', 8, 0},   {"A1_OK", 'L', 1, 0}};
+    void MakeWide(const std::string &table) {
+        auto maker = Session("RRINPLACE");
+        Make(*maker, table);
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Alter(*maker, table, kRuleTable, kWide), 0) << maker->Error();
+        ASSERT_EQ(Db("update " + table +
+                     " set A1_BIG = R_E_C_N_O_ * 1000, A1_FR = R_E_C_N_O_ / 4, A1_TYP = concat('T', "
+                     "R_E_C_N_O_), A1_DT = '20240131', A1_OK = if(R_E_C_N_O_ % 2 = 0, 'T', 'F')"),
+                  "");
+        ASSERT_EQ(
+            Db("update " + table +
+               " set A1_VAL = 12.5, A1_BIG = 1000000000000000, A1_FR = 0.00001 where R_E_C_N_O_ = 1; "
+               "update " +
+               table + " set A1_BIG = -123456789012345, A1_FR = -0.5 where R_E_C_N_O_ = 2; insert into " +
+               table +
+               " (A1_COD, A1_NOME, A1_VAL, A1_BIG, A1_FR, A1_TYP, A1_DT, A1_OK, R_E_C_N_O_, D_E_L_E_T_, "
+               "R_E_C_D_E_L_) values ('C5000', 'FAR', 1, 2, 0.25, 'FAR', '20240101', 'T', 5000, ' ', 0)"),
+            "");
+    }
+    // Every row's values as text, in record order, with the count.
+    std::string Values(const std::string &table) {
+        return Db(
+            "set session group_concat_max_len = 100000000; select concat(md5(group_concat(concat_ws('|', "
+            "R_E_C_N_O_, rtrim(A1_COD), rtrim(A1_NOME), A1_VAL, A1_BIG, A1_FR, rtrim(A1_TYP), A1_DT, "
+            "A1_OK) order by R_E_C_N_O_ separator ',')), ' ', count(*)) from " +
+            table);
+    }
+    std::string Shape(const std::string &table) {
+        return Db(
+            "select group_concat(concat(column_name, ' ', column_type) order by column_name separator ', ') "
+            "from information_schema.columns where table_schema = database() and table_name = '" +
+            table + "'");
+    }
+    // The work columns of a change left in the table.
+    std::string WorkColumns(const std::string &table) {
+        return Db("select count(*) from information_schema.columns where table_schema = database() and "
+                  "table_name = '" +
+                  table + "' and column_name like '#%'");
+    }
+    // The database session held by the trigger `PauseAt` made (the session shows the trigger's statement).
+    std::string HeldSession() {
+        return Db(
+            "select coalesce(max(id), '') from information_schema.processlist where db = database() and "
+            "state = 'User sleep' and info like 'set @held%'");
+    }
+    // A DBA's trigger that holds every UPDATE of the row numbered 5000 for `seconds`.
+    void PauseAt(const std::string &table, int seconds) {
+        ASSERT_EQ(Db("create trigger " + table + "_HOLD before update on " + table +
+                     " for each row set @held = if(new.R_E_C_N_O_ = 5000, sleep(" + std::to_string(seconds) +
+                     "), 0)"),
+                  "");
+    }
+    // Waits until the copy is held at row 5000.
+    bool Held() {
+        return AwaitAnswer([&] { return HeldSession().empty() ? "" : "held"; }, "held", 60) == "held";
+    }
+    // Every field to text: the numbers to as many characters as their digits take, the 'A' text shortened to
+    // what its values need.
+    static inline const std::vector<tCol> kText = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 5, 0}, {"A1_BIG", 'C', 17, 0},
+        {"A1_FR", 'C', 12, 0}, {"A1_TYP", 'C', 8, 0},   {"A1_DT", 'C', 8, 0},  {"A1_OK", 'C', 1, 0}};
+};
+
+// A number becomes its decimal digits, never an exponent, and keeps a fraction even in a field without
+// decimals; 'A' texts, dates and logicals keep their texts; a number whose digits no text of the new length
+// holds, or that would not read back as itself, is refused before any DDL. In place and rebuilt alike.
+TEST_P(MariaDBRestructure, EveryValueBecomesItsText) {
+    int number = 0;
+    for (tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RM_" + std::to_string(++number);
+        MakeWide(table);
+        if (HasFatalFailure())
+            return;
+        auto s = ModeSession(mode);
+        // Refused: 1000000000000000 takes 16 characters; a number DECIMAL(65,30) cannot hold.
+        struct tRefused {
+            const char *What, *Sql;
+            std::vector<tCol> To;
+        };
+        std::vector<tCol> tooShort = kText;
+        tooShort[3].Length = 15;
+        std::vector<tCol> huge = kText;
+        huge[4].Length = 60;
+        for (const tRefused &r : {tRefused{"digits beyond the length", "", tooShort},
+                                  tRefused{"a number no exact text holds",
+                                           "update %T set A1_FR = 1e40 where R_E_C_N_O_ = 3", huge}}) {
+            SCOPED_TRACE(r.What);
+            std::string sql = r.Sql;
+            if (!sql.empty()) {
+                ASSERT_EQ(Db(std::regex_replace(sql, std::regex("%T"), table)), "");
+            }
+            const std::string values = Values(table), shape = Shape(table);
+            EXPECT_EQ(Alter(*s, table, kWide, r.To), -19);
+            EXPECT_EQ(Values(table), values);
+            EXPECT_EQ(Shape(table), shape);
+            EXPECT_EQ(WorkColumns(table), "0");
+            if (!sql.empty()) {
+                ASSERT_EQ(Db("update " + table + " set A1_FR = 0.75 where R_E_C_N_O_ = 3"), "");
+            }
+        }
+        // The texts as they must come out, from the values before the change.
+        const std::string expected = Db(
+            "set session group_concat_max_len = 100000000; select md5(group_concat(concat_ws('|', "
+            "R_E_C_N_O_, "
+            "case R_E_C_N_O_ when 1 then '12.5' else cast(A1_VAL as char) end, case R_E_C_N_O_ when 1 then "
+            "'1000000000000000' else cast(A1_BIG as char) end, cast(A1_FR as char), rtrim(A1_TYP), A1_DT, "
+            "A1_OK) order by R_E_C_N_O_ separator ',')) from " +
+            table);
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        const size_t walked = s->Walk(1).size();
+        ASSERT_EQ(s->Close(), 0);
+        ASSERT_EQ(Alter(*s, table, kWide, kText), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(Db("select concat_ws('|', A1_VAL, A1_BIG, A1_FR) from " + table +
+                     " where R_E_C_N_O_ in (1, 2) order by R_E_C_N_O_"),
+                  "12.5|1000000000000000|0.00001\n14|-123456789012345|-0.5");
+        EXPECT_EQ(Db("set session group_concat_max_len = 100000000; select md5(group_concat(concat_ws('|', "
+                     "R_E_C_N_O_, A1_VAL, A1_BIG, A1_FR, A1_TYP, A1_DT, A1_OK) order by R_E_C_N_O_ separator "
+                     "',')) from " +
+                     table),
+                  expected);
+        EXPECT_EQ(Db("select count(*) from information_schema.columns where table_schema = database() and "
+                     "table_name = '" +
+                     table + "' and column_name like 'A1\\_%' and data_type <> 'varchar'"),
+                  "0");
+        EXPECT_EQ(Leftovers(table), "0");
+        EXPECT_EQ(WorkColumns(table), "0");
+        ASSERT_EQ(s->Open(table), 0) << s->Error();
+        EXPECT_EQ(s->Walk(1).size(), walked);
+        ASSERT_EQ(s->Close(), 0);
+    }
+}
+
+// Writes of other sessions beside a change: a client's SQL UPDATE in a transaction through the gateway, open
+// when the change begins, and a write of a program on the database while the change copies (held there by
+// a DBA's trigger), to a row the copy has passed. Both are in the table afterwards: the change waits for
+// the first, the second waits for the change.
+TEST_P(MariaDBRestructure, WritesOfOtherSessionsAreKept) {
+    int number = 0;
+    for (tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RW_" + std::to_string(++number);
+        MakeWide(table);
+        if (HasFatalFailure())
+            return;
+        PauseAt(table, 3);
+        auto client = Session("RRINPLACE");
+        ASSERT_EQ(client->Transaction(OP_STRCMTCTL), 0) << client->Error();
+        tFrame reply;
+        ASSERT_EQ(client->Call(client->Request(OP_SQLEXEC)
+                                   .Char(0)
+                                   .Text("update " + table + " set A1_NOME = 'CLIENT' where R_E_C_N_O_ = 7"),
+                               reply),
+                  0)
+            << client->Error();
+        auto s = ModeSession(mode);
+        std::vector<tCol> to = kWide;
+        to[1].Length = 30;
+        std::atomic<int> status{1};
+        std::thread change([&] { status = Alter(*s, table, kWide, to); });
+        // The change is under way, waiting for the client's transaction.
+        const std::string waiting = AwaitAnswer(
+            [&] {
+                return Db("select count(*) > 0 from information_schema.processlist where info like '%" +
+                          table + "%' and info not like '%processlist%'");
+            },
+            "1", 60);
+        EXPECT_EQ(waiting, "1") << "the change never began";
+        EXPECT_EQ(client->Transaction(OP_COMMIT), 0) << client->Error();
+        client->Transaction(OP_ENDCMTCTL);
+        EXPECT_TRUE(Held()) << "the copy was never held at row 5000";
+        std::string written;
+        std::thread writer(
+            [&] { written = Db("update " + table + " set A1_NOME = 'PROGRAM' where R_E_C_N_O_ = 5"); });
+        writer.join();
+        change.join();
+        EXPECT_EQ(status, 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(written, "");
+        EXPECT_EQ(Db("select concat_ws('|', rtrim(A1_NOME), (select character_maximum_length from "
+                     "information_schema.columns where table_schema = database() and table_name = '" +
+                     table + "' and column_name = 'A1_NOME')) from " + table +
+                     " where R_E_C_N_O_ in (5, 7) order by R_E_C_N_O_"),
+                  "PROGRAM|30\nCLIENT|30");
+        EXPECT_EQ(WorkColumns(table), "0");
+    }
+}
+
+// A change cut short, held in its copy: the change's database connection killed (its undo runs on a
+// connection of its own), and the gateway killed with SIGKILL (the next start takes the change's work away,
+// before any session uses the table). Each time the table is as it was, every value and width, nothing of
+// the change is left, and the same change then answers 0.
+TEST_P(MariaDBRestructure, AChangeCutShortLeavesTheTableAsItWas) {
+    for (const bool server : {false, true}) {
+        SCOPED_TRACE(server ? "the gateway killed" : "the change's connection killed");
+        const std::string table = server ? "RK_SERVER" : "RK_CONN";
+        MakeWide(table);
+        if (HasFatalFailure())
+            return;
+        PauseAt(table, server ? 3 : 60);
+        const std::string values = Values(table), shape = Shape(table), indexes = Indexes(table);
+        std::vector<tCol> to = kWide;
+        to[1].Length = 30;
+        auto s = ModeSession(tRuleMode::Rebuild);
+        std::atomic<int> status{1};
+        std::thread change([&] { status = Alter(*s, table, kWide, to); });
+        if (!Held()) {
+            ADD_FAILURE() << "the copy was never held at row 5000";
+            if (!server)
+                Db("drop trigger " + table + "_HOLD");
+            change.join();
+            return;
+        }
+        if (server) {
+            ASSERT_TRUE(server_->Process().Signal(SIGKILL));
+            int code = 0;
+            ASSERT_TRUE(server_->Process().WaitExit(30000, code));
+            change.join();
+            // The database ends the gateway's sessions, the change's once its statement is over.
+            EXPECT_EQ(AwaitAnswer(
+                          [&] {
+                              return Db("select count(*) from information_schema.processlist where db = "
+                                        "database() and id <> connection_id()");
+                          },
+                          "0", 60),
+                      "0");
+            ASSERT_EQ(Db("drop trigger " + table + "_HOLD"), "");
+            // Left as it was, beside the change's work columns until the next start.
+            EXPECT_EQ(Values(table), values);
+            ASSERT_TRUE(server_->Process().Start()) << server_->Process().Output();
+        } else {
+            ASSERT_EQ(Db("kill connection " + HeldSession()), "");
+            change.join();
+            EXPECT_EQ(status, -19);
+            ASSERT_EQ(Db("drop trigger " + table + "_HOLD"), "");
+        }
+        // The first login after a start runs the check-up, which takes the work away.
+        auto again = ModeSession(tRuleMode::Rebuild);
+        EXPECT_EQ(WorkColumns(table), "0");
+        EXPECT_EQ(Values(table), values);
+        EXPECT_EQ(Shape(table), shape);
+        EXPECT_EQ(Indexes(table), indexes);
+        EXPECT_EQ(Leftovers(table), "0");
+        ASSERT_EQ(Alter(*again, table, kWide, to), 0) << again->Error() << server_->Process().Output();
+        EXPECT_EQ(Values(table), values);
+        EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where table_schema = "
+                     "database() and table_name = '" +
+                     table + "' and column_name = 'A1_NOME'"),
+                  "30");
+        EXPECT_EQ(WorkColumns(table), "0");
+        EXPECT_EQ(Leftovers(table), "0");
+    }
+}
+
+// A table made under AcceptNullContent whose columns hold NULLs, changed from a session without the setting:
+// each column made again keeps the NULL rule it has, and its NULLs, in place and rebuilt.
+TEST_P(MariaDBRestructure, ColumnsKeepTheirNullsFromASessionWithoutAcceptNullContent) {
+    int number = 0;
+    for (tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RN_" + std::to_string(++number);
+        {
+            auto maker = Session("RNREBUILD");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(Db("update " + table + " set A1_NOME = null, A1_VAL = null where R_E_C_N_O_ = 3"), "");
+        auto s = ModeSession(mode);
+        const std::vector<tCol> to = {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'C', 10, 0}};
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(
+            Db("select concat_ws('|', A1_NOME is null, A1_VAL is null, (select group_concat(is_nullable "
+               "order by column_name) from information_schema.columns where table_schema = database() "
+               "and table_name = '" +
+               table + "' and column_name in ('A1_NOME', 'A1_VAL'))) from " + table +
+               " where R_E_C_N_O_ = 3"),
+            "1|1|YES,YES");
+        EXPECT_EQ(Db("select concat_ws('|', rtrim(A1_NOME), A1_VAL) from " + table + " where R_E_C_N_O_ = 4"),
+                  "NAME4|28");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dbms, MariaDBRestructure, ::testing::Values(tDbms::MySQL), DbmsParamName);
 
 } // namespace
 } // namespace vandrel::test

@@ -885,7 +885,8 @@ protected:
         run.log = StandinLog().Text(run.mark);
         EXPECT_EQ(StandinUnanswered(run.mark), "") << run.log;
         EXPECT_EQ(run.log.find("CATALOGUE REFUSED"), std::string::npos) << run.log;
-        if (Kind() == "MSSQL")
+        // Their changes are one transaction, which a failure rolls back.
+        if (Kind() == "MSSQL" || Kind() == "DB2" || Kind() == "INFORMIX" || Kind() == "OPENEDGE")
             run.after.ReplayTransactions(StandinLog(), run.mark, failed);
         else
             run.after.Replay(StandinLog(), run.mark, failed);
@@ -2193,6 +2194,106 @@ TEST_P(RestructureStandin, ARefusedBindTakesTheTableMadeAgainBack) {
                 << run.log;
         for (const std::string &t : after.TableNames())
             EXPECT_TRUE(Upper(t) == name || Upper(t).rfind(name + "_", 0) != 0) << t << "\n" << run.log;
+    }
+}
+
+// What the statements since the mark write into `column` of the table (or its new table; not its backup,
+// which holds the old values): each expression an UPDATE assigns to it, each item an INSERT ... SELECT
+// copies into it (upper-cased).
+std::vector<std::string> WrittenInto(const tStandinLog &log, size_t mark, const std::string &table,
+                                     const std::string &column) {
+    std::vector<std::string> out;
+    for (const tStandinStatement &st : log.Statements(mark)) {
+        const std::string up = Upper(st.Sql);
+        if (up.find(table) == std::string::npos || up.find("QOR_") != std::string::npos)
+            continue;
+        if (up.rfind("UPDATE ", 0) == 0 && up.find(" SET ") != std::string::npos) {
+            const size_t set = up.find(" SET ") + 5;
+            const size_t where = TopLevel(up, " WHERE ", set);
+            for (const std::string &assignment : Items(up.substr(set, where - set))) {
+                const size_t eq = assignment.find('=');
+                if (eq != std::string::npos && Bare(assignment.substr(0, eq)) == column)
+                    out.push_back(assignment.substr(eq + 1));
+            }
+        } else if (up.rfind("INSERT INTO ", 0) == 0 && up.find(" SELECT ") != std::string::npos) {
+            const tCopy copy = CopyOf(up);
+            if (copy.Target == table + "_BKP")
+                continue;
+            const size_t select = up.find(" SELECT ");
+            const size_t from = TopLevel(up, " FROM ", select + 8);
+            const std::vector<std::string> items = Items(up.substr(select + 8, from - select - 8));
+            for (size_t i = 0; i < copy.Columns.size() && i < items.size(); ++i)
+                if (copy.Columns[i] == column)
+                    out.push_back(items[i]);
+        }
+    }
+    return out;
+}
+
+// Numbers and 'A' texts changed to characters, in every mode: a number is written through the kind's exact
+// decimal type with its field's decimals (DECIMAL or NUMERIC, Oracle's TO_CHAR of an INTEGER or with a
+// format of the decimals), never as the text of a float, which writes 1e15 and 0.00001 with an exponent; a
+// fraction in a field without decimals, which that type would round, refuses the change before any DDL
+// (the column of every kind holds one); an 'A' field, stored as 'C', is carried as text, and a shortening
+// that would cut one of its values is refused.
+TEST_P(RestructureStandin, NumbersAndATextsBecomeTheirText) {
+    std::string lacking;
+    int number = 0;
+    const std::vector<tCol> table = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 0}, {"A1_FR", 'N', 12, 5}};
+    std::vector<tCol> from = table;
+    from[1].Type = 'A';
+    const std::vector<tCol> to = {
+        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'C', 17, 0}, {"A1_FR", 'C', 12, 0}};
+    for (tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        struct tRefusal {
+            const char *What;
+            std::string Rule; // the condition of the probe that finds the value
+            const char *Column;
+        };
+        for (const tRefusal &r : {tRefusal{"a fraction without decimals", "{*}A1_VAL{*}<> {*}", "A1_VAL"},
+                                  tRefusal{"an 'A' text cut", "{*}A1_NOME{*} > 9{*}", "A1_NOME"}}) {
+            SCOPED_TRACE(r.What);
+            const std::string name = "RSX" + std::string(1, RuleModeName(mode)[0]) + std::to_string(++number);
+            tStandinScript rules;
+            rules.On("SELECT COUNT(*) {*}FROM {*}" + name + "{*} WHERE " + r.Rule)
+                .Columns({"TOTAL:I"})
+                .Row({"1"});
+            rules.Append(CaseRules(name, {r.What, to, true, nullptr, nullptr, nullptr}));
+            const tAlterRun run = AlterOnce(*s, name, from, to, rules, TableRules(RuleTable(name, table)));
+            ExpectRefusedBeforeAnyDdl(run, *s, name, r.Column, name);
+        }
+        const std::string name = "RSX" + std::string(1, RuleModeName(mode)[0]) + std::to_string(++number);
+        const tAlterRun run =
+            AlterOnce(*s, name, from, to, CaseRules(name, {"accepted", to, true, nullptr, nullptr, nullptr}),
+                      TableRules(RuleTable(name, table)));
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        for (const tCol &f : to)
+            EXPECT_NE(ColumnsOf(run.after, name).at(f.Name).find("CHAR(" + std::to_string(f.Length) + ")"),
+                      std::string::npos)
+                << f.Name << "\n"
+                << run.after.Describe(name);
+        CheckCopies(name, run.before, run.after, {}, table, to, run.mark);
+        // Each number through an exact type, with its decimals.
+        for (const auto &[column, decimals] : {std::pair<std::string, int>{"A1_VAL", 0}, {"A1_FR", 5}}) {
+            const std::vector<std::string> written = WrittenInto(StandinLog(), run.mark, name, column);
+            EXPECT_FALSE(written.empty()) << column << " is not carried:\n" << run.log;
+            const std::string scale = "," + std::to_string(decimals) + ")";
+            for (const std::string &item : written) {
+                const bool exact =
+                    item.find("DECIMAL(") != std::string::npos || item.find("NUMERIC(") != std::string::npos;
+                const bool oracle =
+                    RefusesTooLong() && (decimals == 0 ? item.find(" AS INTEGER") != std::string::npos
+                                                       : item.find(",'FM") != std::string::npos &&
+                                                             item.find("0.00000')") != std::string::npos);
+                EXPECT_TRUE(oracle || (exact && item.find(scale) != std::string::npos))
+                    << column << " is written as " << item;
+            }
+        }
+        EXPECT_EQ(FieldMetadata(name, table, StandinLog(), run.mark), NumbersOf(to)) << run.log;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <sqlext.h>
 
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/lib_vandrel/odbc/odbctestconn.h"
@@ -2061,6 +2063,60 @@ TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
         EXPECT_TRUE(Logged("SCRIPT " + std::to_string(c.line) + ": " + c.reason)) << c.line << "\n" << log;
     for (int good : {12, 18, 19, 20})
         EXPECT_EQ(log.find("SCRIPT " + std::to_string(good) + ":"), std::string::npos) << log;
+}
+
+// With a catalogue, LOCK TABLE waits for the writes of another session's open transaction and they wait for
+// it, each until that transaction ends (a commit, or Informix's COMMIT WORK as text); NOWAIT fails at once
+// with the kind's error; a statement in autocommit keeps no lock.
+TEST_F(OdbcStandin, ALockTableAndTheWritesOfOpenTransactionsWaitForEachOther) {
+    const std::string script =
+        "catalogue INFORMIX\ndeclare CREATE TABLE T (A INTEGER)\non UPDATE T SET A = 1\n"
+        "  rowcount 1\non COMMIT WORK\n";
+    tConn one, two;
+    ASSERT_TRUE(one.Connect(ConnStr(script)));
+    ASSERT_TRUE(two.Connect(ConnStr(script)));
+    auto autocommit = [&](tConn &c, bool on) {
+        Dm().SQLSetConnectAttr(c.Dbc(), SQL_ATTR_AUTOCOMMIT,
+                               reinterpret_cast<SQLPOINTER>(on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF), 0);
+    };
+    auto count = [&](const std::string &line) {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(line + "\n"); at != std::string::npos; at = log.find(line + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    // Waits (at most 20 s) until the log holds `line` `n` times.
+    auto logged = [&](const std::string &line, size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count(line) < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return count(line) >= n;
+    };
+    autocommit(one, false);
+    autocommit(two, false);
+    ASSERT_EQ(Query(one, "UPDATE T SET A = 1"), "");
+    std::string locked = "?";
+    std::thread locker([&] { locked = Query(two, "LOCK TABLE T IN EXCLUSIVE MODE"); });
+    ASSERT_TRUE(logged("LOCK WAIT T", 1)) << Log();
+    EXPECT_EQ(count("LOCK GRANTED T"), 0u) << Log();
+    // Informix ends the transaction by its text.
+    ASSERT_EQ(Query(one, "COMMIT WORK"), "");
+    locker.join();
+    EXPECT_EQ(locked, "");
+    EXPECT_LT(Log().find("PREPARE COMMIT WORK"), Log().find("LOCK GRANTED T")) << Log();
+    std::string written = "?";
+    std::thread writer([&] { written = Query(one, "UPDATE T SET A = 1"); });
+    ASSERT_TRUE(logged("LOCK WAIT T", 2)) << Log();
+    Dm().SQLEndTran(SQL_HANDLE_DBC, two.Dbc(), SQL_COMMIT);
+    writer.join();
+    EXPECT_EQ(written, "");
+    EXPECT_EQ(Query(two, "LOCK TABLE T IN EXCLUSIVE MODE NOWAIT"),
+              "<error HY000 -289 Cannot lock table (T).>");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, one.Dbc(), SQL_COMMIT);
+    autocommit(one, true);
+    ASSERT_EQ(Query(one, "UPDATE T SET A = 1"), "");
+    EXPECT_EQ(Query(two, "LOCK TABLE T IN EXCLUSIVE MODE NOWAIT"), "");
 }
 
 // The ODBC layer over the stand-in: what it reads of the driver's answers.

@@ -46,9 +46,9 @@ public:
             if (!Failed(st.Sql, failed))
                 Apply(st.Sql);
     }
-    // The same for a kind whose DDL is transactional (SQL Server): the DDL a connection ran with autocommit
-    // off since its last COMMIT is taken back by its ROLLBACK (the lines of every connection are read: a
-    // test of one connection).
+    // The same for a kind whose DDL is transactional (SQL Server, DB2, Informix, OpenEdge): the DDL a
+    // connection ran with autocommit off since its last COMMIT is taken back by its ROLLBACK (the lines of
+    // every connection are read: a test of one connection).
     void ReplayTransactions(const tStandinLog &log, size_t mark, std::vector<std::string> failed = {}) {
         std::optional<standin::Catalogue> begun;
         std::string prepared;
@@ -68,9 +68,25 @@ public:
                 sql = line.substr(5);
             else if (line.rfind("EXECUTE", 0) == 0)
                 sql = line.size() > 8 ? line.substr(8) : prepared;
+            // Informix ends a transaction by its text too.
+            if ((sql == "COMMIT WORK" || sql == "ROLLBACK WORK") && begun) {
+                if (sql == "ROLLBACK WORK")
+                    catalogue_ = *begun;
+                else
+                    begun = catalogue_;
+                continue;
+            }
             if (!sql.empty() && !Failed(sql, failed))
                 Apply(sql);
         }
+    }
+    // A column's type (TypeOf), "" when the table or the column is not there.
+    std::string ColumnType(const std::string &table, const std::string &column) const {
+        if (const standin::Catalogue::Table *t = catalogue_.FindTable(table))
+            for (const auto &[name, written] : t->columns)
+                if (name == Upper(column))
+                    return TypeOf(written);
+        return "";
     }
     // "T(A,B,C) KEY; INDEX T1(A,R_E_C_N_O_); UNIQUE T2(B)" for a table; "" when it is not there.
     std::string Table(const std::string &name) const {

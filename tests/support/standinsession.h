@@ -134,6 +134,12 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
                 .Row({S::Value(table)});
         if (!objectsFromCatalogue)
             rules.Contains(byName).Columns({"TABLE_NAME:#1:128"});
+        // The first login's look for backups a rebuild cut short left: none.
+        if (!objectsFromCatalogue || dbms == "ORACLEODBC")
+            rules
+                .On("SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T WHERE T.TABLE_NAME NOT LIKE '%FK' ORDER "
+                    "BY 1")
+                .Columns({"FNAMF1:#1:128"});
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

@@ -24,7 +24,7 @@ namespace vandrel {
 
 namespace {
 
-const char *Tr(const char *text) {
+[[maybe_unused]] const char *Tr(const char *text) {
     return Translate("tDB2Connection", text);
 }
 
@@ -57,11 +57,12 @@ tString Db2FilledCondition(const tActionField &a) {
     return out;
 }
 
-// Whether the copy back carries the values of a field whose type changes.
+// Whether the copy back carries the values of a field whose type changes ('A' is stored as 'C').
 bool CopyKeepsValues(const tActionField &action) {
     if (!(action.Flags & kTypeChanged))
         return true;
-    return action.Type == 'C' && (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L');
+    return action.Type == 'C' &&
+           (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L' || action.OldType == 'A');
 }
 
 } // namespace
@@ -173,6 +174,31 @@ bool tDB2Connection::ReorgCheck(const char *table) {
     return Exec(sql.c_str(), kAlterTable);
 }
 
+tString tDB2Connection::TableLock(const char *table) {
+    tString sql("LOCK TABLE ");
+    sql += GetOwner();
+    sql += table;
+    sql += " IN EXCLUSIVE MODE";
+    return sql;
+}
+
+bool tDB2Connection::SettleLeftovers(const char *table, const char *where) {
+    const std::string t = table, b = t + "_BKP";
+    // The backup is the old table itself under another name, without its indexes: it takes its name again,
+    // with its key where it lacks it.
+    return SettleLeftBackup(
+        *this, where, table, [&] { return Exec(TableLock(b.c_str()).c_str(), where); },
+        [&] {
+            if (!Exec(("RENAME TABLE " + std::string(GetOwner()) + b + " TO " + t).c_str(), where))
+                return false;
+            if (CanOpen(t.c_str(), (b + "_PK").c_str()) || CanOpen(t.c_str(), (t + "_PK").c_str()))
+                return true;
+            tString key;
+            GetRecnoIndex(t.c_str(), key, false);
+            return key.IsEmpty() || Exec(key.c_str(), where);
+        });
+}
+
 bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     const char *where = kAlterStructure;
     if (definition == nullptr || !ChecksAlterNames(*definition, actions, where))
@@ -180,14 +206,8 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     const std::string t = definition->GetName();
     const std::string b = t + "_BKP";
     const std::string owner = GetOwner();
-    if (CanOpen(b.c_str())) {
-        tString text;
-        text.sprintf(Tr("Table [%s] still has the backup [%s] of an earlier rebuild, which may hold the only "
-                        "copy of its rows; the rebuild is refused.\n"),
-                     t.c_str(), b.c_str());
-        SetError(-19, where, text.c_str(), true);
+    if (!NotInTransaction(*this, where, t.c_str()) || !SettleLeftovers(t.c_str(), where))
         return false;
-    }
     // The plan decides before any DDL: the rows, every change that would lose or alter values, the indexes
     // as the catalogue has them.
     tRestructurePlan plan(*this, RestructureTexts(where), where);
@@ -200,191 +220,168 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
         return false;
     const std::vector<const tField *> &carried = controls.Carried;
     const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
-    // Each step that changes T pushes what undoes it: a failure runs them newest first, so that the new T
-    // goes, T_BKP takes its name again, and T gets back its key, numbering and indexes. The answer names the
-    // failed step and its error.
-    tUndoList undo;
-    bool inBackup = false;
-    const char *step = "";
-    auto restore = [&]() {
-        const std::string text = GetLastErrorText();
-        const bool undone = undo.Run();
-        return RefuseFailedRebuild(*this, where, t.c_str(), step, inBackup ? b.c_str() : nullptr, text,
-                                   undone);
-    };
-    step = "drop the old indexes";
-    for (const tRestructIndex *index : oldIndexes) {
-        tString sql;
-        DropIndex(sql, t.c_str(), index->Name.c_str());
-        if (sql.IsEmpty() || !Exec(sql.c_str(), where))
-            return restore();
-        undo.Push([&, index] {
-            return plan.MakeIndexesBack({index},
-                                        [&](const tString &text) { return Exec(text.c_str(), where); });
-        });
-    }
-    // The key, and the sequence and trigger of a numbered table, come back as after a creation.
-    undo.Push([&] {
-        if (described.IsAutoRecno())
-            return AfterCreateTable(&described) == 0;
-        tString key;
-        GetRecnoIndex(t.c_str(), key, false);
-        return key.IsEmpty() || Exec(key.c_str(), where, false);
-    });
-    Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
-    if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
-        return restore();
-    if (described.IsAutoRecno()) {
-        step = "drop the numbering";
-        if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
-            return restore();
-        if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
-            return restore();
-    }
-    step = "rename the table to its backup";
-    if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
-        return restore();
-    // T_BKP takes its name again without the key it got as the backup.
-    undo.Push([&] {
-        Exec(("ALTER TABLE " + owner + b + " DROP PRIMARY KEY").c_str(), where, false);
-        if (CanOpen(b.c_str(), (b + "_PK").c_str()))
-            Exec(("DROP INDEX " + b + "_PK").c_str(), where, false);
-        inBackup = !Exec(("RENAME TABLE " + owner + b + " TO " + t).c_str(), where);
-        return !inBackup;
-    });
-    {
-        tString key;
-        GetRecnoIndex(b.c_str(), key, false);
-        if (!key.IsEmpty())
-            Exec(key.c_str(), where, false);
-    }
-    // The highest record number is read from T_BKP, which no other session writes to: a record another
-    // session added to T before the rename is copied as well.
-    step = "read the highest record number";
-    const int64_t n = GetRecCount(b.c_str(), false);
-    if (n < 0)
-        return restore();
+    // The rebuild is one transaction over the table locked first: a failure, a lost connection or a killed
+    // server leaves the table as it was, with every row, and a write of another session is either in the
+    // table before the rows are read or waits for the rebuilt one. The answer names the failed step.
+    const char *step = "lock the table";
+    std::string error;
+    bool probed = true, undone = true;
+    const bool done = InOneTransaction(
+        *this, [&] { return Exec(TableLock(t.c_str()).c_str(), where); },
+        [&] {
+            // A value written before the lock that the change would lose refuses it, as Prepare does.
+            if (!(probed = plan.ProbeAgain()))
+                return false;
+            step = "drop the old indexes";
+            for (const tRestructIndex *index : oldIndexes) {
+                tString sql;
+                DropIndex(sql, t.c_str(), index->Name.c_str());
+                if (sql.IsEmpty() || !Exec(sql.c_str(), where))
+                    return false;
+            }
+            Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
+            if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
+                return false;
+            if (described.IsAutoRecno()) {
+                step = "drop the numbering";
+                if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
+                    return false;
+                if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
+                    return false;
+            }
+            step = "rename the table to its backup";
+            if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
+                return false;
+            {
+                tString key;
+                GetRecnoIndex(b.c_str(), key, false);
+                if (!key.IsEmpty())
+                    Exec(key.c_str(), where, false);
+            }
+            step = "read the highest record number";
+            const int64_t n = GetRecCount(b.c_str(), false);
+            if (n < 0)
+                return false;
 
-    // The new table: the requested fields, then the control columns.
-    tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
-    fresh.SetFieldCapacity(actions.Count() + 6);
-    bool deletedAsked = false;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (a.Flags & kDropped)
-            continue;
-        if (a.Name == "D_E_L_E_T_")
-            deletedAsked = true;
-        if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
-            continue;
-        tField *field = fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        if (field == nullptr)
-            continue;
-        // A field there before keeps its NULL rule, and its own default where it still holds for the column
-        // made again.
-        field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
-        if (!(a.Flags & kAdded))
-            field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
-    }
-    if (!deletedAsked && GetUnifiedMode() != 2)
-        fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-    fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-    const bool recDel = controls.CopyRecDel;
-    if (controls.RecDel)
-        fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-    // The carried controls take the types the gateway gives them, not those the describe read.
-    for (const tField *f : carried)
-        AddControlColumn(fresh, f->Name.c_str(), 4);
-    fresh.SetLargeRecno(described.IsLargeRecno());
-    step = "create the new table";
-    tString create;
-    GetCreateTableSQL(create, &fresh, &plan);
-    if (create.IsEmpty() || !Exec(create.c_str(), where))
-        return restore();
-    undo.Push([&] { return DropTable(t.c_str(), where); });
-    fresh.SetAutoRecno(definition->IsAutoRecno());
+            // The new table: the requested fields, then the control columns.
+            tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
+            fresh.SetFieldCapacity(actions.Count() + 6);
+            bool deletedAsked = false;
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &a = *actions[i];
+                if (a.Flags & kDropped)
+                    continue;
+                if (a.Name == "D_E_L_E_T_")
+                    deletedAsked = true;
+                if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
+                    continue;
+                tField *field = fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
+                if (field == nullptr)
+                    continue;
+                // A field there before keeps its NULL rule, and its own default where it still holds for the
+                // column made again.
+                field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
+                if (!(a.Flags & kAdded))
+                    field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+            }
+            if (!deletedAsked && GetUnifiedMode() != 2)
+                fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+            fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
+            const bool recDel = controls.CopyRecDel;
+            if (controls.RecDel)
+                fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
+            // The carried controls take the types the gateway gives them, not those the describe read.
+            for (const tField *f : carried)
+                AddControlColumn(fresh, f->Name.c_str(), 4);
+            fresh.SetLargeRecno(described.IsLargeRecno());
+            step = "create the new table";
+            tString create;
+            GetCreateTableSQL(create, &fresh, &plan);
+            if (create.IsEmpty() || !Exec(create.c_str(), where))
+                return false;
+            fresh.SetAutoRecno(definition->IsAutoRecno());
 
-    // The copy: every field that keeps its values, then the control columns both tables have.
-    tString names;
-    tString values;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) || IsRecordControl(a.Name.c_str()) || !CopyKeepsValues(a))
-            continue;
-        if ((a.Flags & kTypeChanged) && a.OldType == 'M')
-            continue;
-        if (!names.IsEmpty()) {
-            names += ",";
-            values += ",";
-        }
-        names += a.Name;
-        if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
-            tString cast;
-            cast.sprintf("cast(decimal(%s,%u,%u) as char(%u))", a.Name.c_str(),
-                         static_cast<unsigned>(a.OldLength), static_cast<unsigned>(a.OldDecimals),
-                         static_cast<unsigned>(a.Length));
-            values += cast;
-        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
-            tString left;
-            left.sprintf("left(%s,%u)", a.Name.c_str(), static_cast<unsigned>(a.Length));
-            values += left;
-        } else {
-            values += a.Name;
-        }
-    }
-    auto control = [&](const char *name) {
-        if (!names.IsEmpty()) {
-            names += ",";
-            values += ",";
-        }
-        names += name;
-        values += name;
-    };
-    if (fresh.GetDeletedPos() >= 0 && described.GetDeletedPos() >= 0)
-        control("D_E_L_E_T_");
-    control("R_E_C_N_O_");
-    if (recDel)
-        control("R_E_C_D_E_L_");
-    for (const tField *f : carried)
-        control(f->Name.c_str());
-    tString insert("INSERT INTO ");
-    insert += owner.c_str();
-    insert += t.c_str();
-    insert += "(";
-    insert += names;
-    insert += ") SELECT ";
-    insert += values;
-    insert += " FROM ";
-    insert += owner.c_str();
-    insert += b.c_str();
-    // T_BKP stays until T holds every row, numbers its records again and has its indexes: the rows numbered
-    // 0 or below (an INSERT through SQL that gave no number) first, then the blocks up to the highest number.
-    step = "copy the rows back";
-    if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
-        return restore();
-    // A row the copy left behind would go with T_BKP: T must hold at least as many rows as its backup, and
-    // every record number of it (rows written since by others may add to the count, not make up for one).
-    step = "count the rows copied back";
-    if (!BackupHoldsEveryRow(t.c_str(), b.c_str(), where, true))
-        return restore();
-    step = "number the records";
-    if (AfterCreateTable(&fresh) != 0)
-        return restore();
-    // The old indexes whose key columns all survive, under their names and with their uniqueness: the
-    // table is not as asked without them.
-    step = "make the indexes again";
-    if (!plan.MakeIndexesAgain(oldIndexes, &fresh,
-                               [&](const tString &sql) { return Exec(sql.c_str(), where); }))
-        return restore();
-    undo.Forget();
-    if (!DropTable(b.c_str(), where)) {
-        tString text;
-        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
-                        "is refused until it is.\n"),
-                     t.c_str(), b.c_str());
-        LogWarning(where, text.c_str());
-    }
-    return true;
+            // The copy: every field that keeps its values, then the control columns both tables have.
+            tString names;
+            tString values;
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &a = *actions[i];
+                if ((a.Flags & (kAdded | kDropped)) || IsRecordControl(a.Name.c_str()) || !CopyKeepsValues(a))
+                    continue;
+                if ((a.Flags & kTypeChanged) && a.OldType == 'M')
+                    continue;
+                if (!names.IsEmpty()) {
+                    names += ",";
+                    values += ",";
+                }
+                names += a.Name;
+                if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
+                    tString cast;
+                    cast.sprintf("cast(decimal(%s,%u,%u) as char(%u))", a.Name.c_str(),
+                                 static_cast<unsigned>(a.OldLength), static_cast<unsigned>(a.OldDecimals),
+                                 static_cast<unsigned>(a.Length));
+                    values += cast;
+                } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
+                    tString left;
+                    left.sprintf("left(%s,%u)", a.Name.c_str(), static_cast<unsigned>(a.Length));
+                    values += left;
+                } else {
+                    values += a.Name;
+                }
+            }
+            auto control = [&](const char *name) {
+                if (!names.IsEmpty()) {
+                    names += ",";
+                    values += ",";
+                }
+                names += name;
+                values += name;
+            };
+            if (fresh.GetDeletedPos() >= 0 && described.GetDeletedPos() >= 0)
+                control("D_E_L_E_T_");
+            control("R_E_C_N_O_");
+            if (recDel)
+                control("R_E_C_D_E_L_");
+            for (const tField *f : carried)
+                control(f->Name.c_str());
+            tString insert("INSERT INTO ");
+            insert += owner.c_str();
+            insert += t.c_str();
+            insert += "(";
+            insert += names;
+            insert += ") SELECT ";
+            insert += values;
+            insert += " FROM ";
+            insert += owner.c_str();
+            insert += b.c_str();
+            // The rows numbered 0 or below (an INSERT through SQL that gave no number) first, then the blocks
+            // up to the highest number.
+            step = "copy the rows back";
+            if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
+                return false;
+            // A row the copy left behind would go with T_BKP: T must hold every record number of it.
+            step = "count the rows copied back";
+            if (!BackupHoldsEveryRow(t.c_str(), b.c_str(), where, true))
+                return false;
+            step = "number the records";
+            if (AfterCreateTable(&fresh) != 0)
+                return false;
+            // The old indexes whose key columns all survive, under their names and with their uniqueness: the
+            // table is not as asked without them.
+            step = "make the indexes again";
+            if (!plan.MakeIndexesAgain(oldIndexes, &fresh,
+                                       [&](const tString &sql) { return Exec(sql.c_str(), where); }))
+                return false;
+            step = "drop the backup";
+            if (!DropTable(b.c_str(), where))
+                return false;
+            step = "commit";
+            return true;
+        },
+        error, undone);
+    if (done || !probed)
+        return done;
+    return RefuseFailedTransaction(*this, where, t.c_str(), step, error, undone);
 }
 
 bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
@@ -530,9 +527,12 @@ tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
         return sql;
     };
     // The copy writes a number through decimal(length,decimals) with its decimals: the text's length counts
-    // them, and more decimals than the field's are rounded away.
+    // them, more decimals than the field's are rounded away (a fraction too, in a field without decimals: the
+    // column is a DOUBLE), and no more digits than length - decimals go before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a));
+        return RebuildLossCondition(
+            test, a, "LENGTH(RTRIM(%s))", true, Db2FilledCondition(a),
+            std::max(1, static_cast<int>(a.OldLength) - static_cast<int>(a.OldDecimals)));
     };
     return texts;
 }

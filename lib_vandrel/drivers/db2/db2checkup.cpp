@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2statement.h"
 
@@ -18,6 +19,11 @@ const char *Tr(const char *text) {
 } // namespace
 
 bool tDB2Connection::InitialCheckUp(tString &report) {
+    // The first login after a start, before any session uses a table: what a rebuild cut short by an earlier
+    // run of the server left is settled.
+    SettleLeftBackupsAtStart(
+        *this, "tDB2Connection::InitialCheckUp",
+        [this](const char *table, const char *where) { return SettleLeftovers(table, where); });
     report += Tr("--------------- Initial Connection Check-Up ---------------\n");
     report += Tr("Database......: DB2\n");
     report += Tr("Environment...: ");

@@ -54,6 +54,18 @@ std::string Blanks(int n) {
     return std::string(static_cast<size_t>(n > 0 ? n : 0), ' ');
 }
 
+// The most digits DECIMAL holds.
+constexpr int kDecimalDigits = 32;
+
+// A number as text with its field's decimals: through DECIMAL, whose text has no exponent (FLOAT's may), so
+// that every digit is written; the plan refuses a value with more decimals or digits first.
+tString NumberText(const char *column, const tActionField &a, const char *textType) {
+    tString out;
+    out.sprintf("cast(cast( %s as DECIMAL(%d,%u)) as %s(%u))", column, kDecimalDigits,
+                static_cast<unsigned>(a.OldDecimals), textType, static_cast<unsigned>(a.Length));
+    return out;
+}
+
 // A shortened column's value cut to its new length. Where the column takes NULLs (`keepNull`, its own rule)
 // a NULL stays NULL: turned into blanks it would change the row, and could not be taken back if a later step
 // failed. Elsewhere the column holds no NULL, and one read as such becomes the blanks of the empty value.
@@ -138,10 +150,13 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
         GetIndexStorageClause(sql, table);
         return sql;
     };
-    // LENGTH leaves trailing blanks out; a number becomes the text of round(value, old decimals), so its
-    // length counts the decimals and more decimals than the field's are rounded away.
+    // LENGTH leaves trailing blanks out; a number becomes the text of its value as DECIMAL with the old
+    // decimals (NumberText), so its length counts the decimals, more decimals than the field's are rounded
+    // away (a fraction too, in a field without decimals: the column is a FLOAT), and DECIMAL's digits are
+    // the most before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a));
+        return RebuildLossCondition(test, a, "LENGTH(%s)", true, FilledCondition(a),
+                                    kDecimalDigits - static_cast<int>(a.OldDecimals));
     };
     // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
     // change goes through only while no row holds a value of it.
@@ -164,12 +179,14 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 return AlterStructure(definition, actions);
         }
     }
+    if (!NotInTransaction(*this, kAlter, table.c_str()) || !SettleLeftovers(table.c_str(), kAlter))
+        return false;
     // Before any statement: the rows (a table whose rows are all numbered 0 or below has them too), every
     // change that would lose or alter values, the indexes.
     tRestructurePlan plan(*this, RestructureTexts(kAlter), kAlter);
     if (!plan.Prepare(*definition, actions))
         return false;
-    const int64_t last = plan.Highest();
+    int64_t last = plan.Highest();
     tString prefixed(m_ownerPrefix);
     prefixed += table;
 
@@ -206,18 +223,15 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         return NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
     };
 
-    // The steps run so that nothing is lost before the last one: the columns that go are renamed to work
-    // columns first (a client's dropped ones stay as they are), the new ones are added and filled, the
-    // indexes made again, and one last ALTER TABLE drops the work and dropped columns and modifies the
-    // resized ones. A failure before it takes back what was done, newest first; the answer names the step
-    // and says whether that worked.
-    tUndoList undo;
-    const char *step = "";
-    auto fail = [&]() {
-        const std::string error = GetLastErrorText();
-        const bool undone = undo.Run();
-        return RefuseFailedChange(*this, kAlter, table.c_str(), step, error, undone);
-    };
+    bool anything = false;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        anything = anything || actions[i]->Flags != 0;
+    if (!anything)
+        return true;
+    // One transaction over the table locked first: a write of another session is either in the table before
+    // its rows are read or waits for the changed one, and a failure, a lost connection or a killed server
+    // leaves the table as it was. The answer names the step that failed.
+    const char *step = "lock the table";
     auto locked = [this](const tString &sql, const char *where) {
         std::lock_guard<std::mutex> guard(AlterLock());
         return Exec(sql.c_str(), where);
@@ -241,169 +255,158 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         DropIndex(sql, table.c_str(), index.Name.c_str());
         return !sql.IsEmpty() && Exec(sql.c_str(), where);
     };
+    bool probed = true;
+    std::string error;
+    bool undone = true;
+    const bool done = InOneTransaction(
+        *this, [&] { return Exec(TableLock(table).c_str(), kAlter); },
+        [&] {
+            // A value written before the lock that the change would lose refuses it, as Prepare does; the
+            // rows written since are carried as well.
+            if (!(probed = plan.ProbeAgain()))
+                return false;
+            step = "read the highest record number";
+            if ((last = GetRecCount(table.c_str(), false)) < 0 ||
+                !(probed = StillWithoutRows(*this, plan, table.c_str(), kAlter)))
+                return false;
+            // An index over a column the change converts or makes again would go with the column (or stay on
+            // its work column): it is dropped first and made again before the last step, with its name,
+            // uniqueness and every key part.
+            std::vector<const tRestructIndex *> remade;
+            for (const tRestructIndex *index : plan.Affected())
+                for (int32_t i = 0; i < actions.Count(); ++i) {
+                    const tActionField &a = *actions[i];
+                    if ((a.Flags == kConvert || a.Flags == kDropAdd) && index->Uses(a.Name.c_str())) {
+                        remade.push_back(index);
+                        break;
+                    }
+                }
+            step = "drop the indexes over the changed columns";
+            for (const tRestructIndex *index : remade)
+                if (!dropIndex(*index, "tInformixConnection::AlterTable(0)"))
+                    return false;
 
-    // An index over a column the change converts or makes again would go with the column (or stay on its
-    // work column): it is dropped first and made again before the last step, with its name, uniqueness and
-    // every key part.
-    std::vector<const tRestructIndex *> remade;
-    for (const tRestructIndex *index : plan.Affected())
-        for (int32_t i = 0; i < actions.Count(); ++i) {
-            const tActionField &a = *actions[i];
-            if ((a.Flags == kConvert || a.Flags == kDropAdd) && index->Uses(a.Name.c_str())) {
-                remade.push_back(index);
-                break;
+            step = "rename the changed columns";
+            tString adds, native;
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &a = *actions[i];
+                if ((a.Flags == kConvert || a.Flags == kDropAdd) && !renameColumn(a.Name, work(i)))
+                    return false;
+                if ((a.Flags & kAdded) || a.Flags == kConvert || a.Flags == kDropAdd) {
+                    if (!adds.IsEmpty())
+                        adds += ",";
+                    adds += a.Name;
+                    adds += " ";
+                    // A column made again keeps its own default where it still fits its new type.
+                    const tString own =
+                        a.Flags & kAdded ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+                    GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false,
+                                 table.c_str(), false, own.c_str(), nullRule(a),
+                                 plan.HasDefault(a.Name.c_str()));
+                }
             }
-        }
-    step = "drop the indexes over the changed columns";
-    for (const tRestructIndex *index : remade) {
-        if (!dropIndex(*index, "tInformixConnection::AlterTable(0)"))
-            return fail();
-        undo.Push([&, index]() {
-            return plan.MakeIndexesBack({index}, [&](const tString &sql) {
-                return Exec(sql.c_str(), "tInformixConnection::AlterTable(0)");
-            });
-        });
-    }
-
-    step = "rename the changed columns";
-    tString adds, native;
-    std::vector<tString> added;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (a.Flags == kConvert || a.Flags == kDropAdd) {
-            if (!renameColumn(a.Name, work(i)))
-                return fail();
-            undo.Push([&, i]() { return renameColumn(work(i), actions[i]->Name); });
-        }
-        if ((a.Flags & kAdded) || a.Flags == kConvert || a.Flags == kDropAdd) {
-            if (!adds.IsEmpty())
-                adds += ",";
-            adds += a.Name;
-            adds += " ";
-            // A column made again keeps its own default where it still fits its new type.
-            const tString own =
-                a.Flags & kAdded ? tString() : plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
-            GetColumnDDL(adds, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, own.c_str(), nullRule(a), plan.HasDefault(a.Name.c_str()));
-            added.push_back(a.Name);
-        }
-    }
-    if (!adds.IsEmpty()) {
-        step = "add the columns";
-        tString sql("ALTER TABLE ");
-        sql += prefixed;
-        sql += " ADD ( ";
-        sql += adds;
-        sql += ")";
-        if (!locked(sql, "tInformixConnection::AlterTable(2)"))
-            return fail();
-        undo.Push([&]() {
-            tString back("ALTER TABLE ");
-            back += prefixed;
-            back += " DROP (";
-            for (size_t k = 0; k < added.size(); ++k) {
-                back += k ? ", " : " ";
-                back += added[k];
+            if (!adds.IsEmpty()) {
+                step = "add the columns";
+                tString sql("ALTER TABLE ");
+                sql += prefixed;
+                sql += " ADD ( ";
+                sql += adds;
+                sql += ")";
+                if (!locked(sql, "tInformixConnection::AlterTable(2)"))
+                    return false;
             }
-            back += ")";
-            return locked(back, "tInformixConnection::AlterTable(2)");
-        });
-    }
 
-    tString sets;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        tString item;
-        if (a.Flags == kConvert) {
-            item = a.Name;
-            item += " = cast(round( ";
-            item += work(i);
-            item += ",";
-            item += tString(static_cast<int>(a.OldDecimals));
-            item += ") as ";
-            item += GetStringTypeName();
-            item += "(";
-            item += tString(static_cast<int>(a.Length));
-            item += "))";
-        } else if (a.Flags == kShorten) {
-            item = a.Name;
-            item += " = ";
-            item += ShortenedValue(a, nullRule(a));
-            item += " ";
-        } else if (clean && ((a.Flags & kAdded) || a.Flags == kDropAdd) && (a.Type == 'C' || a.Type == 'D')) {
-            item = a.Name;
-            item += " = '";
-            item += Blanks(a.Length).c_str();
-            item += "'";
-        }
-        if (item.IsEmpty())
-            continue;
-        if (!sets.IsEmpty())
-            sets += ",";
-        sets += item;
-    }
-    if (!sets.IsEmpty()) {
-        // A shortened column keeps the values it is cut to (the probe found none longer), so this needs no
-        // undo of its own; the new columns go with the undo of their ADD.
-        step = "carry the values";
-        tString sql("UPDATE ");
-        sql += prefixed;
-        sql += " SET ";
-        sql += sets;
-        const char *where = "tInformixConnection::AlterTable(3)";
-        if (!RunOnEveryRow(*this, where, sql, last, [&](const char *text) { return Exec(text, where); }))
-            return fail();
-    }
+            tString sets;
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &a = *actions[i];
+                tString item;
+                if (a.Flags == kConvert) {
+                    item = a.Name;
+                    item += " = ";
+                    item += NumberText(work(i).c_str(), a, GetStringTypeName());
+                } else if (a.Flags == kShorten) {
+                    item = a.Name;
+                    item += " = ";
+                    item += ShortenedValue(a, nullRule(a));
+                    item += " ";
+                } else if (clean && ((a.Flags & kAdded) || a.Flags == kDropAdd) &&
+                           (a.Type == 'C' || a.Type == 'D')) {
+                    item = a.Name;
+                    item += " = '";
+                    item += Blanks(a.Length).c_str();
+                    item += "'";
+                }
+                if (item.IsEmpty())
+                    continue;
+                if (!sets.IsEmpty())
+                    sets += ",";
+                sets += item;
+            }
+            if (!sets.IsEmpty()) {
+                step = "carry the values";
+                tString sql("UPDATE ");
+                sql += prefixed;
+                sql += " SET ";
+                sql += sets;
+                const char *where = "tInformixConnection::AlterTable(3)";
+                if (!RunOnEveryRow(*this, where, sql, last,
+                                   [&](const char *text) { return Exec(text, where); }))
+                    return false;
+            }
 
-    step = "make the indexes again";
-    for (const tRestructIndex *index : remade) {
-        if (!plan.Survives(*index, nullptr))
-            continue;
-        if (!Exec(plan.CreateIndexText(*index).c_str(), "tInformixConnection::AlterTable(5)"))
-            return fail();
-        undo.Push([&, index]() { return dropIndex(*index, "tInformixConnection::AlterTable(5)"); });
-    }
+            step = "make the indexes again";
+            for (const tRestructIndex *index : remade)
+                if (plan.Survives(*index, nullptr) &&
+                    !Exec(plan.CreateIndexText(*index).c_str(), "tInformixConnection::AlterTable(5)"))
+                    return false;
 
-    // Last, in one statement, what cannot be taken back: the work columns and the dropped ones go, the
-    // resized columns take their new size.
-    tString drops, modify;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (a.Flags == kConvert || a.Flags == kDropAdd || (a.Flags & kDropped)) {
-            drops += drops.IsEmpty() ? " " : ", ";
-            drops += a.Flags & kDropped ? a.Name : work(i);
-        } else if (a.Flags == kShorten || a.Flags == kWiden) {
-            if (!modify.IsEmpty())
-                modify += ",";
-            modify += a.Name;
-            modify += " ";
-            // MODIFY drops a default the statement does not name, and takes NULLs unless it says NOT NULL:
-            // the column's own default and NULL rule are named again.
-            GetColumnDDL(modify, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false, table.c_str(),
-                         false, plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str(), nullRule(a),
-                         plan.HasDefault(a.Name.c_str()));
-        }
-    }
-    if (drops.IsEmpty() && modify.IsEmpty())
-        return true;
-    tString sql("ALTER TABLE ");
-    sql += prefixed;
-    if (!drops.IsEmpty()) {
-        sql += " DROP (";
-        sql += drops;
-        sql += ")";
-    }
-    if (!drops.IsEmpty() && !modify.IsEmpty())
-        sql += " , ";
-    if (!modify.IsEmpty()) {
-        sql += " MODIFY (";
-        sql += modify;
-        sql += ")";
-    }
-    step = "drop and resize columns";
-    if (!locked(sql, "tInformixConnection::AlterTable(4)"))
-        return fail();
-    return true;
+            // Last, in one statement: the work columns and the dropped ones go, the resized columns take
+            // their new size.
+            tString drops, modify;
+            for (int32_t i = 0; i < actions.Count(); ++i) {
+                const tActionField &a = *actions[i];
+                if (a.Flags == kConvert || a.Flags == kDropAdd || (a.Flags & kDropped)) {
+                    drops += drops.IsEmpty() ? " " : ", ";
+                    drops += a.Flags & kDropped ? a.Name : work(i);
+                } else if (a.Flags == kShorten || a.Flags == kWiden) {
+                    if (!modify.IsEmpty())
+                        modify += ",";
+                    modify += a.Name;
+                    modify += " ";
+                    // MODIFY drops a default the statement does not name, and takes NULLs unless it says NOT
+                    // NULL: the column's own default and NULL rule are named again.
+                    GetColumnDDL(modify, a.Type, a.Length, a.Decimals, a.Name.c_str(), native, false,
+                                 table.c_str(), false,
+                                 plan.DefaultFor(a.Name.c_str(), a.Type, a.Length).c_str(), nullRule(a),
+                                 plan.HasDefault(a.Name.c_str()));
+                }
+            }
+            if (drops.IsEmpty() && modify.IsEmpty())
+                return true;
+            tString sql("ALTER TABLE ");
+            sql += prefixed;
+            if (!drops.IsEmpty()) {
+                sql += " DROP (";
+                sql += drops;
+                sql += ")";
+            }
+            if (!drops.IsEmpty() && !modify.IsEmpty())
+                sql += " , ";
+            if (!modify.IsEmpty()) {
+                sql += " MODIFY (";
+                sql += modify;
+                sql += ")";
+            }
+            step = "drop and resize columns";
+            if (!locked(sql, "tInformixConnection::AlterTable(4)"))
+                return false;
+            step = "commit";
+            return true;
+        },
+        error, undone);
+    if (done || !probed)
+        return done;
+    return RefuseFailedTransaction(*this, kAlter, table.c_str(), step, error, undone);
 }
 
 bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
@@ -620,6 +623,30 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
     return stmt->Drained();
 }
 
+tString tInformixConnection::TableLock(const tString &table) {
+    tString sql("LOCK TABLE ");
+    sql += m_ownerPrefix;
+    sql += table;
+    sql += " IN EXCLUSIVE MODE";
+    return sql;
+}
+
+bool tInformixConnection::SettleLeftovers(const char *table, const char *where) {
+    tString t(table), b(table);
+    b += "_BKP";
+    // The backup is the table as it was, made with its own key: it takes the table's name.
+    return SettleLeftBackup(
+        *this, where, table, [&] { return Exec(TableLock(b).c_str(), where); },
+        [&] {
+            tString sql("RENAME TABLE ");
+            sql += m_ownerPrefix;
+            sql += b;
+            sql += " TO ";
+            sql += t;
+            return Exec(sql.c_str(), where);
+        });
+}
+
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -628,15 +655,8 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return false;
     tString backup(table);
     backup += "_BKP";
-    // What an earlier rebuild left behind may be the only copy of its rows: never dropped here.
-    if (CanOpen(backup.c_str())) {
-        tString text;
-        text.sprintf(Tr("Table [%s] cannot be rebuilt: the backup table [%s] of an earlier rebuild still "
-                        "exists.\n"),
-                     table.c_str(), backup.c_str());
-        SetError(-19, kStructure, text.c_str(), true);
+    if (!NotInTransaction(*this, kStructure, table.c_str()) || !SettleLeftovers(table.c_str(), kStructure))
         return false;
-    }
     // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
     // beside the change's fields, which the new table keeps or the rebuild is refused.
     tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
@@ -649,7 +669,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
     const std::vector<const tField *> &carried = kept.Carried;
     const bool recDel = kept.CopyRecDel;
     const bool unified = GetUnifiedMode() == 2;
-    const int64_t last = plan.Highest();
+    int64_t last = plan.Highest();
 
     auto addControls = [&](tTableDefinition &def) {
         if (!unified)
@@ -669,18 +689,6 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         controls += ",";
         controls += f->Name;
     }
-
-    // Every failure puts the table back as it was, with every row, and leaves no backup behind; the answer
-    // names the step and its error.
-    const char *step = "";
-    tUndoList undo;
-    bool inBackup = false;
-    auto refuse = [&]() {
-        const std::string error = GetLastErrorText();
-        const bool undone = undo.Run();
-        return RefuseFailedRebuild(*this, kStructure, table.c_str(), step,
-                                   inBackup ? backup.c_str() : nullptr, error, undone);
-    };
     auto copy = [&](const tString &head) {
         return RunOnEveryRow(*this, kStructure, head, last,
                              [&](const char *sql) { return Exec(sql, kStructure); });
@@ -693,8 +701,7 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         const tActionField &a = *actions[i];
         if (a.Flags & kAdded)
             continue;
-        // The backup is the table as it was, its own defaults and NULL rules too: a failed rebuild makes it
-        // again from it.
+        // The backup is the table as it was, its own defaults and NULL rules too.
         if (tField *field =
                 saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true)) {
             field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
@@ -729,39 +736,6 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         sql += from;
         return copy(sql);
     };
-    auto copyAll = [&](const tString &from, const tString &to) { return copyRows(from, to, names, names); };
-    // The backup holds the numbers as they are.
-    step = "create the backup table";
-    if (!create(saved, false))
-        return refuse();
-    // Until the table is dropped the backup is only a copy.
-    undo.Push([&] { return DropTable(backup.c_str(), kStructure); });
-    step = "copy the rows into the backup";
-    if (!copyAll(table, backup))
-        return refuse();
-    // A row another session wrote meanwhile would go with the table: both must hold as many rows.
-    step = "count the rows of the backup";
-    if (!BackupHoldsEveryRow(table.c_str(), backup.c_str(), kStructure))
-        return refuse();
-    // The rows are all in the backup table now: only then the table goes.
-    step = "drop the table";
-    if (!DropTable(table.c_str(), kStructure))
-        return refuse();
-    // From now on the backup holds the rows: the table is made again as it was (its numbering kind, its key
-    // under its own name), the rows go back and every old index comes back, those over a column the change
-    // drops too; the backup goes once the rows are back.
-    undo.Forget();
-    undo.Push([&] {
-        saved.SetName(table.c_str());
-        const bool made = create(saved, definition->IsAutoRecno());
-        saved.SetName(backup.c_str());
-        inBackup = !made || !copyAll(backup, table);
-        if (inBackup)
-            return false;
-        const bool indexes = plan.MakeIndexesBack(
-            plan.AllIndexes(), [&](const tString &sql) { return Exec(sql.c_str(), kStructure); });
-        return DropTable(backup.c_str(), kStructure) && indexes;
-    });
 
     tTableDefinition rebuilt(table.c_str(), GetAlias());
     rebuilt.SetFieldCapacity(actions.Count() + 6);
@@ -778,11 +752,6 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
     }
     addControls(rebuilt);
-    step = "create the new table";
-    if (!create(rebuilt, definition->IsAutoRecno()))
-        return refuse();
-    undo.Push([&] { return DropTable(table.c_str(), kStructure); });
-
     tString columns, values;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
@@ -791,7 +760,10 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             continue;
         columns += a.Name;
         columns += ",";
-        if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
+        if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
+            values += NumberText(a.Name.c_str(), a, GetStringTypeName());
+            values += ",";
+        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
             values += " ";
             values += ShortenedValue(a, NewColumnNullRule(a, described, GetSettings().AcceptNullContent));
             values += " ,";
@@ -800,26 +772,59 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             values += ",";
         }
     }
-    step = "copy the rows back";
-    if (!copyRows(backup + " ", table, columns, values))
-        return refuse();
 
-    // The old indexes whose key columns all survive, under their names, with their uniqueness and every key
-    // part; the others are logged.
-    step = "make the indexes again";
-    if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
-                               [&](const tString &text) { return Exec(text.c_str(), kStructure); }))
-        return refuse();
-    undo.Forget();
-    // Every row is back in the table: the backup may go.
-    if (!DropTable(backup.c_str(), kStructure)) {
-        tString text;
-        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
-                        "is refused until it is.\n"),
-                     table.c_str(), backup.c_str());
-        LogWarning(kStructure, text.c_str());
-    }
-    return true;
+    // One transaction over the table locked first: a write of another session is either in the table before
+    // its rows are read or waits for the rebuilt one, and a failure, a lost connection or a killed server
+    // leaves the table as it was, with every row and no backup. The answer names the step that failed.
+    const char *step = "lock the table";
+    bool probed = true;
+    std::string error;
+    bool undone = true;
+    const bool done = InOneTransaction(
+        *this, [&] { return Exec(TableLock(table).c_str(), kStructure); },
+        [&] {
+            // A value written before the lock that the change would lose refuses it, as Prepare does, and a
+            // row written since is copied too.
+            if (!(probed = plan.ProbeAgain()))
+                return false;
+            step = "read the highest record number";
+            if ((last = GetRecCount(table.c_str(), false)) < 0)
+                return false;
+            // The backup holds the numbers as they are.
+            step = "create the backup table";
+            if (!create(saved, false))
+                return false;
+            step = "copy the rows into the backup";
+            if (!copyRows(table, backup, names, names))
+                return false;
+            step = "count the rows of the backup";
+            if (!BackupHoldsEveryRow(table.c_str(), backup.c_str(), kStructure))
+                return false;
+            step = "drop the table";
+            if (!DropTable(table.c_str(), kStructure))
+                return false;
+            step = "create the new table";
+            if (!create(rebuilt, definition->IsAutoRecno()))
+                return false;
+            step = "copy the rows back";
+            if (!copyRows(backup + " ", table, columns, values))
+                return false;
+            // The old indexes whose key columns all survive, under their names, with their uniqueness and
+            // every key part; the others are logged.
+            step = "make the indexes again";
+            if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                                       [&](const tString &text) { return Exec(text.c_str(), kStructure); }))
+                return false;
+            step = "drop the backup";
+            if (!DropTable(backup.c_str(), kStructure))
+                return false;
+            step = "commit";
+            return true;
+        },
+        error, undone);
+    if (done || !probed)
+        return done;
+    return RefuseFailedTransaction(*this, kStructure, table.c_str(), step, error, undone);
 }
 
 } // namespace vandrel

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
 
@@ -45,6 +46,11 @@ const char *const kMSCharIndex =
 } // namespace
 
 bool tInformixConnection::InitialCheckUp(tString &report) {
+    // The first login after a start, before any session uses a table: what a rebuild cut short by an earlier
+    // run of the server left is settled.
+    SettleLeftBackupsAtStart(
+        *this, "tInformixConnection::InitialCheckUp",
+        [this](const char *table, const char *where) { return SettleLeftovers(table, where); });
     const bool force = ConfigBool("ForceAlterTable", true);
     const bool clean = ConfigBool("CleanAddFields", false);
     report += Tr("--------------- Initial Connection Check-Up ---------------\n");

@@ -147,6 +147,11 @@ public:
     bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
+    // "LOCK TABLE <owner><table> IN EXCLUSIVE MODE".
+    tString TableLock(const tString &table);
+    // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
+    // sure no change of the table goes on.
+    bool SettleLeftovers(const char *table, const char *where);
 
     // ---- procedures (informixprocedure.cpp)
     int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;

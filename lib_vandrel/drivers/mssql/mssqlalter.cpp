@@ -263,8 +263,8 @@ bool tMSSQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
         const tActionField &a = *actions.Get(i);
         tString one;
         if (a.Flags == kConvertToChar)
-            one.sprintf("%s = cast( cast( TMPC%d as int ) as char( %d) )", Bracketed(a.Name.c_str()).c_str(),
-                        i, a.Length);
+            one.sprintf("%s = cast( cast( TMPC%d as decimal(38,%d) ) as char( %d) )",
+                        Bracketed(a.Name.c_str()).c_str(), i, a.OldDecimals, a.Length);
         else if (a.Flags == kShrink)
             one.sprintf("%s =  substring(%s,1,%d)", Bracketed(a.Name.c_str()).c_str(),
                         Bracketed(a.Name.c_str()).c_str(), a.Length);

@@ -717,8 +717,21 @@ tRestructureTexts tMSSQLConnection::RestructureTexts(const char *where, std::vec
     texts.ColumnName = [](const char *column) { return Bracketed(column); };
     // LEN leaves trailing blanks out.
     texts.TextLength = [](const char *column) { return tString("LEN(") + Bracketed(column) + ")"; };
-    // A number becomes text through cast( cast( F as int ) as char( n ) ).
-    texts.IntegerLimit = 2147483647;
+    // A number becomes text through cast( cast( F as decimal(38,d) ) as char( n ) ), d its decimals: FLOAT
+    // holds a fraction whatever the field's decimals, which that cast rounds, and DECIMAL(38,d) holds 38 - d
+    // digits before the point.
+    texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
+        const tString name = Bracketed(a.Name.c_str());
+        if (test == tLossTest::Fraction) {
+            tString out;
+            out.sprintf("%s <> ROUND(%s,%u)", name.c_str(), name.c_str(),
+                        static_cast<unsigned>(a.OldDecimals));
+            return out;
+        }
+        if (test == tLossTest::TooManyDigits)
+            return DigitsLossCondition(a, name.c_str(), 38 - static_cast<int>(a.OldDecimals));
+        return std::nullopt;
+    };
     return texts;
 }
 

@@ -100,7 +100,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         const tString name = Bracketed(a.Name.c_str());
         tString expression;
         if (typeChanged && a.OldType == 'N') {
-            expression.sprintf("cast( cast( %s as int ) as char( %d ) )", name.c_str(), a.Length);
+            expression.sprintf("cast( cast( %s as decimal(38,%d) ) as char( %d ) )", name.c_str(),
+                               a.OldDecimals, a.Length);
         } else if (!typeChanged && a.Type == 'C' && (a.Flags & tActionField::LENGTH_CHANGED) &&
                    a.Length < a.OldLength) {
             expression.sprintf("substring(%s,1,%d)", name.c_str(), a.Length);

@@ -137,15 +137,18 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
         if (typeChanged && (a.Type != 'C' || a.OldType == 'M'))
             continue;
         const char *format = "%s%s";
-        if (typeChanged && a.OldType == 'N') {
-            format = "cast( cast( %s%s as int ) as char( %d ) )";
-        } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C') {
-            format = a.Length < a.OldLength ? "left(%s%s,%d)" : "left( %s%s + space(%d) , %d)";
-        }
         const tString name = Bracketed(a.Name.c_str());
         tString plain, prefixed;
-        plain.sprintf(format, "", name.c_str(), a.Length, a.Length);
-        prefixed.sprintf(format, "O.", name.c_str(), a.Length, a.Length);
+        if (typeChanged && a.OldType == 'N') {
+            format = "cast( cast( %s%s as decimal(38,%d) ) as char( %d ) )";
+            plain.sprintf(format, "", name.c_str(), a.OldDecimals, a.Length);
+            prefixed.sprintf(format, "O.", name.c_str(), a.OldDecimals, a.Length);
+        } else {
+            if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C')
+                format = a.Length < a.OldLength ? "left(%s%s,%d)" : "left( %s%s + space(%d) , %d)";
+            plain.sprintf(format, "", name.c_str(), a.Length, a.Length);
+            prefixed.sprintf(format, "O.", name.c_str(), a.Length, a.Length);
+        }
         columns += name + ",";
         expressions += plain + ",";
         assignments += name + "=" + prefixed + ",";

@@ -1,6 +1,6 @@
 // MySQL table alteration: columns added and dropped in place, and the rebuild of columns that change their
-// type or length (saved by record number in <T>_BKP, dropped, added again and filled back in blocks of
-// record numbers), with the indexes those columns were part of; emptying a table and dropping an index.
+// type or length (made again beside the old ones as work columns, filled in blocks of record numbers, then
+// put in place by one statement with the indexes over them); emptying a table and dropping an index.
 
 #include <strings.h>
 
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/driverregistry.h"
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/mysql/mysqlconnection.h"
 #include "lib_vandrel/drivers/mysql/mysqlsql.h"
@@ -42,10 +43,88 @@ bool IsCharType(char type) {
     return type == 'C' || type == 'A';
 }
 
-// Whether the copy back keeps the values of a column that changes its type: only numbers turned into text.
+// Whether the copy keeps the values of a column that changes its type: numbers, and the texts of dates,
+// logicals and 'A' fields, turned into text.
 bool CopyKeepsValues(const tActionField &action) {
-    return !(action.Flags & kTypeChanged) || (action.OldType == 'N' && IsCharType(action.Type));
+    return !(action.Flags & kTypeChanged) ||
+           (IsCharType(action.Type) && (action.OldType == 'N' || action.OldType == 'D' ||
+                                        action.OldType == 'L' || IsCharType(action.OldType)));
 }
+
+// The work column a change fills for the column of action `i`: a name no field can have ('#' is refused in
+// a field's name), so that what a change cut short left is known for its own.
+constexpr const char *kWorkPrefix = "#ALTER_";
+
+tString WorkColumn(int32_t i) {
+    tString out;
+    out.sprintf("`%s%d`", kWorkPrefix, static_cast<int>(i));
+    return out;
+}
+
+// The lock of the changes of one table, across every session and every server on the database (GET_LOCK,
+// named after the database and the table): held from a change's first statement to its last, so that work
+// columns are taken away only where no change of the table runs. MariaDB frees it with the session.
+class tAlterLock {
+public:
+    tAlterLock(tMySQLConnection &connection, const tString &table) : m_connection(connection) {
+        m_name = "concat('#ALTERTABLE_', md5(concat(database(), '.', ";
+        connection.AppendLiteral(m_name, table.c_str());
+        m_name += ")))";
+        m_table = table;
+    }
+    ~tAlterLock() { Release(); }
+    // Waits up to `seconds`; false with -19 recorded when another session holds it, or it cannot be asked.
+    bool Take(const char *where, int seconds = 0) {
+        tString sql, answer;
+        sql.sprintf("select get_lock(%s, %d)", m_name.c_str(), seconds);
+        m_held = m_connection.QueryText(sql.c_str(), where, answer) && std::strcmp(answer.c_str(), "1") == 0;
+        if (!m_held && m_connection.GetLastErrorCode() == 0) {
+            tString text;
+            text.sprintf(Tr("Unable to Alter Table -- File %s already being altered by another session of "
+                            "the database.\n"),
+                         m_table.c_str());
+            m_connection.SetError(-19, where, text.c_str(), true);
+        }
+        return m_held;
+    }
+    void Release() {
+        if (!m_held)
+            return;
+        m_held = false;
+        tString sql, answer;
+        sql.sprintf("select release_lock(%s)", m_name.c_str());
+        m_connection.QueryText(sql.c_str(), "tMySQLConnection::AlterStructure", answer, false);
+    }
+
+private:
+    tMySQLConnection &m_connection;
+    tString m_name;
+    tString m_table;
+    bool m_held = false;
+};
+
+// LOCK TABLES of one table for writing, for the length of a change: other sessions' reads and writes wait
+// for its end (a writer in an open transaction is waited for first). Freed by UNLOCK TABLES, or with the
+// session.
+class tTableWriteLock {
+public:
+    explicit tTableWriteLock(tMySQLConnection &connection) : m_connection(connection) {}
+    ~tTableWriteLock() {
+        if (m_held)
+            m_connection.Exec("unlock tables", "tMySQLConnection::AlterStructure", false);
+    }
+    bool Take(const tString &table, const char *where) {
+        tString sql("lock tables ");
+        sql += table;
+        sql += " write";
+        m_held = m_connection.Exec(sql.c_str(), where);
+        return m_held;
+    }
+
+private:
+    tMySQLConnection &m_connection;
+    bool m_held = false;
+};
 
 // Columns that take NULL and have no default, when created and when added.
 bool IsNullableType(char type) {
@@ -185,6 +264,9 @@ bool tMySQLConnection::AlterTable(tTableDefinition *definition, tActionFieldList
             sql = head + tString(sql.c_str() + std::strlen("ALTER TABLE ") + table.Length());
         }
     }
+    tAlterLock alterLock(*this, table);
+    if (!alterLock.Take(kAlterTable) || !DropInterruptedWork(table, kAlterTable))
+        return false;
     return Exec(sql.c_str(), kAlterTable);
 }
 
@@ -247,44 +329,53 @@ bool tMySQLConnection::RefuseFullTextParser(const tString &table, const tShownIn
     return false;
 }
 
-tString tMySQLConnection::CreateIndexText(const tShownIndex &index, const tString &table) {
-    tString sql("CREATE ");
+void tMySQLConnection::IndexParts(const tShownIndex &index, tString &head, tString &keys) {
+    head.Clear();
     const bool textual = index.kind == "FULLTEXT" || index.kind == "SPATIAL";
     if (textual) {
-        sql += index.kind.c_str();
-        sql += " ";
+        head += index.kind.c_str();
+        head += " ";
     } else if (index.unique) {
-        sql += "UNIQUE ";
+        head += "UNIQUE ";
     }
-    sql += "INDEX ";
-    MyAppendQuotedName(sql, index.shownName.c_str());
-    sql += " ON ";
-    sql += table;
-    sql += " (";
+    head += "INDEX ";
+    MyAppendQuotedName(head, index.shownName.c_str());
+    keys = "(";
     for (size_t k = 0; k < index.columns.size(); ++k) {
         if (k > 0)
-            sql += ", ";
-        MyAppendQuotedName(sql, index.columns[k].c_str());
+            keys += ", ";
+        MyAppendQuotedName(keys, index.columns[k].c_str());
         if (k < index.prefixes.size() && index.prefixes[k] > 0) {
             tString prefix;
             prefix.sprintf("(%d)", static_cast<int>(index.prefixes[k]));
-            sql += prefix;
+            keys += prefix;
         }
         if (k < index.descending.size() && index.descending[k])
-            sql += " DESC";
+            keys += " DESC";
     }
-    sql += ")";
+    keys += ")";
     // BTREE is the server's own choice: written out, it would stop MariaDB making a unique key longer than a
     // B-tree takes into a hash.
     if (index.kind == "HASH")
-        sql += " USING HASH";
+        keys += " USING HASH";
     if (!index.comment.empty()) {
-        sql += " COMMENT ";
-        AppendLiteral(sql, index.comment.c_str());
+        keys += " COMMENT ";
+        AppendLiteral(keys, index.comment.c_str());
     }
     if (index.ignored)
-        sql += " IGNORED";
-    return sql;
+        keys += " IGNORED";
+}
+
+tString tMySQLConnection::CreateIndexText(const tShownIndex &index, const tString &table) {
+    tString head, keys;
+    IndexParts(index, head, keys);
+    return "CREATE " + head + " ON " + table + " " + keys;
+}
+
+tString tMySQLConnection::IndexClause(const tShownIndex &index) {
+    tString head, keys;
+    IndexParts(index, head, keys);
+    return head + " " + keys;
 }
 
 tString tMySQLConnection::DropIndexText(const tShownIndex &index, const tString &table) {
@@ -341,7 +432,7 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!RefuseReservedAddition(*this, table, actions, kAlterStructure))
         return false;
 
-    // What an earlier rebuild left behind may be the only copy of its values: never drop it here.
+    // What a rebuild of an earlier version left behind may be the only copy of its values: never drop it.
     if (CanOpen(backup.c_str())) {
         tString text;
         text.sprintf(Tr("Table [%s] cannot be rebuilt: the backup table [%s] of an earlier rebuild still "
@@ -350,6 +441,15 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     }
+    tAlterLock alterLock(*this, table);
+    if (!alterLock.Take(kAlterStructure) || !DropInterruptedWork(table, kAlterStructure))
+        return false;
+    // Writers wait from here to the end of the change: a write committed after the values are read into
+    // the work columns would otherwise be lost with the old column.
+    tTableWriteLock writeLock(*this);
+    if (!writeLock.Take(table, kAlterStructure))
+        return false;
+
     // Before any DDL: the rows, the changes that would lose values and the indexes as the catalogue has them.
     tRestructurePlan plan(*this, RestructureTexts(), kAlterStructure);
     if (!plan.Prepare(*definition, actions))
@@ -357,8 +457,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     if (!work)
         return true;
 
-    // The indexes that hold a re-created column are dropped before it (DROP COLUMN would shrink them, or
-    // refuse for a unique one) and built again once the values are back.
+    // The indexes that hold a re-created column go with it and come back over the new one, in the statement
+    // that puts the new columns in place.
     std::vector<tShownIndex> indexes;
     if (!ShowIndexes(table, kAlterStructure, indexes) ||
         !RefuseUniqueKeyDrop(table, actions, indexes, kAlterStructure))
@@ -419,8 +519,6 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
             return false;
     }
 
-    // The columns in their order as the catalogue has them, for an undo that puts a dropped column back where
-    // and as it was.
     std::vector<tShownColumn> before;
     if (!ShowColumns(table, before))
         return false;
@@ -430,13 +528,12 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 return &column;
         return nullptr;
     };
-    // The columns the server sets on every update (ON UPDATE CURRENT_TIMESTAMP) that the change leaves alone:
-    // each UPDATE of the rebuild and of its undo sets them to themselves first, which keeps every row's value
-    // (an UPDATE that changes a row without naming such a column gives it the time of the rebuild).
+    // The columns the server sets on every update (ON UPDATE CURRENT_TIMESTAMP), every one of which is there
+    // while the values are copied: the copy sets them to themselves first, which keeps every row's value (an
+    // UPDATE that changes a row without naming such a column gives it the time of the change).
     tString held;
     for (const tShownColumn &column : before) {
-        const tActionField *action = actionOf(column.name);
-        if (column.onUpdate.empty() || (action && (Recreated(*action) || (action->Flags & kDropped))))
+        if (column.onUpdate.empty())
             continue;
         const tString name = MyColumnName(column.shownName.c_str());
         held += name + " = " + name + ", ";
@@ -447,17 +544,13 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     };
 
     tString native;
-    // A column as the change adds it.
-    auto columnText = [&](const tActionField &action) {
-        // A column made again keeps its name as the server has it (its case, a reserved word quoted); an
-        // added one is written as CREATEFILE writes it.
-        const tShownColumn *old = shown(action.Name);
-        tString text(old != nullptr && Recreated(action) ? MyColumnName(old->shownName.c_str())
-                                                         : action.Name);
-        text += " ";
+    // A column as the change makes it, after its name.
+    auto columnType = [&](const tActionField &action) {
+        tString text;
         GetFieldType(text, action.Type, action.Length, action.Decimals, native, false);
         // A text column made again keeps its own collation, and with it its character set: the table's
         // default could not hold its values, or would compare them otherwise.
+        const tShownColumn *old = shown(action.Name);
         if (Recreated(action) && IsCharType(action.Type) && IsCharType(action.OldType) &&
             (native == "varchar" || native == "char") && old != nullptr && !old->collation.empty()) {
             text += " COLLATE ";
@@ -479,248 +572,69 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         text += nullable ? " " : " NOT NULL ";
         return text;
     };
-    // Runs `update` (an UPDATE of the table from the backup, without WHERE) over the record numbers the
-    // backup holds: the blocks that hold saved rows (a block below 0 stands for every number of 0 and below),
-    // so that numbers far apart (64-bit record numbers start at 3000000000) cost no empty rounds. The undo's
-    // copy runs its blocks itself, since ExecInBlocks ends once the session is told to stop, and an undo that
-    // ended there would leave the values in the backup only.
-    auto fromBackup = [&](const tString &update, bool undoing) {
-        tString sql;
-        sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
-                    static_cast<long long>(kBlock), backup.c_str());
-        std::vector<int64_t> blocks;
-        {
-            std::unique_ptr<tMySQLStmt> stmt(NewStmt());
-            if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
-                return false;
-            int64_t block = 0;
-            while (stmt->Fetch()) {
-                if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, block,
-                                     kAlterStructure, backup.c_str(), "a block of R_E_C_N_O_"))
-                    return false;
-                blocks.push_back(block);
-            }
-        }
-        if (!blocks.empty() && blocks.front() < 0) {
-            tString below(update);
-            below += " WHERE R_E_C_N_O_ <= 0";
-            if (!Exec(below.c_str(), kAlterStructure))
-                return false;
-        }
-        for (size_t b = 0; b < blocks.size();) {
-            if (blocks[b] < 0) {
-                ++b;
-                continue;
-            }
-            size_t end = b + 1;
-            while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
-                ++end;
-            const int64_t first = blocks[b] * kBlock, last = (blocks[end - 1] + 1) * kBlock;
-            b = end;
-            if (!undoing) {
-                if (!ExecInBlocks(update.c_str(), kAlterStructure, last, false, first))
-                    return false;
-                continue;
-            }
-            for (int64_t lower = first; lower < last; lower += kBlock) {
-                tString range;
-                range.sprintf(" WHERE R_E_C_N_O_ > %lld AND R_E_C_N_O_ <= %lld",
-                              static_cast<long long>(lower), static_cast<long long>(lower + kBlock));
-                if (!Exec((update + range).c_str(), kAlterStructure))
-                    return false;
-            }
-        }
-        return true;
-    };
-    auto createIndex = [&](const tShownIndex &index) {
-        return Exec(CreateIndexText(index, table).c_str(), kAlterStructure);
+    // A column made again keeps its name as the server has it (its case, a reserved word quoted); an added
+    // one is written as CREATEFILE writes it.
+    auto columnName = [&](const tActionField &action) {
+        const tShownColumn *old = shown(action.Name);
+        return old != nullptr && Recreated(action) ? MyColumnName(old->shownName.c_str()) : action.Name;
     };
 
-    // MariaDB commits each DDL statement: a failure once the backup is made is taken back step by step. The
-    // backup keeps the values of every column the change drops or makes again; the undo drops what was
-    // added, puts each dropped column back where it was with its values, and makes again every index the
-    // change dropped or MariaDB shrank with a dropped column. The backup goes only once all of that worked.
-    bool backedUp = false;
-    bool added = false;
-    std::vector<const tActionField *> dropped;
-    const char *step = "";
-    auto undo = [&]() {
-        bool ok = true;
-        tString sql;
-        // The indexes as they are now: those made again go first (a unique one would refuse the drop of its
-        // column), and one still whole is left alone.
-        std::vector<tShownIndex> now;
-        ok = ShowIndexes(table, kAlterStructure, now) && ok;
-        auto whole = [&](const tShownIndex &index) {
-            for (const tShownIndex &there : now)
-                if (there.name == index.name)
-                    return there.SameAs(index);
-            return false;
-        };
-        auto present = [&](const tShownIndex &index) {
-            for (const tShownIndex &there : now)
-                if (there.name == index.name)
-                    return true;
-            return false;
-        };
-        std::vector<const tShownIndex *> remade;
-        for (const tShownIndex &index : indexes) {
-            if (index.name == "PRIMARY")
-                continue;
-            bool madeAgain = false;
-            for (const tShownIndex &r : rebuilt)
-                madeAgain = madeAgain || r.name == index.name;
-            bool touched = madeAgain;
-            for (const std::string &column : index.columns)
-                for (const tActionField *d : dropped)
-                    touched = touched || d->Name == column.c_str();
-            // One made again over a new column goes too, whole or not: the drop of that column below would
-            // take it away with the column (or be refused for a unique one).
-            if (!touched || (whole(index) && !(added && madeAgain)))
-                continue;
-            remade.push_back(&index);
-            if (present(index))
-                ok = Exec(DropIndexText(index, table).c_str(), kAlterStructure) && ok;
-        }
-        if (added)
-            for (int32_t i = 0; i < actions.Count(); ++i) {
-                const tActionField &action = *actions[i];
-                if (!(action.Flags & (kAdded | kTypeChanged | kLengthChanged)))
-                    continue;
-                sql = "ALTER TABLE " + table + " DROP COLUMN " + MyColumnName(action.Name.c_str());
-                ok = Exec(sql.c_str(), kAlterStructure) && ok;
-            }
-        // Each dropped column comes back as the catalogue had it, after the column before it; the values of
-        // every one that is back are copied, whatever else failed.
-        tString copy("UPDATE " + table + " SET " + held);
-        bool copies = false;
-        std::string previous;
-        for (const tShownColumn &column : before) {
-            bool wasDropped = false;
-            for (const tActionField *d : dropped)
-                wasDropped = wasDropped || d->Name == column.name.c_str();
-            if (wasDropped) {
-                sql = "ALTER TABLE " + table + " ADD COLUMN " + column.definition.c_str();
-                if (previous.empty()) {
-                    sql += " FIRST";
-                } else {
-                    sql += " AFTER ";
-                    MyAppendQuotedName(sql, previous.c_str());
-                }
-                if (Exec(sql.c_str(), kAlterStructure)) {
-                    copy += copies ? ", " : "";
-                    copies = true;
-                    const tString name = MyColumnName(column.shownName.c_str());
-                    copy += name + " = ( select " + name + " FROM " + backup + " where " + backup +
-                            ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
-                } else {
-                    ok = false;
-                }
-            }
-            previous = column.shownName;
-        }
-        if (copies)
-            ok = fromBackup(copy, true) && ok;
-        for (const tShownIndex *index : remade)
-            ok = createIndex(*index) && ok;
-        return ok;
-    };
+    // Each column made again is first made beside the old one, as a work column the values are copied into;
+    // one statement then drops the old columns and puts the work columns in their place, with the indexes
+    // over them. MariaDB carries that statement out whole or not at all (a killed server's included), and
+    // until it runs the table keeps every column and value it had: a failure, a lost connection or a killed
+    // server leaves it as it was, beside work columns the undo (or the next change of the table, or the
+    // server's next start) drops. The columns the change adds come as work columns as well, in the order of
+    // the change among the others: the table takes them all at its end in that order.
+    std::vector<tString> added;
+    tString sql("ALTER TABLE ");
+    sql += table;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (!Recreated(action) && !(action.Flags & kAdded))
+            continue;
+        sql += added.empty() ? " ADD COLUMN " : ", ADD COLUMN ";
+        sql += WorkColumn(i);
+        sql += " ";
+        sql += columnType(action);
+        added.push_back(WorkColumn(i));
+    }
+    const char *step = "add the work columns";
+    bool adding = false; // the statement that puts the work columns in place has been sent
     auto fail = [&](const std::string &error) {
-        const bool undone = !backedUp || undo();
-        if (backedUp && undone)
-            DropTable(backup.c_str(), kAlterStructure);
+        if (added.empty())
+            return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, nullptr, error);
+        bool left = true;
+        const bool undone = DropWorkColumns(table, added, adding, left);
+        if (undone && !left) {
+            // The last statement went through before the connection was lost: the change is made.
+            tString text;
+            text.sprintf(Tr("Table [%s] was changed, but the connection to the database was lost before "
+                            "it answered; its fields are registered by the next change. %s"),
+                         table.c_str(), error.c_str());
+            SetError(-19, kAlterStructure, text.c_str(), true);
+            return false;
+        }
         if (undone)
             return RefuseFailedRebuild(*this, kAlterStructure, table.c_str(), step, nullptr, error);
-        // The rows stay in the table; the backup holds the values of the dropped and changed columns.
         tString text;
-        text.sprintf(
-            Tr("The rebuild of table [%s] failed at the step \"%s\" and could not be taken back; the "
-               "values of its dropped and changed columns are in the backup table [%s], by R_E_C_N_O_. "
-               "%s"),
-            table.c_str(), step, backup.c_str(), error.c_str());
+        text.sprintf(Tr("The change of table [%s] failed at the step \"%s\"; the table keeps its columns and "
+                        "values as they were, beside the work columns of the change, which the next change "
+                        "of the table or the server's next start drops. %s"),
+                     table.c_str(), step, error.c_str());
         SetError(-19, kAlterStructure, text.c_str(), true);
         return false;
     };
     auto failed = [&]() { return fail(GetLastErrorText()); };
-
-    // The backup: every column the change drops or makes again, with its own type, beside R_E_C_N_O_.
-    tString sql("create table ");
-    sql += backup;
-    sql += " select ";
-    bool saved = false;
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (Recreated(*actions[i]) || (actions[i]->Flags & kDropped)) {
-            sql += MyColumnName(actions[i]->Name.c_str());
-            sql += ",";
-            saved = true;
-        }
-    sql += "R_E_C_N_O_ from ";
-    sql += table;
-    if (saved) {
-        step = "save the changed columns";
-        if (!Exec(sql.c_str(), kAlterStructure)) {
-            const std::string error = GetLastErrorText();
-            tString drop("DROP TABLE IF EXISTS ");
-            drop += backup;
-            Exec(drop.c_str(), kAlterStructure, false);
-            return fail(error);
-        }
-        backedUp = true;
-        sql = "CREATE INDEX ";
-        sql += backup;
-        sql += "IDX ON ";
-        sql += backup;
-        sql += "(R_E_C_N_O_)";
-        Exec(sql.c_str(), "tMYSQLConnection::AlterStructure", false);
-    }
-    step = "drop the indexes over the changed columns";
-    for (const tShownIndex &index : rebuilt)
-        if (!Exec(DropIndexText(index, table).c_str(), kAlterStructure))
-            return failed();
-
-    // Every column dropped or made again goes in one statement, whole or not at all, with the indexes over
-    // nothing else: MariaDB refuses to drop one key of a unique index while another is still there, and the
-    // undo then knows exactly what is gone (and makes those indexes again).
-    step = "drop the changed columns";
-    std::vector<const tActionField *> dropping;
-    sql = "ALTER TABLE ";
-    sql += table;
-    sql += DropLostIndexes(indexes, actions);
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (!(action.Flags & (kDropped | kTypeChanged | kLengthChanged)))
-            continue;
-        sql += dropping.empty() ? " DROP COLUMN " : ", DROP COLUMN ";
-        sql += MyColumnName(action.Name.c_str());
-        dropping.push_back(&action);
-    }
-    if (!dropping.empty()) {
-        if (!Exec(sql.c_str(), kAlterStructure))
-            return failed();
-        dropped = dropping;
+    if (!added.empty() && !Exec(sql.c_str(), kAlterStructure)) {
+        // Nothing of a statement that failed is made; one whose answer the lost connection took may have been.
+        const std::string error = GetLastErrorText();
+        if (!IsConnectionLost())
+            added.clear();
+        return fail(error);
     }
 
-    sql = "ALTER TABLE ";
-    sql += table;
-    sql += " ";
-    bool any = false;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &action = *actions[i];
-        if (!(action.Flags & (kAdded | kTypeChanged | kLengthChanged)))
-            continue;
-        sql += any ? ", " : "ADD (";
-        any = true;
-        sql += columnText(action);
-    }
-    step = "add the new columns";
-    if (any) {
-        sql += ")";
-        if (!Exec(sql.c_str(), kAlterStructure))
-            return failed();
-        added = true;
-    }
-
-    // Copy back.
+    // The values, converted, into the work columns.
     tString update("UPDATE ");
     update += table;
     update += " SET ";
@@ -736,12 +650,12 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         tString length;
         length.sprintf("%d", static_cast<int16_t>(action.Length));
         const tString name = MyColumnName(action.Name.c_str());
-        update += name;
-        update += " = ( select ";
-        if (action.Flags & kTypeChanged) {
-            update += "substring(cast(";
-            update += name;
-            update += " as char),1,";
+        update += WorkColumn(i);
+        update += " = ";
+        if ((action.Flags & kTypeChanged) && action.OldType == 'N') {
+            update += "substring(";
+            update += MyNumberText(name.c_str());
+            update += ",1,";
             update += length;
             update += ")";
         } else if (IsCharType(action.Type) && action.Length < action.OldLength) {
@@ -753,28 +667,179 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         } else {
             update += name;
         }
-        update += " FROM ";
-        update += backup;
-        update += " where ";
-        update += backup;
-        update += ".R_E_C_N_O_ = ";
-        update += table;
-        update += ".R_E_C_N_O_)";
     }
-    step = "copy the values back";
-    if (items && !fromBackup(update, false))
+    step = "copy the values into the work columns";
+    if (items && !UpdateEveryBlock(table, update))
         return failed();
 
-    step = "make the indexes again";
+    // One statement: the old columns and the columns dropped go, the work columns take their names, and the
+    // indexes over the changed columns are made again.
+    step = "put the changed columns in place";
+    sql = "ALTER TABLE ";
+    sql += table;
+    sql += DropLostIndexes(indexes, actions);
+    bool first = true;
+    auto clause = [&](const tString &text) {
+        sql += first ? " " : ", ";
+        first = false;
+        sql += text;
+    };
+    for (const tShownIndex &index : rebuilt) {
+        tString drop("DROP INDEX ");
+        MyAppendQuotedName(drop, index.shownName.c_str());
+        clause(drop);
+    }
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (action.Flags & (kDropped | kTypeChanged | kLengthChanged))
+            clause("DROP COLUMN " + MyColumnName(action.Name.c_str()));
+    }
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &action = *actions[i];
+        if (Recreated(action) || (action.Flags & kAdded))
+            clause("CHANGE COLUMN " + WorkColumn(i) + " " + columnName(action) + " " + columnType(action));
+    }
     for (const tShownIndex &index : rebuilt)
-        if (!createIndex(index))
-            return failed();
-    // The change is made: a backup that will not go is told, not answered as a failure.
-    if (saved && !DropTable(backup.c_str(), kAlterStructure)) {
-        tString text;
-        text.sprintf(Tr("Table [%s] was rebuilt; its backup table [%s] could not be dropped.\n"),
-                     table.c_str(), backup.c_str());
-        LogWarning(kAlterStructure, text.c_str());
+        clause("ADD " + IndexClause(index));
+    adding = true;
+    if (!Exec(sql.c_str(), kAlterStructure))
+        return failed();
+    return true;
+}
+
+bool tMySQLConnection::DropInterruptedWork(const tString &table, const char *where) {
+    tString sql("select column_name from information_schema.columns where table_schema = database() and "
+                "table_name = ");
+    AppendLiteral(sql, table.c_str());
+    sql += " and column_name like '#ALTER!_%' escape '!' order by ordinal_position";
+    std::vector<std::string> left;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1)
+            return false;
+        while (stmt->Fetch())
+            left.emplace_back(stmt->FieldText(0).c_str());
+    }
+    if (left.empty())
+        return true;
+    tString drop("ALTER TABLE ");
+    drop += table;
+    for (size_t k = 0; k < left.size(); ++k) {
+        drop += k == 0 ? " DROP COLUMN " : ", DROP COLUMN ";
+        MyAppendQuotedName(drop, left[k].c_str());
+    }
+    if (!Exec(drop.c_str(), where))
+        return false;
+    tString text;
+    text.sprintf(Tr("Table [%s]: a change of it was cut short; its %d work column(s) were dropped, and the "
+                    "table is as it was before that change.\n"),
+                 table.c_str(), static_cast<int>(left.size()));
+    LogWarning(where, text.c_str());
+    return true;
+}
+
+void tMySQLConnection::DropEveryInterruptedWork() {
+    const char *where = "tMySQLConnection::InitialCheckUp";
+    std::vector<std::string> tables;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(
+                "select distinct table_name from information_schema.columns where table_schema = "
+                "database() and column_name like '#ALTER!_%' escape '!'",
+                where, true, false) ||
+            stmt->GetColumnCount() < 1)
+            return;
+        while (stmt->Fetch())
+            tables.emplace_back(stmt->FieldText(0).c_str());
+    }
+    for (const std::string &name : tables) {
+        tString table(name.c_str());
+        if (!MyIsIdentifier(table.c_str()))
+            continue;
+        // A change of the table running now (another session, another server) has it: left to that change.
+        tAlterLock lock(*this, table);
+        if (lock.Take(where))
+            DropInterruptedWork(table, where);
+        ClearLastError();
+    }
+}
+
+bool tMySQLConnection::DropWorkColumns(const tString &table, const std::vector<tString> &work, bool last,
+                                       bool &left) {
+    left = true;
+    auto drop = [&](tMySQLConnection &on) {
+        tString sql("ALTER TABLE ");
+        sql += table;
+        for (size_t k = 0; k < work.size(); ++k) {
+            sql += k == 0 ? " DROP COLUMN " : ", DROP COLUMN ";
+            sql += work[k];
+        }
+        return on.Exec(sql.c_str(), kAlterStructure);
+    };
+    if (!IsConnectionLost())
+        return drop(*this);
+    // The lost session may still be running its last statement: its change lock, which the server frees as
+    // the session ends, says when it is over.
+    tMySQLConnection fresh(GetDBMSName(), GetAlias(), GetUser(), GetPassword(), this);
+    fresh.SetUp();
+    fresh.SetLoginConnectionString(GetLoginConnectionString().c_str());
+    if (!fresh.Connect())
+        return false;
+    bool done = false;
+    {
+        tAlterLock lock(fresh, table);
+        if (lock.Take(kAlterStructure, 60)) {
+            tString sql("select count(*) from information_schema.columns where table_schema = database() and "
+                        "table_name = ");
+            fresh.AppendLiteral(sql, table.c_str());
+            sql += " and column_name like '#ALTER!_%' escape '!'";
+            tString count;
+            if (fresh.QueryText(sql.c_str(), kAlterStructure, count)) {
+                const bool some = std::strcmp(count.c_str(), "0") != 0;
+                left = some || !last;
+                done = !some || drop(fresh);
+            }
+        }
+    }
+    fresh.Disconnect();
+    return done;
+}
+
+bool tMySQLConnection::UpdateEveryBlock(const tString &table, const tString &update) {
+    tString sql;
+    sql.sprintf("select distinct floor((R_E_C_N_O_ - 1) / %lld) from %s order by 1",
+                static_cast<long long>(kBlock), table.c_str());
+    std::vector<int64_t> blocks;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) || stmt->GetColumnCount() < 1)
+            return false;
+        int64_t block = 0;
+        while (stmt->Fetch()) {
+            if (!TakeWholeNumber(stmt->FieldAsDouble(0), -kDbMaxRecno, kDbMaxRecno, block, kAlterStructure,
+                                 table.c_str(), "a block of R_E_C_N_O_"))
+                return false;
+            blocks.push_back(block);
+        }
+    }
+    if (!blocks.empty() && blocks.front() < 0) {
+        tString below(update);
+        below += " WHERE R_E_C_N_O_ <= 0";
+        if (!Exec(below.c_str(), kAlterStructure))
+            return false;
+    }
+    for (size_t b = 0; b < blocks.size();) {
+        if (blocks[b] < 0) {
+            ++b;
+            continue;
+        }
+        size_t end = b + 1;
+        while (end < blocks.size() && blocks[end] == blocks[end - 1] + 1)
+            ++end;
+        const int64_t first = blocks[b] * kBlock, last = (blocks[end - 1] + 1) * kBlock;
+        b = end;
+        if (!ExecInBlocks(update.c_str(), kAlterStructure, last, false, first))
+            return false;
     }
     return true;
 }
@@ -875,16 +940,16 @@ tRestructureTexts tMySQLConnection::RestructureTexts() {
     texts.TextLength = [](const char *column) {
         return tString("CHAR_LENGTH(RTRIM(") + MyColumnName(column) + "))";
     };
-    // A number is copied as its own text, fractions and sign included; dates and logicals are not carried.
+    // A number is copied as its decimal digits (MyNumberText), fractions and sign included; the texts of
+    // dates and logicals are carried as they are.
     texts.DropsFractions = false;
-    texts.CarriesToText = false;
     texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         tString out;
         tString length;
         length.sprintf("%d", static_cast<int>(a.Length));
         const tString name = MyColumnName(a.Name.c_str());
         if (test == tLossTest::TooManyDigits)
-            out = tString("CHAR_LENGTH(CAST(") + name + " AS CHAR)) > " + length;
+            out = MyNumberTextLost(name.c_str(), a.Length);
         else if (test == tLossTest::CutText)
             out = tString("CHAR_LENGTH(RTRIM(") + name + ")) > " + length;
         else

@@ -21,6 +21,10 @@ const char *const kCheckUp = "tMySQLConnection::InitialCheckUp";
 } // namespace
 
 bool tMySQLConnection::InitialCheckUp(tString &report) {
+    // The first login after a start, before any session uses a table: a change the server was killed in
+    // leaves its table as it was, beside work columns that go now.
+    if (!IsReadOnly() && !GetSettings().DataReadOnly)
+        DropEveryInterruptedWork();
     report += Tr("--------------- Initial Connection Check-Up ---------------\n");
     report += Tr("Database......: MYSQL\n");
     report += Tr("Environment...: ");

@@ -128,6 +128,8 @@ public:
     tString GetSchema();
 
     // ---- check-up (mysqlcheckup.cpp)
+    // Also takes away, in every table of the database, the work columns of a change cut short by a killed
+    // server (DropInterruptedWork), where no change of that table runs.
     bool InitialCheckUp(tString &report) override;
     bool CheckGrants() override;
     bool CheckCodePage() override;
@@ -188,6 +190,10 @@ private:
     // [COMMENT '...'] [IGNORED]" and "DROP INDEX `name` ON table": every name of the index in backquotes, so
     // that any name the server took is carried; the table is a checked name.
     tString CreateIndexText(const tShownIndex &index, const tString &table);
+    // The same index as a clause of ALTER TABLE: "[UNIQUE|FULLTEXT|SPATIAL] INDEX `name` (...) ...".
+    tString IndexClause(const tShownIndex &index);
+    // The two halves of both: "[UNIQUE|FULLTEXT|SPATIAL] INDEX `name`" and "(keys) [USING HASH] ...".
+    void IndexParts(const tShownIndex &index, tString &head, tString &keys);
     static tString DropIndexText(const tShownIndex &index, const tString &table);
     // " DROP INDEX name," for each index (the primary key aside) whose every key but the control columns the
     // change drops: MariaDB would keep it over the control columns left, so it goes in the statement that
@@ -223,6 +229,23 @@ private:
     // The alteration helpers (mysqlalter.cpp).
     // The MySQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts();
+    // Drops the work columns ("#ALTER_<n>") a change of the table that was cut short left beside its old
+    // columns (a killed server, a connection lost while its undo could not run), under the change lock of
+    // the table, which the caller holds: the table is then as it was before that change. True when there
+    // were none, or they are gone; false with the error recorded.
+    bool DropInterruptedWork(const tString &table, const char *where);
+    // DropInterruptedWork for every table of the database that has work columns, where no change of it runs.
+    void DropEveryInterruptedWork();
+    // The undo of a change cut short once its work columns (`work`) were added: drops them, on this
+    // connection or, where it is lost, on one of its own to the same database once the lost session has
+    // ended (its change lock free). `last`: the statement that puts them in place was sent, so that work
+    // columns gone on a lost connection mean the change was made (`left` false). False when they could not
+    // be dropped.
+    bool DropWorkColumns(const tString &table, const std::vector<tString> &work, bool last, bool &left);
+    // Runs `update` (an UPDATE of the table without WHERE) over the record numbers the table holds: the
+    // blocks that hold rows (one statement for every number of 0 and below), so that numbers far apart
+    // (64-bit record numbers start at 3000000000) cost no empty rounds.
+    bool UpdateEveryBlock(const tString &table, const tString &update);
     void AppendAddedDefault(tString &sql, const tActionField &action);
 
     bool m_msCharIndex = false;

@@ -169,6 +169,23 @@ tString MyOnUpdateClause(const char *extra) {
     return out;
 }
 
+tString MyNumberText(const char *column) {
+    tString out("trim(trailing '.' from trim(trailing '0' from cast(");
+    out += column;
+    out += " as decimal(65,30))))";
+    return out;
+}
+
+tString MyNumberTextLost(const char *column, int length) {
+    // The cast is never reached for a value DECIMAL(65,30) cannot hold: it would warn.
+    const tString text = MyNumberText(column);
+    tString out;
+    out.sprintf("case when abs(%s) >= 1e35 then 1 when char_length(%s) > %d then 1 when cast(%s as double) "
+                "<> %s then 1 else 0 end = 1",
+                column, text.c_str(), length, text.c_str(), column);
+    return out;
+}
+
 bool MyIsIdentifier(const char *name) {
     if (name == nullptr || !(IsAsciiLetter(name[0]) || name[0] == '_'))
         return false;

@@ -63,6 +63,16 @@ tString MyColumnName(const char *name);
 // when EXTRA marks none.
 tString MyOnUpdateClause(const char *extra);
 
+// A number's text as a change to characters writes it: its decimal digits, never an exponent ("1e15" is
+// "1000000000000000", 0.00001 is "0.00001"), without trailing zeros after the point nor a point without
+// digits after it. `column` is a column written as a statement names it. DECIMAL(65,30) holds a double's
+// shortest digits up to 35 before the point and 30 after it; a value beyond them does not read back as
+// itself, which MyNumberTextLost tells.
+tString MyNumberText(const char *column);
+// The condition of a row whose number MyNumberText does not write whole in `length` characters: longer, or
+// a text that does not read back as the value (beyond what DECIMAL(65,30) holds).
+tString MyNumberTextLost(const char *column, int length);
+
 // Whether SHOW CREATE TABLE's text gives the full-text index `shownName` (the name as the server has it) a
 // parser of its own (WITH PARSER), which SHOW INDEX does not tell.
 bool MyFullTextHasParser(const char *createTable, const char *shownName);

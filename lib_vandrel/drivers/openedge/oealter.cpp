@@ -28,6 +28,9 @@ const char *Tr(const char *text) {
 const char *const kAlterTable = "tOpenEdgeConnection::AlterTable";
 const char *const kAlterStructure = "tOpenEdgeConnection::AlterStructure";
 
+// The digits of the NUMERIC a number passes through on its way to text.
+constexpr int kNumericDigits = 38;
+
 bool IsAdded(const tActionField &a) {
     return (a.Flags & tActionField::ADDED) != 0;
 }
@@ -262,14 +265,64 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
         GetIndexStorageClause(sql);
         return sql;
     };
-    // The copy back writes a number as its text, decimals included.
+    // The copy back writes a number as the text of its value as NUMERIC with its decimals: more decimals
+    // than the field's are rounded away (a fraction too, in a field without decimals over a FLOAT column),
+    // and NUMERIC's digits are the most before the point.
     texts.LossCondition = [](tLossTest test, const tActionField &a) {
-        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", false, NotEmpty(a));
+        return RebuildLossCondition(test, a, "LENGTH(RTRIM(%s))", true, NotEmpty(a),
+                                    kNumericDigits - static_cast<int>(a.OldDecimals));
     };
     // A date or a logical changed to characters is not copied (neither in place nor by the rebuild): the
     // change goes through only while no row holds a value of it.
     texts.CarriesToText = false;
     return texts;
+}
+
+tString tOpenEdgeConnection::TableLock(const char *table) {
+    tString sql("LOCK TABLE ");
+    sql += m_ownerPrefix;
+    sql += table;
+    sql += " IN EXCLUSIVE MODE";
+    return sql;
+}
+
+bool tOpenEdgeConnection::SettleLeftovers(const char *table, const char *where) {
+    tString backup(table);
+    backup += "_BKP";
+    // The backup holds the table as it was, every column in its own type: the table is made again as the
+    // backup is, with every row of it, and numbered again.
+    return SettleLeftBackup(
+        *this, where, table, [&] { return Exec(TableLock(backup.c_str()).c_str(), where); },
+        [&] {
+            tTableDefinition described(backup.c_str(), GetAlias());
+            if (!DescribeTable(&described))
+                return false;
+            tTableDefinition made(table, GetAlias());
+            tString columns;
+            for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
+                const tField *f = described.GetField(i);
+                if (tField *field =
+                        made.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, true, f->Registered))
+                    field->Nullable = f->Nullable;
+                columns += i > 0 ? "," : "";
+                columns += f->Name;
+            }
+            MarkStampColumns(made);
+            tString create;
+            GetCreateTableSQL(create, &made, nullptr);
+            tString copy("INSERT INTO ");
+            copy += m_ownerPrefix;
+            copy += table;
+            copy += "(";
+            copy += columns;
+            copy += ") SELECT ";
+            copy += columns;
+            copy += " FROM ";
+            copy += m_ownerPrefix;
+            copy += backup;
+            return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
+                   DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
+        });
 }
 
 bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
@@ -283,14 +336,8 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
     tString bkp(table);
     bkp += "_BKP";
-    // A backup left by a rebuild that did not end may hold the only copy of the rows.
-    if (CanOpen(bkp.c_str())) {
-        tString text;
-        text.sprintf(Tr("Table [%s] exists: a former rebuild of [%s] did not end; it is kept.\n"),
-                     bkp.c_str(), table);
-        SetError(-19, kAlterStructure, text.c_str(), true);
+    if (!NotInTransaction(*this, kAlterStructure, table) || !SettleLeftovers(table, kAlterStructure))
         return false;
-    }
     // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
     // beside the change's fields, which the new table keeps or the rebuild is refused.
     tRestructurePlan plan(*this, RestructureTexts(kAlterStructure), kAlterStructure);
@@ -345,7 +392,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             return false;
         }
     }
-    const int64_t count = plan.Highest();
+    int64_t count = plan.Highest();
     const bool unified = GetUnifiedMode() == 2;
     const bool recDel = kept.CopyRecDel;
     auto addControls = [&](tTableDefinition &def) {
@@ -369,32 +416,12 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return RunOnEveryRow(*this, kAlterStructure, head, count,
                              [&](const char *sql) { return Exec(sql, kAlterStructure); });
     };
-    // A failure at any step runs the undo list: before T is dropped the backup is only a copy and goes;
-    // after, T is made again as it was from the backup, which goes only once that held. The answer names
-    // the step.
-    const char *step = "";
-    tUndoList undo;
-    bool inBackup = false;
-    // Set when the table was put back only with the gateway's empty defaults.
-    bool defaultsLost = false;
-    auto refuse = [&]() {
-        const char *failed = step;
-        std::string error = GetLastErrorText();
-        const bool undone = undo.Run();
-        if (defaultsLost)
-            error += Tr(" The table was put back with the gateway's empty defaults: its columns' own defaults "
-                        "were not kept.");
-        return RefuseFailedRebuild(*this, kAlterStructure, table, failed, inBackup ? bkp.c_str() : nullptr,
-                                   error, undone);
-    };
-
+    const char *step = "lock the table";
     tTableDefinition backup(bkp.c_str(), GetAlias());
     backup.SetFieldCapacity(actions.Count() + 6);
     backup.SetLargeRecno(definition->IsLargeRecno());
     bool memo = false;
     tString outList;
-    // The unchanged actions: what makes T again as it was from the backup, should the rebuild fail.
-    tActionFieldList unchanged;
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &a = *actions[i];
         if (IsAdded(a))
@@ -408,29 +435,25 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             outList += a.Name;
             outList += ",";
         }
-        auto *same = new tActionField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals);
-        same->OldType = a.OldType;
-        same->OldLength = a.OldLength;
-        same->OldDecimals = a.OldDecimals;
-        same->Flags = 0;
-        unchanged.Add(same);
     }
     addControls(backup);
     outList += controls;
-    step = "create the backup table";
-    tString sql;
-    GetCreateTableSQL(sql, &backup, &plan);
-    if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-        return refuse();
-    undo.Push([&] { return DropTable(bkp.c_str(), kAlterStructure); });
-    sql = "CREATE INDEX ";
-    sql += bkp;
-    sql += "IDX ON ";
-    sql += m_ownerPrefix;
-    sql += bkp;
-    sql += "(R_E_C_N_O_)";
-    GetIndexStorageClause(sql);
-    Exec(sql.c_str(), kAlterStructure, false);
+    auto makeBackup = [&] {
+        step = "create the backup table";
+        tString sql;
+        GetCreateTableSQL(sql, &backup, &plan);
+        if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
+            return false;
+        sql = "CREATE INDEX ";
+        sql += bkp;
+        sql += "IDX ON ";
+        sql += m_ownerPrefix;
+        sql += bkp;
+        sql += "(R_E_C_N_O_)";
+        GetIndexStorageClause(sql);
+        Exec(sql.c_str(), kAlterStructure, false);
+        return true;
+    };
 
     // The default a column made again keeps: its own where the plan keeps it, else the gateway's (empty).
     // Under EnableDecimal a number keeps its own only while its new NUMERIC size holds it.
@@ -456,27 +479,10 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         sql += from;
         return sql;
     };
-    step = "copy the rows into the backup";
-    if (!copy(insertSelect(bkp.c_str(), outList, outList, table)))
-        return refuse();
-    if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
-        return refuse();
-    // Only a backup that holds every row lets the table go.
-    step = "count the rows of the backup";
-    if (!BackupHoldsEveryRow(table, bkp.c_str(), kAlterStructure))
-        return refuse();
-    step = "drop the table";
-    if (!DropTable(table, kAlterStructure))
-        return refuse();
-
     // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
-    // whose keys all survive and the numbering. `made` tells whether T was created, `filled` whether it
-    // holds the rows. Put back (`putBack`), T gets every old index, those over a column the change drops too.
-    auto fill = [&](tActionFieldList &list, bool &made, bool &filled, bool putBack) {
-        made = false;
-        filled = false;
+    // whose keys all survive and the numbering.
+    auto fill = [&](tActionFieldList &list) {
         tTableDefinition rebuilt(table, GetAlias());
-        std::vector<tField *> owned; // the columns given their own default
         rebuilt.SetFieldCapacity(list.Count() + 6);
         rebuilt.SetLargeRecno(definition->IsLargeRecno());
         rebuilt.SetAutoRecno(definition->IsAutoRecno());
@@ -489,18 +495,21 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             // A column there before keeps its NULL rule; an added one takes the session's.
             if (field != nullptr)
                 field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
-            if (field != nullptr && !IsAdded(a)) {
+            if (field != nullptr && !IsAdded(a))
                 field->Default = ownDefault(a);
-                if (!field->Default.IsEmpty())
-                    owned.push_back(field);
-            }
             if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
                 continue;
             if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
                 continue;
             targets += a.Name;
             targets += ",";
-            if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
+            if (a.Flags & tActionField::TYPE_CHANGED) {
+                // Through NUMERIC, whose text has every digit and no exponent (a FLOAT's may have one).
+                tString text;
+                text.sprintf("CAST(CAST(%s AS NUMERIC(%d,%d)) AS VARCHAR(%d)),", a.Name.c_str(),
+                             kNumericDigits, static_cast<int>(a.OldDecimals), static_cast<int>(a.Length));
+                sources += text;
+            } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
                 tString cut;
                 cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
                 sources += cut;
@@ -513,62 +522,61 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         targets += controls;
         sources += controls;
         step = "create the new table";
-        const auto create = [&] {
-            tString sql;
-            GetCreateTableSQL(sql, &rebuilt, &plan);
-            return !sql.IsEmpty() && Exec(sql.c_str(), kAlterStructure);
-        };
-        bool created = create();
-        // Put back, the table and its rows come before the defaults: a table whose own defaults the DBMS
-        // refuses is made with the gateway's empty ones.
-        if (!created && putBack && !owned.empty()) {
-            for (tField *field : owned)
-                field->Default.Clear();
-            created = create();
-            defaultsLost = created;
-        }
-        if (!created)
+        tString create;
+        GetCreateTableSQL(create, &rebuilt, &plan);
+        if (create.IsEmpty() || !Exec(create.c_str(), kAlterStructure))
             return false;
-        made = true;
         step = "copy the rows back";
         if (!copy(insertSelect(table, targets, sources, bkp.c_str()) + " "))
             return false;
         if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
             return false;
-        filled = true;
         // The old indexes whose key columns all survive, under their names and with their uniqueness.
         step = "make the indexes again";
-        const auto exec = [&](const tString &sql) { return ExecIndex(sql); };
-        const bool indexes = putBack ? plan.MakeIndexesBack(plan.AllIndexes(), exec)
-                                     : plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt, exec);
-        if (!indexes && !putBack)
+        if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
+                                   [&](const tString &sql) { return ExecIndex(sql); }))
             return false;
         step = "number the records";
-        return AfterCreateTable(&rebuilt) == 0 && indexes;
+        return AfterCreateTable(&rebuilt) == 0;
     };
-    bool made = false, filled = false;
-    undo.Forget();
-    // Once the rows are back in T the backup goes, even when an index or the numbering could not be made
-    // again: the answer then says that the table is not whole.
-    undo.Push([&] {
-        const bool dropped = !made || DropTable(table, kAlterStructure);
-        filled = false;
-        const bool whole = dropped && fill(unchanged, made, filled, true);
-        inBackup = !filled;
-        return filled && DropTable(bkp.c_str(), kAlterStructure) && whole;
-    });
-    if (!fill(actions, made, filled, false))
-        return refuse();
-    undo.Forget();
-    // The backup goes only once the rows are back.
-    if (!DropTable(bkp.c_str(), kAlterStructure)) {
-        tString text;
-        text.sprintf(Tr("Table [%s] was rebuilt, but its backup [%s] could not be dropped; the next rebuild "
-                        "is refused until it is.\n"),
-                     table, bkp.c_str());
-        LogWarning(kAlterStructure, text.c_str());
-    }
-    return true;
+    // One transaction over the table locked first: a write of another session is either in the table before
+    // its rows are read or waits for the rebuilt one, and a failure, a lost connection or a killed server
+    // leaves the table as it was, with every row and no backup. The answer names the step that failed.
+    bool probed = true;
+    std::string error;
+    bool undone = true;
+    const bool done = InOneTransaction(
+        *this, [&] { return Exec(TableLock(table).c_str(), kAlterStructure); },
+        [&] {
+            // A value written before the lock that the change would lose refuses it, as Prepare does, and a
+            // row written since is copied too.
+            if (!(probed = plan.ProbeAgain()))
+                return false;
+            step = "read the highest record number";
+            if ((count = GetRecCount(table, false)) < 0 || !makeBackup())
+                return false;
+            step = "copy the rows into the backup";
+            if (!copy(insertSelect(bkp.c_str(), outList, outList, table)))
+                return false;
+            if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
+                return false;
+            // Only a backup that holds every row lets the table go.
+            step = "count the rows of the backup";
+            if (!BackupHoldsEveryRow(table, bkp.c_str(), kAlterStructure))
+                return false;
+            step = "drop the table";
+            if (!DropTable(table, kAlterStructure) || !fill(actions))
+                return false;
+            step = "drop the backup";
+            if (!DropTable(bkp.c_str(), kAlterStructure))
+                return false;
+            step = "commit";
+            return true;
+        },
+        error, undone);
+    if (done || !probed)
+        return done;
+    return RefuseFailedTransaction(*this, kAlterStructure, table, step, error, undone);
 }
 
 } // namespace vandrel

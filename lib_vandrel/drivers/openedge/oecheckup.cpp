@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oestatement.h"
 
@@ -18,6 +19,11 @@ const char *Tr(const char *text) {
 } // namespace
 
 bool tOpenEdgeConnection::InitialCheckUp(tString &report) {
+    // The first login after a start, before any session uses a table: what a rebuild cut short by an earlier
+    // run of the server left is settled.
+    SettleLeftBackupsAtStart(
+        *this, "tOpenEdgeConnection::InitialCheckUp",
+        [this](const char *table, const char *where) { return SettleLeftovers(table, where); });
     report += Tr("--------------- Initial Connection Check-Up ---------------\n");
     report += Tr("Database......: OPENEDGE\n");
     report += Tr("Environment...: ");

@@ -45,6 +45,10 @@ constexpr const char *kAlter3 = "tOracleConnection::AlterTable(3)";
 constexpr const char *kAlter4 = "tOracleConnection::AlterTable(4)";
 constexpr const char *kAddFields = "tOracleConnection::AlterTableAddFields";
 constexpr const char *kStructure = "tOracleConnection::AlterStructure";
+// Said of a rebuild whose undo did not go through: its guard and backup stay for the next settling.
+constexpr const char *kWritesStayRefused =
+    " Writes to the table stay refused until the next ALTERFILE of it, or the server's next start, settles "
+    "the change from its backup.";
 
 // Plan codes of AlterTable.
 constexpr uint16_t kConvert = 0x200;  // through a temporary column, values copied back
@@ -95,9 +99,30 @@ bool IsNumericType(char type) {
 }
 
 // A type change whose values the driver carries over: to 'C' from a number, a date or logical text, or
-// text.
+// text ('A' is stored as 'C').
 bool Convertible(const tActionField &a) {
-    return a.Type == 'C' && (a.OldType == 'N' || a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'C');
+    return a.Type == 'C' &&
+           (a.OldType == 'N' || a.OldType == 'D' || a.OldType == 'L' || a.OldType == 'C' || a.OldType == 'A');
+}
+
+// The most digits a number's text has before its point: the precision of NUMBER.
+constexpr int kNumberDigits = 38;
+
+// A number with decimals as text: TO_CHAR with a format of its decimals and a zero before the point, its
+// digits exact (NUMBER is decimal). The plan refuses a value with more decimals, or more digits, first.
+// (A field without decimals keeps TO_CHAR(CAST(.. AS INTEGER)), exact for the whole numbers the plan
+// lets through.)
+tString DecimalsText(const char *column, const tActionField &a) {
+    const int room = static_cast<int>(a.Length) - static_cast<int>(a.OldDecimals) - 1;
+    const int digits = room < 1 ? 1 : room > kNumberDigits ? kNumberDigits : room;
+    tString out("TO_CHAR(");
+    out += column;
+    out += ",'FM";
+    out += std::string(static_cast<size_t>(digits - 1), '9').c_str();
+    out += "0.";
+    out += std::string(a.OldDecimals, '0').c_str();
+    out += "')";
+    return out;
 }
 
 // "ALTER TABLE T DROP COLUMN A" or "ALTER TABLE T DROP ( A,B )".
@@ -536,10 +561,17 @@ tRestructureTexts tOracleConnection::RestructureTexts(const char *where, const t
     texts.CountRows = [this, where](const char *table, const char *condition) {
         return CountRows(table, condition, where);
     };
-    // A LOB has no text to trim: it holds a value when it is there and not empty.
+    // A LOB has no text to trim: it holds a value when it is there and not empty. NUMBER has no scale: a
+    // field without decimals may hold a fraction, which CAST AS INTEGER would round, and one with decimals
+    // more of them than its text writes (DecimalsText).
     texts.LossCondition = [](tLossTest test, const tActionField &a) -> std::optional<tString> {
         if (test == tLossTest::Filled && a.OldType == 'M')
             return a.Name + " IS NOT NULL AND DBMS_LOB.GETLENGTH(" + a.Name + ") > 0";
+        if (test == tLossTest::Fraction)
+            return a.OldDecimals == 0 ? a.Name + " <> FLOOR(" + a.Name + ")"
+                                      : RebuildLossCondition(test, a, "", true, tString());
+        if (test == tLossTest::TooManyDigits && a.OldDecimals > 0)
+            return DigitsLossCondition(a, nullptr, kNumberDigits);
         return std::nullopt;
     };
     return texts;
@@ -553,6 +585,9 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             return false;
     const char *table = definition->GetName();
     const char *owner = GetOwner();
+    // What a rebuild cut short left is settled before the table is read.
+    if (!SettleLeftovers(table, kAlter0))
+        return false;
     const bool force = GetConfigBool(GetDBMSName(), GetAlias(), "ForceAlterTable", true);
     if (!force) {
         for (int32_t i = 0; i < actions.Count(); ++i) {
@@ -684,7 +719,10 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
         if (!copies.IsEmpty())
             copies += ",";
         copies += a.Name;
-        if (a.OldType == 'N') {
+        if (a.OldType == 'N' && a.OldDecimals > 0) {
+            copies += " = ";
+            copies += DecimalsText(Tmpc(i).c_str(), a);
+        } else if (a.OldType == 'N') {
             copies += " = TO_CHAR( CAST ( ";
             copies += Tmpc(i);
             copies += " AS INTEGER ) )";
@@ -783,6 +821,8 @@ bool tOracleConnection::AlterTableAddFields(tTableDefinition *definition, tActio
             return false;
     const char *table = definition->GetName();
     const char *owner = GetOwner();
+    if (!SettleLeftovers(table, kAddFields))
+        return false;
     auto setStatus = [&](const char *text) {
         if (status)
             status->SetStatus(text);
@@ -903,13 +943,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     const char *owner = GetOwner();
     tString backup(table);
     backup += "_BKP";
-    if (CanOpen(backup.c_str())) {
-        tString text;
-        text.sprintf(Tr("Table [%s]: the backup %s of a rebuild that failed exists; refused.\n"), table,
-                     backup.c_str());
-        SetError(-19, kStructure, text.c_str(), true);
+    if (!SettleLeftovers(table, kStructure))
         return false;
-    }
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kStructure))
         return false;
@@ -931,9 +966,44 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
     if (!RefuseIndexesNotMadeAgain(*this, affected, table, kStructure))
         return false;
+    // The record the backup carries, for a change cut short to be taken back at the next ALTERFILE of the
+    // table or the server's next start: each changed column as it was, the fields added and dropped, the
+    // indexes dropped over the changed columns.
+    std::vector<tString> addedFields, droppedFields, indexTexts;
+    std::vector<std::pair<tString, tString>> asItWas;
+    for (int32_t i = 0; i < actions.Count(); ++i) {
+        const tActionField &a = *actions[i];
+        if (a.Flags & tActionField::ADDED)
+            addedFields.push_back(a.Name);
+        else if (a.Flags == tActionField::DROPPED)
+            droppedFields.push_back(a.Name);
+    }
+    for (int32_t i : changed) {
+        const tActionField &old = *actions[i];
+        tString definition;
+        AppendColumnAsItWas(definition, old.Name.c_str(), old.OldType, old.OldLength, current.get(), nullptr,
+                            KeptColumnDefault(&plan, &traits, old.Name.c_str(), old.OldType, old.OldLength));
+        asItWas.emplace_back(old.Name, definition);
+    }
+    for (const tRestructIndex *index : affected)
+        indexTexts.push_back(plan.CreateIndexText(*index));
+    if (!RecordRebuild(backup.c_str(), addedFields, droppedFields, indexTexts, asItWas, kStructure, false))
+        return false;
+    // Every other session's writes are kept off the table from here on, and a value written before that the
+    // change would lose refuses it.
+    if (!GuardTable(table, kStructure))
+        return false;
+    if (!plan.ProbeAgain()) {
+        const int32_t code = GetLastErrorCode();
+        const tString text(GetLastErrorText());
+        DropGuard(table, kStructure);
+        SetError(code != 0 ? code : -19, kStructure, text.c_str(), true);
+        return false;
+    }
 
     tUndoList undo;
     bool backupNeeded = false; // set when a column could not be given its values back: the backup stays
+    bool backupMade = false, fromRecord = false;
     auto exec = [&](const tString &sql) {
         tOracleStmt stmt(this);
         return stmt.ExecDirect(sql.c_str(), kStructure, true, false);
@@ -945,9 +1015,22 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     auto fail = [&]() {
         const int32_t code = GetLastErrorCode();
         const std::string text = GetLastErrorText();
-        const bool undone = undo.Run();
-        RefuseFailedRebuild(*this, kStructure, table, step, backupNeeded ? backup.c_str() : nullptr, text,
-                            undone);
+        bool finished = false;
+        const bool undone =
+            TakeBackRebuild(table, kStructure, undo, backupNeeded, backupMade, fromRecord, finished);
+        if (undone && finished) {
+            tString done;
+            done.sprintf(Tr("Table [%s] was rebuilt, but the connection to the database was lost at its last "
+                            "step \"%s\"; a fresh one found every step done. %s"),
+                         table, step, text.c_str());
+            SetError(-19, kStructure, done.c_str(), true);
+            return false;
+        }
+        // What stays (the backup with its record, the guard) is settled by the next ALTERFILE of the table
+        // or the server's next start.
+        RefuseFailedRebuild(*this, kStructure, table, step,
+                            backupNeeded || !undone ? backup.c_str() : nullptr,
+                            undone ? text : text + Tr(kWritesStayRefused), undone);
         SetLastErrorCode(code != 0 ? code : -19);
         return false;
     };
@@ -992,7 +1075,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         return ExecAllBlocks(update.c_str(), kStructure, highest, false, nullptr);
     };
 
-    if (!changed.empty()) {
+    // The backup carries the record of the change, with the changed columns' values where there are any:
+    // it is made (and dropped) whatever the change.
+    {
         tString sql("create table ");
         sql += backup;
         sql += " as ( select ";
@@ -1006,8 +1091,10 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         step = "copy the changed columns into the backup";
         if (!exec(sql))
             return fail();
-        undo.Push([&]() { return backupNeeded || DropTable(backup.c_str(), kStructure); });
-        sql = "CREATE INDEX ";
+        backupMade = true;
+    }
+    if (!changed.empty()) {
+        tString sql = "CREATE INDEX ";
         sql += backup;
         sql += "IDX ON ";
         sql += backup;
@@ -1017,6 +1104,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
         if (!exec(sql))
             return fail();
     }
+    step = "record the change on the backup";
+    if (!RecordRebuild(backup.c_str(), addedFields, droppedFields, indexTexts, asItWas, kStructure, true))
+        return fail();
     step = "drop the indexes over the changed columns";
     for (const tRestructIndex *index : affected) {
         if (!dropIndex(*index))
@@ -1118,7 +1208,9 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             if (!Convertible(a))
                 continue;
             assignment += " = ( SELECT ";
-            if (a.OldType == 'N') {
+            if (a.OldType == 'N' && a.OldDecimals > 0) {
+                assignment += DecimalsText(a.Name.c_str(), a);
+            } else if (a.OldType == 'N') {
                 assignment += "TO_CHAR(CAST( ";
                 assignment += a.Name;
                 assignment += " AS INTEGER ))";
@@ -1169,9 +1261,32 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
     step = "drop the dropped columns";
     if (!drops.empty() && !exec(DropColumns(owner, table, drops)))
         return fail();
-    if (!changed.empty() && !DropTable(backup.c_str(), kStructure))
-        ConsoleLogPrintf(Tr("[WARN] Table [%s]: rebuilt, but its backup %s could not be dropped.\n"), table,
-                         backup.c_str());
+    // Done: the record says so first, so that a backup or a guard that stays is settled as a change made by
+    // the next ALTERFILE of the table or the server's next start.
+    // Where neither the mark nor the backup's drop goes through, the record would take the change back at a
+    // later settling: it is taken back now, from the record, and refused.
+    step = "mark the change done on the backup";
+    const bool marked = MarkRebuildDone(backup.c_str(), kStructure);
+    if (!DropTable(backup.c_str(), kStructure) && !marked) {
+        fromRecord = true;
+        return fail();
+    }
+    if (!DropGuard(table, kStructure) || CanOpen(backup.c_str())) {
+        // Marked done, what stays is dropped by a fresh connection where this one is lost, else by the next
+        // settling.
+        bool finished = false;
+        std::unique_ptr<tOracleConnection> fresh =
+            IsConnectionLost() ? TakeOverChange(table, kStructure) : nullptr;
+        if (!fresh || !fresh->SettleLeftovers(table, kStructure, &finished))
+            ConsoleLogPrintf(
+                Tr("[WARN] Table [%s]: rebuilt, but its backup %s or its guard could not be dropped: "
+                   "writes to it are refused until the next ALTERFILE of it or the server's next "
+                   "start.\n"),
+                table, backup.c_str());
+        if (fresh)
+            fresh->Disconnect();
+    }
+    ClearLastError();
     return true;
 }
 
@@ -1216,7 +1331,7 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     for (int32_t i = 0; i < actions.Count(); ++i)
         if (!CheckOracleName(actions[i]->Name.c_str(), kOnline))
             return false;
-    if (!NotInTransaction(*this, kOnline, table))
+    if (!NotInTransaction(*this, kOnline, table) || !SettleLeftovers(table, kOnline))
         return false;
     std::unique_ptr<tTableDefinition> current;
     if (!ReadTable(*this, table, current, kOnline))
@@ -1282,8 +1397,13 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         else if (typeChanged || ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C'))
             format = a.Length < a.OldLength || typeChanged ? "substr(%s%s,1,%d)" : "rpad( %s%s , %d)";
         tString plain, prefixed;
-        plain.sprintf(format, "", a.Name.c_str(), a.Length);
-        prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length);
+        if (typeChanged && a.OldType == 'N' && a.OldDecimals > 0) {
+            plain = DecimalsText(a.Name.c_str(), a);
+            prefixed = DecimalsText(("O." + a.Name).c_str(), a);
+        } else {
+            plain.sprintf(format, "", a.Name.c_str(), a.Length);
+            prefixed.sprintf(format, "O.", a.Name.c_str(), a.Length);
+        }
         names += a.Name + ",";
         sources += plain + ",";
         refreshed += prefixed + ",";

@@ -9,6 +9,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/bindparam.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/drivers/oracle/oci8.h"
 #include "lib_vandrel/drivers/oracle/oci8lib.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
@@ -75,6 +76,11 @@ tString Trimmed(const tString &text) {
 } // namespace
 
 bool tOracleConnection::InitialCheckUp(tString &report) {
+    // The first login after a start, before any session uses a table: what a rebuild cut short by an earlier
+    // run of the server left is settled.
+    SettleLeftBackupsAtStart(*this, kCheckUp, [this](const char *table, const char *where) {
+        return SettleLeftovers(table, where);
+    });
     const tConnectionSettings &s = GetSettings();
     const char *db = GetDBMSName();
     const char *env = GetAlias();

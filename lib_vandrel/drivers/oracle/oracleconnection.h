@@ -278,6 +278,57 @@ public:
     // leaves T as it was and drops the run's objects.
     bool AlterStructOnline(tTableDefinition *definition, tActionFieldList &actions,
                            tTableDefinition *newDefinition, tStatusAbs *status) override;
+    // ---- the guard of a change (oracleguard.cpp). Oracle commits each DDL at once, and with it every lock
+    // of the session: a trigger T_ALT keeps the writes of every other session off the table for the length
+    // of a change instead, refusing them with ORA-20101. It outlives a killed server, like the backup, until
+    // the change is settled: at the next ALTERFILE of the table, in any mode, or at the first login of a run.
+    //
+    // Guards the table for this session: T_ALT made (or made again for this session), then LOCK TABLE ..
+    // NOWAIT, which fails while another session has changes of the table not yet committed (and which the
+    // next DDL's commit frees again): refused then (-19, the guard dropped again unless `keep`, `busy`
+    // set). False, the error set.
+    bool GuardTable(const char *table, const char *where, bool *busy = nullptr, bool keep = false);
+    // Drops the table's guard where there is one; false, the error set, when it stays.
+    bool DropGuard(const char *table, const char *where);
+    // What a change of the table cut short left, found where no change of it goes on: its guard, and the
+    // backup of a rebuild with the record it carries (the changed columns as they were, the fields added and
+    // dropped, the indexes over the changed columns). A rebuild marked done (MarkRebuildDone), or whose
+    // last step (the drop of the dropped fields) is done, is finished, any other taken back from the backup
+    // by R_E_C_N_O_; the backup and the guard go. A backup without a guard or the mark (of an earlier
+    // release of the gateway) is kept and refuses the change. True when nothing was left or it was settled
+    // (logged; `finished` tells which way); false, the error set, otherwise.
+    bool SettleLeftovers(const char *table, const char *where, bool *finished = nullptr);
+    // Marks the record on the backup of a rebuild whose every step is done: a settling drops it then.
+    bool MarkRebuildDone(const char *backup, const char *where);
+    // A connection of this one's login that takes over a change whose own connection was lost: connected,
+    // it guards the table once the lost session's work on it is over (waiting up to a minute, or until the
+    // session is told to stop). Null, the error set on this connection, when it cannot.
+    std::unique_ptr<tOracleConnection> TakeOverChange(const char *table, const char *where);
+    // The record a rebuild writes on its backup, the comments that TakeBack reads: the table comment of the
+    // fields added ("ADDED <name>"), the fields dropped ("DROPPED <name>") and the indexes over the changed
+    // columns ("INDEX <its CREATE text>"), one a line, and each changed column's comment its definition as
+    // it was. Without `write` it only checks that the record fits. False, the error set, when it cannot be
+    // written (the text too long for a comment included).
+    bool RecordRebuild(const char *backup, const std::vector<tString> &added,
+                       const std::vector<tString> &dropped, const std::vector<tString> &indexes,
+                       const std::vector<std::pair<tString, tString>> &columns, const char *where,
+                       bool write);
+    // After a failed step of a rebuild: its undo on this connection, then the backup (unless `keepBackup`)
+    // and the guard dropped once the undo went through; where the connection is lost, a fresh one settles
+    // the change from its backup instead (SettleLeftovers), the last step's outcome being unknown. True
+    // when the table is as it was and takes writes again.
+    // `backupMade`: the backup is there; `fromRecord`: the steps done are past the undo list's, and the
+    // change is settled from the record on this connection too. `finished`: the settling found the change
+    // made.
+    bool TakeBackRebuild(const char *table, const char *where, tUndoList &undo, bool keepBackup,
+                         bool backupMade, bool fromRecord, bool &finished);
+    // Takes a rebuild cut short back from its backup and the record on it (RecordRebuild), or finishes it
+    // where its last step is done; the backup goes. False, the error set, when a step fails.
+    bool TakeBack(const char *table, const char *backup, const char *where, bool &finished);
+    // The table comment of a rebuild's backup, its record; empty for none. False, the error set, when it
+    // cannot be read.
+    bool ReadRebuildRecord(const char *backup, tString &record, const char *where);
+
     // The driver's texts of the shared restructuring rule. `columns`, the table as described, tells the
     // indexes' keys that are no column; `owned` writes the owner before the table in CREATE INDEX; `traits`
     // (when given) gets what the defaults' read finds of the columns beside their texts.

@@ -71,6 +71,9 @@ public:
         // SQL Server: the defaults bound to its columns (sp_bindefault), upper-cased column -> the default's
         // key (DefaultKey: its schema and name, upper-cased).
         std::map<std::string, std::string> bound;
+        // Oracle: COMMENT ON TABLE's text, and COMMENT ON COLUMN's by upper-cased column ("" none).
+        std::string comment;
+        std::map<std::string, std::string> columnComments;
     };
     struct Index {
         std::string name;
@@ -196,6 +199,8 @@ public:
             out = IdentityInsert(p, understood);
         else if (p.Take("TRUNCATE") && p.Take("TABLE"))
             out = Truncate(p, understood);
+        else if ((kind_ == "ORACLE" || kind_ == "TIBERO") && p.Take("COMMENT") && p.Take("ON"))
+            out = Comment(p, understood);
         else if (p.Take("ALTER") && p.Take("TABLE"))
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
@@ -2149,6 +2154,43 @@ private:
                                "\" because it does not exist or you do not have permissions."};
         it->second.emptied = true;
         it->second.nulls.clear();
+        return std::nullopt;
+    }
+    // Oracle's COMMENT ON TABLE t IS '..' and COMMENT ON COLUMN t.c IS '..' (an empty text takes it away),
+    // refused with ORA-00942 for a table that is not there and ORA-00904 for a column it lacks.
+    std::optional<Refusal> Comment(Parser &p, bool &understood) {
+        const bool column = p.Take("COLUMN");
+        if (!column && !p.Take("TABLE"))
+            return std::nullopt;
+        std::vector<std::string> parts;
+        while (!p.End()) {
+            parts.push_back(Key(p.t[p.i++]));
+            if (p.End() || p.t[p.i] != ".")
+                break;
+            ++p.i;
+        }
+        if (parts.size() < (column ? 2u : 1u) || !p.Take("IS") || p.End() || p.t[p.i].empty() ||
+            p.t[p.i][0] != '\'')
+            return std::nullopt;
+        const std::string text = Literal(p.t[p.i++]);
+        if (!p.End())
+            return std::nullopt;
+        understood = true;
+        const std::string table = column ? parts[parts.size() - 2] : parts.back();
+        auto it = tables_.find(table);
+        if (it == tables_.end())
+            return Refuse(Why::Missing, table);
+        if (!column) {
+            it->second.comment = text;
+            return std::nullopt;
+        }
+        const std::string name = parts.back();
+        // A table made AS SELECT has columns the catalogue does not list.
+        const auto &columns = it->second.columns;
+        if (!columns.empty() &&
+            std::none_of(columns.begin(), columns.end(), [&](const auto &c) { return c.first == name; }))
+            return Refusal{"42S22", 904, "ORA-00904: \"" + name + "\": invalid identifier"};
+        it->second.columnComments[name] = text;
         return std::nullopt;
     }
     // DELETE [FROM] t without a WHERE (after DELETE) leaves the table without rows, whatever a rule answers;

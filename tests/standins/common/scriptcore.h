@@ -2388,6 +2388,43 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
     return std::nullopt;
 }
 
+// Oracle's answers to what a restructuring reads beside the dictionary's tables (through OCI and ODBC
+// alike): the session's audit id, which the stand-in's session number stands for (as a guard trigger's
+// text names it), and the comments of a table and of its columns (those with one).
+inline std::optional<ResultSet> OracleChangeRecord(const Catalogue &cat, const std::string &sql) {
+    std::vector<std::string> v;
+    ResultSet set;
+    if (MatchesWhole("SELECT USERENV('SESSIONID') FROM DUAL", sql, &v)) {
+        set.columns = {Col("SESSIONID", 'N', 22)};
+        Cell session;
+        session.kind = Cell::Conn;
+        set.rows.push_back({session});
+        return set;
+    }
+    if (MatchesWhole("SELECT COMMENTS FROM USER_TAB_COMMENTS WHERE TABLE_NAME = {v}", sql, &v)) {
+        set.columns = {Col("COMMENTS", 'C', 4000)};
+        if (const Catalogue::Table *tb = cat.FindTable(Literal(v[0]))) {
+            Cell comment = Text(tb->comment);
+            if (tb->comment.empty())
+                comment.kind = Cell::Null;
+            set.rows.push_back({comment});
+        }
+        return set;
+    }
+    if (MatchesWhole(
+            "SELECT COLUMN_NAME, COMMENTS FROM USER_COL_COMMENTS WHERE TABLE_NAME = {v} AND COMMENTS IS "
+            "NOT NULL",
+            sql, &v)) {
+        set.columns = {Col("COLUMN_NAME", 'C', 128), Col("COMMENTS", 'C', 4000)};
+        if (const Catalogue::Table *tb = cat.FindTable(Literal(v[0])))
+            for (const auto &[name, text] : tb->columnComments)
+                if (!text.empty())
+                    set.rows.push_back({Text(name), Text(text)});
+        return set;
+    }
+    return std::nullopt;
+}
+
 } // namespace reader
 
 // The catalogue's answer to a query a driver of its kind sends to read it, or none.
@@ -2404,6 +2441,8 @@ inline std::optional<ResultSet> ReadCatalogue(SharedCatalogue &shared, const std
         return reader::Informix(shared.catalogue, norm);
     if (shared.catalogue.Kind() == "MSSQL")
         return reader::Mssql(shared.catalogue, norm);
+    if (shared.catalogue.Kind() == "ORACLE" || shared.catalogue.Kind() == "TIBERO")
+        return reader::OracleChangeRecord(shared.catalogue, norm);
     return std::nullopt;
 }
 

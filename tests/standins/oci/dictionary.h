@@ -326,6 +326,8 @@ inline std::optional<ResultSet> Dictionary(const Catalogue &cat, const std::stri
             }
         return set;
     }
+    if (std::optional<ResultSet> record = reader::OracleChangeRecord(cat, sql))
+        return record;
     // The name look-ups.
     if (MatchesWhole("SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = {v}", sql, &v))
         return one(table(v[0]) != nullptr, exact(v[0]));

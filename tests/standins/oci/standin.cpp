@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,10 +15,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "../common/scriptcore.h"
+#include "../common/tablelocks.h"
 #include "dictionary.h"
 #include "lib_vandrel/drivers/oracle/ociapi.h"
 
@@ -60,7 +63,18 @@ struct Svc : Handle {
     int number = 0;
     std::string user;
     int release = 0; // the Oracle release the last v$version answer claimed (0: none read)
+    // The session is gone (a statement failed with ORA-03113 or ORA-03135, the end of the channel): every
+    // later call on it fails with ORA-03114, as a client library's on a broken connection.
+    bool ended = false;
 };
+
+// Whether a record ends the session it is given on.
+static bool EndsSession(const std::vector<OraRecord> &records) {
+    for (const OraRecord &r : records)
+        if (r.code == 3113 || r.code == 3135)
+            return true;
+    return false;
+}
 
 struct Lob : Handle {
     Lob() : Handle(OCI_DTYPE_LOB) {}
@@ -602,6 +616,7 @@ STANDIN_EXPORT sword OCILogoff(OCISvcCtx *svchp, OCIError *) {
         return OCI_INVALID_HANDLE;
     Svc *svc = reinterpret_cast<Svc *>(svchp);
     Line(svc->number, "DISCONNECT");
+    LocksOf(G().scriptPath).End(svc->number);
     return OCI_SUCCESS;
 }
 
@@ -625,6 +640,7 @@ static sword EndTran(OCISvcCtx *svchp, OCIError *errhp, const char *what) {
     std::optional<Match> m = Find(svc->number, std::string("trans ") + what);
     if (m && !m->rule.ora.empty())
         return Fail(reinterpret_cast<Err *>(errhp), m->rule.ora);
+    LocksOf(G().scriptPath).End(svc->number);
     return OCI_SUCCESS;
 }
 
@@ -797,6 +813,10 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         Line(conn,
              "BIND " + std::to_string(pos) + " " + std::to_string(b.dty) + " " + std::to_string(b.size));
     Line(conn, "ITERS " + std::to_string(iters) + " MODE " + std::to_string(mode));
+    if (svc->ended) {
+        Line(conn, "NOT CONNECTED");
+        return FailWith(reinterpret_cast<Err *>(errhp), 3114, "ORA-03114: not connected to ORACLE");
+    }
     if (iters == 0 && st->stmtType != OCI_STMT_SELECT)
         return FailWith(reinterpret_cast<Err *>(errhp), 24333, "ORA-24333: zero iteration count");
     // The server checks the binds against the text's placeholders before it runs anything. DDL has none: a
@@ -836,6 +856,42 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), 904, "ORA-00904: invalid identifier");
         if (st->stmtType != OCI_STMT_SELECT && oracle::ClauseUnknownToRelease(st->sql, svc->release, oracle::IsTibero(shared)))
             return FailWith(reinterpret_cast<Err *>(errhp), 907, "ORA-00907: missing right parenthesis");
+        // Oracle commits before DDL, and a statement run to commit on success ends the transaction: their
+        // sessions' locks go. Every other statement waits for the locks of the others and for their guard
+        // triggers, and a write in a transaction keeps its lock.
+        TableLocks &locks = LocksOf(g.scriptPath);
+        std::string first;
+        for (char c : st->sql.substr(st->sql.find_first_not_of(" \t\r\n") == std::string::npos
+                                         ? st->sql.size()
+                                         : st->sql.find_first_not_of(" \t\r\n"))) {
+            if (!std::isalpha(static_cast<unsigned char>(c)))
+                break;
+            first += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        const bool commits = ddl || first == "RENAME" || first == "COMMENT" || first == "TRUNCATE" ||
+                             first == "GRANT" || first == "REVOKE";
+        if (commits)
+            locks.End(conn);
+        std::string kind;
+        {
+            std::lock_guard<std::mutex> guard(shared.mutex);
+            kind = shared.catalogue.Kind();
+        }
+        const LockStatement locking = kind.empty() || commits ? LockStatement() : LockOf(st->sql);
+        if (locking.what != LockStatement::What::None) {
+            const bool lasting = (mode & OCI_COMMIT_ON_SUCCESS) == 0;
+            std::optional<Refusal> refused = locks.Take(
+                conn, locking, lasting, kind, [&](const std::string &line) { Line(conn, line); },
+                [&](const std::string &trigger) {
+                    std::lock_guard<std::mutex> guard(shared.mutex);
+                    return shared.catalogue.HasObject("TRIGGER", trigger);
+                });
+            if (!lasting)
+                locks.End(conn);
+            if (refused)
+                return FailWith(reinterpret_cast<Err *>(errhp),
+                                refused->native < 0 ? -refused->native : refused->native, refused->message);
+        }
         CatalogueAnswer c = PutToCatalogue(shared, st->sql, 0, false, m.has_value() || lenient);
         if (!c.line.empty())
             Line(conn, c.line);
@@ -843,7 +899,12 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             const int32_t code = c.refusal->native < 0 ? -c.refusal->native : c.refusal->native;
             return FailWith(reinterpret_cast<Err *>(errhp), code, c.refusal->message);
         }
-        followed = c.understood;
+        if (c.understood)
+            if (std::optional<GuardText> guard = GuardOf(st->sql))
+                locks.Guard(guard->trigger, guard->table, guard->allowed, guard->code, guard->message);
+        // LOCK TABLE is the lock model's.
+        followed = c.understood ||
+                   (locking.what != LockStatement::What::None && locking.what != LockStatement::What::Write);
         // A query of the data dictionary is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
@@ -868,6 +929,8 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
             return FailWith(reinterpret_cast<Err *>(errhp), code, prefix + NoRuleText(st->sql));
         }
     }
+    if (m && m->rule.delayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(m->rule.delayMs));
     st->columns.clear();
     st->rows.clear();
     st->fetchErrors.clear();
@@ -880,8 +943,13 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         std::vector<OraRecord> failed = Stage(rule, "execute");
         if (failed.empty() && rule.result == "error")
             failed = Stage(rule, "prepare");
-        if (!failed.empty())
+        if (!failed.empty()) {
+            if (EndsSession(failed)) {
+                svc->ended = true;
+                LocksOf(G().scriptPath).End(conn);
+            }
             return Fail(reinterpret_cast<Err *>(errhp), failed);
+        }
         // A rule that says the statement fails, without the record to fail with, still fails it.
         if (rule.result == "error")
             return FailWith(reinterpret_cast<Err *>(errhp), 20000,

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "../common/scriptcore.h"
+#include "../common/tablelocks.h"
 
 #define STANDIN_API extern "C" __attribute__((visibility("default"))) SQLRETURN SQL_API
 
@@ -416,6 +417,7 @@ void EndTransaction(Dbc *dbc, bool commit) {
     const std::string line = EndCatalogueTransaction(CatalogueOf(dbc->scriptPath), dbc->number, commit);
     if (!line.empty())
         dbc->log.Line(line);
+    LocksOf(dbc->scriptPath).End(dbc->number);
 }
 
 // With "busy on", the connection serves one result set at a time (no MARS).
@@ -508,13 +510,27 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
         }
         for (const std::string &line : declared)
             st->dbc->log.Line(line);
+        // With a catalogue, the statement waits for the table locks other sessions hold.
+        std::string kind;
+        {
+            std::lock_guard<std::mutex> guard(shared.mutex);
+            kind = shared.catalogue.Kind();
+        }
+        const LockStatement locking = kind.empty() ? LockStatement() : LockOf(sql);
+        if (std::optional<Refusal> refused =
+                LocksOf(st->dbc->scriptPath)
+                    .Take(st->dbc->number, locking, InTransaction(st->dbc), kind,
+                          [&](const std::string &line) { st->dbc->log.Line(line); }))
+            return failAll({refused->state, refused->native, refused->message, {}});
         CatalogueAnswer c =
             PutToCatalogue(shared, sql, st->dbc->number, InTransaction(st->dbc), m.has_value() || lenient);
         if (!c.line.empty())
             st->dbc->log.Line(c.line);
         if (c.refusal)
             return failAll({c.refusal->state, c.refusal->native, c.refusal->message, {}});
-        followed = c.understood;
+        // LOCK TABLE and UNLOCK TABLE are the lock model's.
+        followed = c.understood ||
+                   (locking.what != LockStatement::What::None && locking.what != LockStatement::What::Write);
         // A query of the kind's catalogue views is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
@@ -547,6 +563,12 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
     if (m && SQL_SUCCEEDED(rc)) {
         Serve(st, *m, params);
         DeliverOuts(st, m->rule);
+    }
+    // Informix ends a transaction by SQL text too.
+    if (SQL_SUCCEEDED(rc) && InTransaction(st->dbc)) {
+        const std::string said = Upper(Normalised(sql));
+        if (said == "COMMIT WORK" || said == "ROLLBACK WORK")
+            EndTransaction(st->dbc, said == "COMMIT WORK");
     }
     if (st->paramsProcessed != nullptr)
         *st->paramsProcessed = st->paramsetSize;

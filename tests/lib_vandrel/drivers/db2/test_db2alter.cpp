@@ -1,6 +1,7 @@
 // DB2 table alteration over the stand-in ODBC driver: the in-place ALTER TABLE with the REORG check in both
-// catalogue forms, and the rebuild through T_BKP, which refuses while a backup exists and before a change
-// that would lose values, copies every row with its control columns and makes the old indexes again.
+// catalogue forms, and the rebuild through T_BKP, one transaction over the table locked first, which settles
+// a backup an earlier rebuild left, refuses before a change that would lose values, copies every row with its
+// control columns and makes the old indexes again.
 
 #include <algorithm>
 #include <memory>
@@ -152,8 +153,8 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
                              "R_E_C_D_E_L_ FROM APP.T_BKP WHERE R_E_C_N_O_ ";
     EXPECT_EQ(
         Changes(),
-        (Lines{"DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY", "DROP INDEX T_PK",
-               "RENAME TABLE APP.T TO T_BKP",
+        (Lines{"LOCK TABLE APP.T IN EXCLUSIVE MODE", "DROP INDEX T1", "ALTER TABLE APP.T DROP PRIMARY KEY",
+               "DROP INDEX T_PK", "RENAME TABLE APP.T TO T_BKP",
                "CREATE UNIQUE INDEX T_BKP_PK ON T_BKP(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE "
                "SCANS",
                "ALTER TABLE APP.T_BKP ADD PRIMARY KEY (R_E_C_N_O_)",
@@ -172,14 +173,19 @@ TEST_F(Db2Alter, RebuildCopiesEveryRowAndMakesTheIndexesAgain) {
     EXPECT_TRUE(rename < count && count != sent.end()) << env_->Log().Text(mark_);
     // T's own is read once, before any DDL, only to refuse a change whose rows could not be numbered.
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "SELECT MAX(R_E_C_N_O_) FROM APP.T"), 1);
+    // Every step is one transaction, committed once.
+    const Lines lines = LogLines();
+    const auto off = std::find(lines.begin(), lines.end(), "CONNATTR 102 0");
+    EXPECT_TRUE(off < std::find(lines.begin(), lines.end(), "EXEC LOCK TABLE APP.T IN EXCLUSIVE MODE"))
+        << env_->Log().Text(mark_);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 1) << env_->Log().Text(mark_);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "ROLLBACK"), 0) << env_->Log().Text(mark_);
 }
 
-TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
-    for (int step = 0; step < 4; ++step) {
+TEST_F(Db2Alter, RebuildRefusesWhenValuesWouldBeLost) {
+    for (int step = 1; step < 4; ++step) {
         SCOPED_TRACE(step);
         tStandinScript rules;
-        if (step == 0)
-            rules.Line("declare CREATE TABLE APP.T_BKP(CODE VARCHAR(10))");
         if (step == 1)
             rules.Contains("SELECT COUNT(*) AS TOTAL FROM APP.T WHERE CODE <> ' '")
                 .Columns({"TOTAL:I"})
@@ -200,7 +206,7 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
         actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
         Mark();
         const bool ok = conn->AlterTable(def.get(), actions);
-        if (step < 2) {
+        if (step == 1) {
             EXPECT_FALSE(ok);
             EXPECT_EQ(conn->GetLastErrorCode(), -19);
             EXPECT_TRUE(Changes().empty()) << "no DDL before the refusal";
@@ -225,36 +231,16 @@ TEST_F(Db2Alter, RebuildRefusesWhileABackupExistsOrWhenValuesWouldBeLost) {
     }
 }
 
-// A step of the rebuild that fails: before the rename T is put back as it was (its indexes and key made
-// again); after it the new T goes and T_BKP takes its name again, with its key and indexes. The answer names
+// A step of the rebuild that fails, before the rename or after it: nothing follows it but the rollback,
+// which takes every step back (the catalogue's replay of the transaction holds T as it was). The answer names
 // the failed step.
-TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
-    const std::string index = "CREATE INDEX T1 ON APP.T (CODE,R_E_C_N_O_) ALLOW REVERSE SCANS";
-    const std::string key = "ALTER TABLE APP.T ADD PRIMARY KEY (R_E_C_N_O_)";
-    const std::string tpk =
-        "CREATE UNIQUE INDEX T_PK ON T(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS";
-    const Lines back = {"ALTER TABLE APP.T_BKP DROP PRIMARY KEY",
-                        "DROP INDEX T_BKP_PK",
-                        "RENAME TABLE APP.T_BKP TO T",
-                        tpk,
-                        key,
-                        index};
-    Lines dropped = {"DROP TABLE APP.T"};
-    dropped.insert(dropped.end(), back.begin(), back.end());
-    const struct {
-        const char *fails;
-        std::vector<std::string> after; // what follows the failed statement
-    } cases[] = {
-        {"DROP INDEX T1", {}},
-        {"RENAME TABLE APP.T TO T_BKP", {tpk, key, index}},
-        {"CREATE TABLE APP.T(", back},
-        {"INSERT INTO APP.T(CODE", dropped},
-        {"CREATE INDEX T1 ON APP.T", dropped},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.fails);
+TEST_F(Db2Alter, AFailedRebuildStepIsRolledBackWhole) {
+    for (const char *fails :
+         {"LOCK TABLE APP.T", "DROP INDEX T1", "RENAME TABLE APP.T TO T_BKP", "CREATE TABLE APP.T(",
+          "INSERT INTO APP.T(CODE", "CREATE INDEX T1 ON APP.T", "DROP TABLE APP.T_BKP"}) {
+        SCOPED_TRACE(fails);
         tStandinScript rules;
-        rules.On(std::string(c.fails) + "{*}").Times(1).Diag("42704", -204, "SQL0204N refused");
+        rules.On(std::string(fails) + "{*}").Times(1).Diag("42704", -204, "SQL0204N refused");
         Catalogue(rules);
         Rules(rules);
         auto conn = tDb2TestEnv::Connect();
@@ -271,11 +257,51 @@ TEST_F(Db2Alter, AFailedRebuildStepLeavesTOrTBkpWithEveryRow) {
                     error.find("ExecInBlocks") != std::string::npos)
             << error;
         EXPECT_NE(error.find("failed at the step"), std::string::npos) << error;
+        EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
         const Lines changes = Changes();
         auto failed = std::find_if(changes.begin(), changes.end(),
-                                   [&](const std::string &s) { return s.rfind(c.fails, 0) == 0; });
+                                   [&](const std::string &s) { return s.rfind(fails, 0) == 0; });
         ASSERT_NE(failed, changes.end()) << env_->Log().Text(mark_);
-        EXPECT_EQ(Lines(failed + 1, changes.end()), c.after) << env_->Log().Text(mark_);
+        EXPECT_EQ(Lines(failed + 1, changes.end()), Lines()) << env_->Log().Text(mark_);
+        const Lines lines = LogLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "ROLLBACK"), 1) << env_->Log().Text(mark_);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "COMMIT"), 0) << env_->Log().Text(mark_);
+    }
+}
+
+// A table T_BKP beside T (the backup of a rebuild an earlier release cut short, or a copy a DBA made under
+// that name) may hold the only copy of rows or values, and T the writes made since: whether T holds every
+// record number of it or lacks some (rows a user deleted since, or the copy back never reached), neither is
+// dropped nor put in the other's place, and the change is refused before any statement but its reads.
+TEST_F(Db2Alter, ABackupBesideItsTableIsKeptWithTheTable) {
+    const std::string backup =
+        "declare CREATE TABLE APP.T_BKP(CODE VARCHAR(10) NOT NULL  DEFAULT ' ',VAL DOUBLE NOT NULL  DEFAULT "
+        "0.0,NOTES BLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  "
+        "DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0)";
+    for (const char *missing : {"0", "3"}) {
+        SCOPED_TRACE(std::string("rows of the backup T lacks: ") + missing);
+        tStandinScript rules;
+        rules.Line(backup);
+        rules
+            .On("SELECT COUNT(*) AS TOTAL FROM APP.T_BKP WHERE NOT EXISTS (SELECT 1 FROM APP.T X WHERE "
+                "X.R_E_C_N_O_ = APP.T_BKP.R_E_C_N_O_)")
+            .Columns({"TOTAL:I"})
+            .Row({missing});
+        Catalogue(rules);
+        Rules(rules);
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Current();
+        tActionFieldList actions;
+        actions.Add(Action("CODE", 'C', 6, 0, tActionField::LENGTH_CHANGED, 'C', 10));
+        actions.Add(Action("VAL", 'N', 12, 2, 0, 'N', 12, 2));
+        actions.Add(Action("NOTES", 'M', 10, 0, 0, 'M', 10));
+        Mark();
+        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+        EXPECT_EQ(conn->GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(conn->GetLastErrorText()).find("T_BKP"), std::string::npos)
+            << conn->GetLastErrorText();
+        EXPECT_EQ(Changes(), Lines()) << env_->Log().Text(mark_);
     }
 }
 

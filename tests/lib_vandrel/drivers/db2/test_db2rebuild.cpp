@@ -1,7 +1,7 @@
 // The DB2 rebuild through T_BKP of a table as the gateway makes it (the record-number key, a client's index
 // ending in D_E_L_E_T_, the unique key, the stamp column, sequence numbering, rows numbered 0), checked by
 // what the stand-in's catalogue holds afterwards: every index with its keys and uniqueness, every column, no
-// backup left; a failure at any step leaves the table as it was and names the step.
+// backup left; a failure at any step is rolled back, which leaves the table as it was, and names the step.
 
 #include <memory>
 #include <string>
@@ -143,13 +143,14 @@ TEST_F(Db2Rebuild, KeepsEveryIndexWithItsKeysAndUniquenessEveryColumnAndNoBackup
     }
 }
 
-// Each step that fails, before the rename and after it: T comes back with its columns, key and indexes,
-// T_BKP is gone (the next rebuild is not refused), and the answer names the step.
+// Each step that fails, before the rename and after it: the rollback gives T back with its columns, key and
+// indexes, T_BKP is gone (the next rebuild is not refused), and the answer names the step.
 TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     const struct {
         const char *fails;
         const char *step;
     } cases[] = {
+        {"LOCK TABLE APP.T IN EXCLUSIVE MODE", "lock the table"},
         {"DROP INDEX T_UNQ", "drop the old indexes"},
         {"RENAME TABLE APP.T TO T_BKP", "rename the table to its backup"},
         {"CREATE TABLE APP.T(", "create the new table"},
@@ -181,8 +182,7 @@ TEST_F(Db2Rebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
                     error.find("ExecInBlocks") != std::string::npos)
             << error;
         tCatalogueReplay after("DB2", kDeclared);
-        after.Replay(env_->Log(), mark_, {c.fails});
-        // The backup's key index keeps its name on T when the rename is undone: its keys are T_PK's.
+        after.ReplayTransactions(env_->Log(), mark_, {c.fails});
         std::string table = after.Table("T");
         EXPECT_EQ(table, Before()) << env_->Log().Text(mark_);
         EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
@@ -235,37 +235,31 @@ TEST_F(Db2Rebuild, ALossyChangeIsRefusedBeforeAnyDdl) {
     }
 }
 
-// The undo puts back every index it dropped, the one over the column the failed request drops too; when
-// an index cannot be put back the answer says so instead of "kept as it was".
-TEST_F(Db2Rebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
-    for (int refusals : {1, 2}) {
-        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
-        S rules;
-        rules.Contains("CREATE UNIQUE INDEX T_UNQ ON APP.T")
-            .Times(refusals)
-            .Diag("23505", -603, "SQL0603N A unique index cannot be created");
-        rules.Append(Catalogue(nullptr, true));
-        Rules(rules);
-        auto conn = tDb2TestEnv::Connect();
-        ASSERT_TRUE(conn);
-        auto def = Describe(*conn);
-        tActionFieldList actions;
-        AddExtra(actions);
-        actions[1]->Flags = tActionField::DROPPED;
-        Mark();
-        EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
-        const std::string error = conn->GetLastErrorText();
-        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
-        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
-        tCatalogueReplay after("DB2", Declared(true));
-        after.Replay(env_->Log(), mark_,
-                     Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX T_UNQ ON APP.T"));
-        const std::string table = after.Table("T");
-        EXPECT_NE(table.find("INDEX T2(VAL,R_E_C_N_O_,D_E_L_E_T_)"), std::string::npos)
-            << env_->Log().Text(mark_);
-        EXPECT_EQ(table.find("T_UNQ") != std::string::npos, refusals == 1) << table;
-        EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
-    }
+// A failure once the old indexes are gone (making one again is refused) is rolled back with every index, the
+// one over the column the failed request drops too, and the answer says the table is kept as it was.
+TEST_F(Db2Rebuild, TheRollbackPutsBackEveryIndex) {
+    S rules;
+    rules.Contains("CREATE UNIQUE INDEX T_UNQ ON APP.T")
+        .Times(1)
+        .Diag("23505", -603, "SQL0603N A unique index cannot be created");
+    rules.Append(Catalogue(nullptr, true));
+    Rules(rules);
+    auto conn = tDb2TestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Describe(*conn);
+    tActionFieldList actions;
+    AddExtra(actions);
+    actions[1]->Flags = tActionField::DROPPED;
+    Mark();
+    EXPECT_FALSE(conn->AlterStructure(def.get(), actions));
+    const std::string error = conn->GetLastErrorText();
+    EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+    EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
+    tCatalogueReplay after("DB2", Declared(true));
+    after.ReplayTransactions(env_->Log(), mark_, {"CREATE UNIQUE INDEX T_UNQ ON APP.T"});
+    tCatalogueReplay before("DB2", Declared(true));
+    EXPECT_EQ(after.Table("T"), before.Table("T")) << env_->Log().Text(mark_);
+    EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
 }
 
 // An index whose name this connection could not write again is no reason to drop it: the rebuild is refused

@@ -576,8 +576,9 @@ TEST_P(Db2Server, AlterFileRebuildsTheTableThroughItsBackup) {
     EXPECT_EQ(
         changes,
         (std::vector<std::string>{
-            "DROP INDEX " + table + "1", "ALTER TABLE " + t + " DROP PRIMARY KEY",
-            "DROP INDEX " + table + "_PK", "RENAME TABLE " + t + " TO " + b,
+            "LOCK TABLE " + t + " IN EXCLUSIVE MODE", "DROP INDEX " + table + "1",
+            "ALTER TABLE " + t + " DROP PRIMARY KEY", "DROP INDEX " + table + "_PK",
+            "RENAME TABLE " + t + " TO " + b,
             "CREATE UNIQUE INDEX " + b + "_PK ON " + b +
                 "(R_E_C_N_O_ ASC) PCTFREE 10 MINPCTUSED 10 ALLOW REVERSE SCANS",
             "ALTER TABLE STANDIN." + b + " ADD PRIMARY KEY (R_E_C_N_O_)",

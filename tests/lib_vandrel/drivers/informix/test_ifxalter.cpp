@@ -116,6 +116,19 @@ protected:
 
 const char *const kMax = "SELECT MAX(R_E_C_N_O_) FROM SA1010";
 
+// What a change in place sends: the highest number and the probes, then one transaction that locks the table,
+// probes its rows again and reads the highest number again under the lock, and runs the DDL.
+Lines InPlace(const Lines &probes, const Lines &ddl) {
+    Lines out = {kMax};
+    out.insert(out.end(), probes.begin(), probes.end());
+    out.push_back("LOCK TABLE SA1010 IN EXCLUSIVE MODE");
+    out.insert(out.end(), probes.begin(), probes.end());
+    out.push_back(kMax);
+    out.insert(out.end(), ddl.begin(), ddl.end());
+    out.push_back("COMMIT WORK");
+    return out;
+}
+
 TEST_F(IfxAlter, PlansInPlaceByChange) {
     const std::string cod10 = "VARCHAR(10) DEFAULT '          ' NOT NULL";
     struct tCase {
@@ -131,52 +144,57 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "",
          5,
          {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}},
-         {kMax, "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"}},
+         InPlace({}, {"ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)"})},
         {"add, clean",
          "CleanAddFields=1",
          5,
          {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}, {"A1_N2", 'N', 'N', 5, 5, 0, 0, 2}},
-         {kMax,
-          "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL,A1_N2 FLOAT DEFAULT 0.0 NOT "
-          "NULL)",
-          "UPDATE SA1010 SET A1_NEW = '   ' WHERE R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"}},
+         InPlace({}, {"ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL,A1_N2 FLOAT DEFAULT "
+                      "0.0 NOT NULL)",
+                      "UPDATE SA1010 SET A1_NEW = '   ' WHERE R_E_C_N_O_ <= 0",
+                      "UPDATE SA1010 SET A1_NEW = '   ' <blocks>"})},
+        // Under the lock the probes run whatever the count found: a row may have come since.
         {"number to text, empty table",
          "",
          0,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
-          "ALTER TABLE SA1010 DROP ( TMPC1)"}},
+         {kMax, "LOCK TABLE SA1010 IN EXCLUSIVE MODE",
+          "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
+          "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6", kMax,
+          "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+          "ALTER TABLE SA1010 DROP ( TMPC1)", "COMMIT WORK"}},
         {"number to text with rows",
          "",
          5,
          {{"A1_VAL", 'N', 'C', 12, 10, 2, 0, 8 | 16 | 32}},
-         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
-          "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6",
-          "RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
-          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) WHERE R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(10)) <blocks>",
-          "ALTER TABLE SA1010 DROP ( TMPC1)"}},
+         InPlace({"SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL <> ROUND(A1_VAL,2)",
+                  "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE A1_VAL >= 1E7 OR A1_VAL <= -1E6"},
+                 {"RENAME COLUMN SA1010.A1_VAL TO TMPC1", "ALTER TABLE SA1010 ADD ( A1_VAL " + cod10 + ")",
+                  "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(10)) WHERE "
+                  "R_E_C_N_O_ <= 0",
+                  "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(10)) <blocks>",
+                  "ALTER TABLE SA1010 DROP ( TMPC1)"})},
         {"shorten",
          "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
-         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
-          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
+         InPlace({"SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5"},
+                 {"UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+                  "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+                  "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"})},
         // A column that takes NULLs keeps them and its rule, whatever the session's: blanks in their place
         // would change the rows, and could not be taken back.
         {"shorten, a column that takes NULLs",
          "",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
-         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
-          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  WHERE "
-          "R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  "
-          "<blocks>",
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"},
+         InPlace(
+             {"SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5"},
+             {"UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  "
+              "WHERE R_E_C_N_O_ <= 0",
+              "UPDATE SA1010 SET A1_COD = CASE WHEN A1_COD IS NULL THEN NULL ELSE substr(A1_COD,1,5) END  "
+              "<blocks>",
+              "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5))"}),
          true,
          "A1_COD VARCHAR(10),A1_VAL FLOAT DEFAULT 0.0 NOT NULL,A1_OLD VARCHAR(4) DEFAULT '    ' NOT NULL"},
         // Under AcceptNullContent a NOT NULL column stays so.
@@ -184,16 +202,16 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          "AcceptNullContent=1",
          5,
          {{"A1_COD", 'C', 'C', 10, 5, 0, 0, 16}},
-         {kMax, "SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5",
-          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
-          "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"}},
+         InPlace({"SELECT COUNT(*) AS TOTAL FROM SA1010 WHERE LENGTH(A1_COD) > 5"},
+                 {"UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  WHERE R_E_C_N_O_ <= 0",
+                  "UPDATE SA1010 SET A1_COD = nvl( substr(A1_COD,1,5) , '     ' )  <blocks>",
+                  "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(5) DEFAULT '     ' NOT NULL)"})},
         {"widen",
          "",
          5,
          {{"A1_COD", 'C', 'C', 10, 20, 0, 0, 16}},
-         {kMax,
-          "ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT '" + std::string(20, ' ') + "' NOT NULL)"}},
+         InPlace({}, {"ALTER TABLE SA1010 MODIFY (A1_COD VARCHAR(20) DEFAULT '" + std::string(20, ' ') +
+                      "' NOT NULL)"})},
         {"precision", "", 5, {{"A1_VAL", 'N', 'N', 12, 14, 2, 4, 16 | 32}}, {kMax}},
         // Taken for an empty table, the conversion would drop the column with its values.
         {"number to text, highest number unreadable",
@@ -207,8 +225,8 @@ TEST_F(IfxAlter, PlansInPlaceByChange) {
          5,
          {{"A1_OLD", 'C', 'C', 4, 4, 0, 0, 4}, {"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}},
          // The dropped column goes last, once nothing else can fail.
-         {kMax, "ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)",
-          "ALTER TABLE SA1010 DROP ( A1_OLD)"}},
+         InPlace({}, {"ALTER TABLE SA1010 ADD ( A1_NEW VARCHAR(3) DEFAULT '   ' NOT NULL)",
+                      "ALTER TABLE SA1010 DROP ( A1_OLD)"})},
     };
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -302,18 +320,32 @@ TEST_F(IfxAlter, ATypeChangeThatLosesValuesIsRefusedUnlessTheColumnIsEmpty) {
     }
 }
 
-TEST_F(IfxAlter, TheRebuildIsRefusedWhileTheBackupTableExists) {
-    S s = Rows(5);
-    s.Line("declare " + Table("SA1010_BKP", "A1_COD VARCHAR(10)"));
-    Script(s);
-    tInformixConnection *db = Make();
-    auto def = Definition(alias_.c_str());
-    tActionFieldList actions;
-    Actions(actions, {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
-    const size_t mark = Mark();
-    EXPECT_FALSE(db->AlterStructure(def.get(), actions));
-    EXPECT_EQ(db->GetLastErrorCode(), -19);
-    EXPECT_EQ(Sent(mark), Lines{ifx::TableRead("'sa1010_bkp'")});
+// A table SA1010_BKP beside SA1010, which may hold the only copy of rows or values while SA1010 holds the
+// writes made since, is kept with it, whatever the rows of each: the change is refused before any DDL.
+TEST_F(IfxAlter, ABackupBesideItsTableIsKeptWithTheTable) {
+    const std::string missing =
+        "SELECT COUNT(*) AS TOTAL FROM SA1010_BKP WHERE NOT EXISTS (SELECT 1 FROM SA1010 X "
+        "WHERE X.R_E_C_N_O_ = SA1010_BKP.R_E_C_N_O_)";
+    for (const char *lacking : {"0", "2"}) {
+        SCOPED_TRACE(std::string("rows of the backup SA1010 lacks: ") + lacking);
+        S s;
+        s.On(missing).Columns({"TOTAL:N:15:0"}).Row({lacking});
+        s.Append(Rows(5));
+        s.Line("declare " + Table("SA1010_BKP", "A1_COD VARCHAR(10)"));
+        s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"5"});
+        s.On("INSERT INTO {*} SELECT {*}").RowCount(5);
+        Script(s);
+        tInformixConnection *db = Make();
+        auto def = Definition(alias_.c_str());
+        tActionFieldList actions;
+        Actions(actions, {{"A1_NEW", 'C', 'C', 3, 3, 0, 0, 2}});
+        const size_t mark = Mark();
+        EXPECT_FALSE(db->AlterStructure(def.get(), actions));
+        EXPECT_EQ(db->GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(db->GetLastErrorText()).find("both are kept"), std::string::npos)
+            << db->GetLastErrorText();
+        EXPECT_EQ(SentTexts(mark), Lines()) << log_.Text(mark);
+    }
 }
 
 // One session's delayed ALTER TABLE holds back another's RENAME COLUMN and ALTER TABLE; its delayed UPDATE
@@ -397,10 +429,9 @@ TEST_F(IfxAlter, AFailedReadOfTheRestatedColumnsRefusesTheChangeBeforeAnyDDL) {
         EXPECT_EQ(sql.rfind("SELECT ", 0), 0u) << sql;
 }
 
-// A change in place that fails at any step takes back what it did, newest first: the table, read from the
-// catalogue afterwards, has its columns with their types and its unique index as before, and the answer
-// names the step and says the undo worked. Nothing is lost before the last statement, which drops the work
-// and dropped columns and resizes in one.
+// A change in place that fails at any step is rolled back whole: the table, read from the catalogue
+// afterwards, has its columns with their types and its unique index as before, and the answer names the step
+// and says the rollback went through.
 TEST_F(IfxAlter, AFailedStepLeavesTheTableAsItWas) {
     const std::vector<std::string> declared = {
         Table("SA1010", "A1_COD VARCHAR(10) DEFAULT '          ' NOT NULL,A1_VAL FLOAT DEFAULT 0.0 NOT "
@@ -412,7 +443,8 @@ TEST_F(IfxAlter, AFailedStepLeavesTheTableAsItWas) {
         const char *step;
     };
     for (const tCase &c :
-         {tCase{"DROP INDEX", "drop the indexes over the changed columns"},
+         {tCase{"LOCK TABLE", "lock the table"},
+          tCase{"DROP INDEX", "drop the indexes over the changed columns"},
           tCase{"RENAME COLUMN", "rename the changed columns"},
           tCase{"ALTER TABLE SA1010 ADD", "add the columns"}, tCase{"UPDATE SA1010 SET", "carry the values"},
           tCase{"CREATE UNIQUE INDEX", "make the indexes again"}, tCase{"MODIFY", "drop and resize columns"},
@@ -434,13 +466,13 @@ TEST_F(IfxAlter, AFailedStepLeavesTheTableAsItWas) {
         const bool done = db->AlterTable(def.get(), actions);
         EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);
         tCatalogueReplay after("INFORMIX", declared);
-        after.Replay(log_, mark, {c.failing});
+        after.ReplayTransactions(log_, mark, {c.failing});
         if (*c.failing) {
             EXPECT_FALSE(done);
             EXPECT_EQ(db->GetLastErrorCode(), -19);
             const std::string error = db->GetLastErrorText();
             EXPECT_NE(error.find(std::string("\"") + c.step + "\""), std::string::npos) << error;
-            EXPECT_NE(error.find("taken back and the table is as it was"), std::string::npos) << error;
+            EXPECT_NE(error.find("rolled back and the table is kept as it was"), std::string::npos) << error;
             EXPECT_EQ(after.Describe("SA1010"), before) << log_.Text(mark);
         } else {
             EXPECT_TRUE(done) << db->GetLastErrorText();

@@ -1,7 +1,8 @@
 // The Informix alteration of a table as the gateway makes it (the record-number key, a client's index ending
 // in D_E_L_E_T_, the unique key, rows numbered 0): the rebuild through SA1010_BKP keeps every row range,
 // index, key part and uniqueness, and a failure at any step leaves the table as it was with no backup left;
-// the in-place conversion of a number to text keeps the values of a table whose rows are all numbered 0.
+// the in-place conversion of a number to text keeps the values of a table whose rows are all numbered 0. Both
+// run as one transaction over the table locked first, which a failure rolls back.
 
 #include <algorithm>
 #include <memory>
@@ -251,15 +252,16 @@ TEST_F(IfxRebuild, TheNewTableKeepsTheOldNumberingKind) {
     }
 }
 
-// A failure at any step, before the table is dropped and after: SA1010 is there as it was (its columns with
-// their types, the record numbers SERIAL or not, the key under its own name, the indexes), SA1010_BKP is not
-// (the next rebuild would be refused, and would make a second key of the backup's name), and the answer
+// A failure at any step, before the table is dropped and after: rolled back, SA1010 is there as it was (its
+// columns with their types, the record numbers SERIAL or not, the key under its own name, the indexes),
+// SA1010_BKP is not (it would make a second key of the backup's name), and the answer
 // names the step.
 TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     const struct {
         const char *fails;
         const char *step;
     } cases[] = {
+        {"LOCK TABLE SA1010 IN EXCLUSIVE MODE", "lock the table"},
         {"CREATE TABLE SA1010_BKP", "create the backup table"},
         {"INSERT INTO SA1010_BKP", "copy the rows into the backup"},
         {"DROP TABLE SA1010", "drop the table"},
@@ -282,42 +284,38 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
                         error.find("ExecInBlocks") != std::string::npos)
                 << error;
             tCatalogueReplay before("INFORMIX", Declared({serial})), after("INFORMIX", Declared({serial}));
-            after.Replay(log_, mark, {c.fails});
+            after.ReplayTransactions(log_, mark, {c.fails});
             EXPECT_EQ(after.Describe("SA1010"), before.Describe("SA1010")) << log_.Text(mark);
             EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
         }
 }
 
-// The undo after the drop puts back every index, the one over a column the failed request drops too (a
-// plain one: dropping a key of a unique index is refused before any DDL); and when an index cannot be put
-// back the answer says so instead of "kept as it was".
-TEST_F(IfxRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
-    for (int refusals : {1, 2}) {
-        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
-        S s;
-        s.Contains("CREATE UNIQUE INDEX SA1010_UNQ")
-            .Times(refusals)
-            .Diag("23000", -371, "Cannot create unique index on column with duplicate data.");
-        s.Append(Catalogue(5000, 7, {false, true, nullptr, true}));
-        Script(s);
-        tInformixConnection *db = Make("ForceAlterTable=0");
-        auto def = Definition(alias_.c_str());
-        tActionFieldList actions;
-        actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
-        actions.Add(Action("A1_VAL", 'N', 'N', 12, 12, 2, 2, tActionField::DROPPED));
-        actions.Add(Action("A1_NEW", 'C', 'C', 3, 3, 0, 0, tActionField::ADDED));
-        const size_t mark = Mark();
-        EXPECT_FALSE(db->AlterTable(def.get(), actions));
-        const std::string error = db->GetLastErrorText();
-        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
-        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
-        tCatalogueReplay after("INFORMIX", Declared({false, true, nullptr, true}));
-        after.Replay(log_, mark, Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX SA1010_UNQ"));
-        const std::string table = after.Table("SA1010");
-        EXPECT_NE(table.find("INDEX SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos) << log_.Text(mark);
-        EXPECT_EQ(table.find("SA1010_UNQ") != std::string::npos, refusals == 1) << table;
-        EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
-    }
+// A failure after the drop (an index refused) is rolled back with every index, the one over a column the
+// failed request drops too (a plain one: dropping a key of a unique index is refused before any DDL).
+TEST_F(IfxRebuild, TheRollbackPutsBackEveryIndex) {
+    S s;
+    s.Contains("CREATE UNIQUE INDEX SA1010_UNQ")
+        .Times(1)
+        .Diag("23000", -371, "Cannot create unique index on column with duplicate data.");
+    s.Append(Catalogue(5000, 7, {false, true, nullptr, true}));
+    Script(s);
+    tInformixConnection *db = Make("ForceAlterTable=0");
+    auto def = Definition(alias_.c_str());
+    tActionFieldList actions;
+    actions.Add(Action("A1_COD", 'C', 'C', 10, 10, 0, 0, 0));
+    actions.Add(Action("A1_VAL", 'N', 'N', 12, 12, 2, 2, tActionField::DROPPED));
+    actions.Add(Action("A1_NEW", 'C', 'C', 3, 3, 0, 0, tActionField::ADDED));
+    const size_t mark = Mark();
+    EXPECT_FALSE(db->AlterTable(def.get(), actions));
+    const std::string error = db->GetLastErrorText();
+    EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+    EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
+    tCatalogueReplay after("INFORMIX", Declared({false, true, nullptr, true}));
+    after.ReplayTransactions(log_, mark, {"CREATE UNIQUE INDEX SA1010_UNQ"});
+    EXPECT_EQ(after.Table("SA1010"),
+              tCatalogueReplay("INFORMIX", Declared({false, true, nullptr, true})).Table("SA1010"))
+        << log_.Text(mark);
+    EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
 }
 
 // Without the highest number the copy-out would run no block and the table would go with its rows.
@@ -376,17 +374,17 @@ TEST_F(IfxRebuild, AnUnreadableHighestNumberIsRefusedBeforeAnyDdl) {
     EXPECT_EQ(log_.Text(mark).find("CATALOGUE"), std::string::npos) << log_.Text(mark);
 }
 
-// A row another session writes while the rows are copied out would be lost with the table: the counts differ
-// and the rebuild stops before the drop.
-TEST_F(IfxRebuild, ARowWrittenDuringTheCopyStopsTheRebuildBeforeTheDrop) {
+// A backup that holds fewer rows than the table (a copy out that missed some) would lose them with the table:
+// the counts differ and the rebuild stops before the drop, rolled back.
+TEST_F(IfxRebuild, ARowTheCopyMissedStopsTheRebuildBeforeTheDrop) {
     S s;
     s.On("SELECT COUNT(*) AS TOTAL FROM SA1010_BKP").Columns({"TOTAL:N:15:0"}).Row({"7"});
     s.Append(Catalogue(5000, 8));
     size_t mark = 0;
     EXPECT_FALSE(RebuildAddingAField(s, mark));
-    EXPECT_EQ(log_.Find({"DROP TABLE SA1010"}, mark).size(), 1u) << log_.Text(mark);
+    EXPECT_TRUE(log_.Find({"DROP TABLE"}, mark).empty()) << log_.Text(mark);
     tCatalogueReplay after("INFORMIX", kDeclared);
-    after.Replay(log_, mark);
+    after.ReplayTransactions(log_, mark);
     EXPECT_EQ(after.Table("SA1010"), Before());
     EXPECT_FALSE(after.Has("SA1010_BKP"));
 }
@@ -398,7 +396,7 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
         SCOPED_TRACE(rows ? "rows numbered 0" : "empty");
         S s;
         s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
-        s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+        s.On("UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) {*}");
         s.Append(Catalogue(0, rows ? 3 : 0));
         Script(s);
         tInformixConnection *db = Make();
@@ -412,14 +410,17 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
         ASSERT_TRUE(db->AlterTable(def.get(), actions)) << db->GetLastErrorText();
         const Lines sent = Sent(mark);
         const Lines expected =
-            rows ? Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+            rows ? Lines{"LOCK TABLE SA1010 IN EXCLUSIVE MODE",
+                         "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                          "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                         "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ "
+                         "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) "
+                         "WHERE R_E_C_N_O_ "
                          "<= 0",
-                         "ALTER TABLE SA1010 DROP ( TMPC1)"}
-                 : Lines{"RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+                         "ALTER TABLE SA1010 DROP ( TMPC1)",
+                         "COMMIT WORK"}
+                 : Lines{"LOCK TABLE SA1010 IN EXCLUSIVE MODE", "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                          "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                         "ALTER TABLE SA1010 DROP ( TMPC1)"};
+                         "ALTER TABLE SA1010 DROP ( TMPC1)", "COMMIT WORK"};
         Lines changes;
         for (const std::string &st : sent)
             if (st.rfind("SELECT", 0) != 0 && st.rfind("select", 0) != 0)
@@ -433,7 +434,7 @@ TEST_F(IfxRebuild, InPlaceConversionKeepsTheValuesOfRowsNumberedZero) {
 TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
     S s;
     s.On("RENAME COLUMN SA1010.A1_VAL TO TMPC1");
-    s.On("UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) {*}");
+    s.On("UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) {*}");
     s.Append(Catalogue(5000, 7, {false, true}));
     Script(s);
     tInformixConnection *db = Make();
@@ -451,14 +452,16 @@ TEST_F(IfxRebuild, InPlaceConversionMakesTheIndexOverTheColumnAgain) {
             st.find(" WHERE R_E_C_N_O_ > ") == std::string::npos)
             changes.push_back(st);
     EXPECT_EQ(changes,
-              (Lines{"DROP INDEX SA10102", "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
+              (Lines{"LOCK TABLE SA1010 IN EXCLUSIVE MODE", "DROP INDEX SA10102",
+                     "RENAME COLUMN SA1010.A1_VAL TO TMPC1",
                      "ALTER TABLE SA1010 ADD ( A1_VAL VARCHAR(14) DEFAULT '              ' NOT NULL)",
-                     "UPDATE SA1010 SET A1_VAL = cast(round( TMPC1,2) as VARCHAR(14)) WHERE R_E_C_N_O_ <= 0",
+                     "UPDATE SA1010 SET A1_VAL = cast(cast( TMPC1 as DECIMAL(32,2)) as VARCHAR(14)) WHERE "
+                     "R_E_C_N_O_ <= 0",
                      "CREATE UNIQUE INDEX SA10102 ON SA1010 (A1_VAL,R_E_C_N_O_)",
-                     "ALTER TABLE SA1010 DROP ( TMPC1)"}))
+                     "ALTER TABLE SA1010 DROP ( TMPC1)", "COMMIT WORK"}))
         << log_.Text(mark);
     tCatalogueReplay after("INFORMIX", Declared({false, true}));
-    after.Replay(log_, mark);
+    after.ReplayTransactions(log_, mark);
     EXPECT_NE(after.Table("SA1010").find("UNIQUE SA10102(A1_VAL,R_E_C_N_O_)"), std::string::npos)
         << log_.Text(mark);
     EXPECT_EQ(log_.Text(mark).find("CATALOGUE REFUSED"), std::string::npos) << log_.Text(mark);

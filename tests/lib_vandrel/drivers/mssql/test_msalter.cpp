@@ -131,10 +131,10 @@ TEST_F(MsAlter, InPlaceGolden) {
     const std::vector<std::string> expected = {
         kHighest,
         kCount,
-        // QTY to 10 characters: its values must fit the integer the conversion passes through, and its
-        // digits the new length.
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
+        // QTY to 10 characters: a fraction its FLOAT may hold (the field has no decimals) would be rounded
+        // by the decimal the conversion passes through, and its digits must fit the new length.
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] <> ROUND([QTY],0)",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
         kTableGroupRead,
         kIndexRead,
         kDefaultRead,
@@ -150,8 +150,12 @@ TEST_F(MsAlter, InPlaceGolden) {
         "VARCHAR(10) "
         "NOT NULL  CONSTRAINT [ORDERS_QTY_DF] DEFAULT '          '",
         // Every row gets its value back: those numbered 0 or below, then the blocks.
-        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ <= 0",
-        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as int ) as char( 10) ) WHERE R_E_C_N_O_ > 0 AND "
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as decimal(38,0) ) as char( 10) ) WHERE "
+        "R_E_C_N_O_ "
+        "<= 0",
+        "UPDATE dbo.[ORDERS] SET [QTY] = cast( cast( TMPC2 as decimal(38,0) ) as char( 10) ) WHERE "
+        "R_E_C_N_O_ > 0 "
+        "AND "
         "R_E_C_N_O_ <= 4096",
         constraints + "'CODE'>",
         "ALTER TABLE dbo.[ORDERS] DROP COLUMN  TMPC2",
@@ -179,13 +183,14 @@ TEST_F(MsAlter, InPlaceGolden) {
 }
 
 // A change that would lose or alter values is refused with -19 before any DDL: the probe finds rows whose
-// value would be cut, written as '*', overflow the int the conversion passes through or lose its decimals.
+// value would be cut, lose decimals beyond its field's (a fraction too, in a field without decimals over its
+// FLOAT), or whose digits the new text cannot hold.
 TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     tStandinScript rules;
     rules.Contains("WHERE LEN([CODE]) > 3").Columns({"N:I"}).Row({"2"});
-    rules.Contains("WHERE [QTY] <> FLOOR([QTY])").Columns({"N:I"}).Row({"3"});
-    rules.Contains("WHERE [QTY] >= 100 OR [QTY] <= -10").Columns({"N:I"}).Row({"1"});
-    rules.Contains("WHERE [QTY] > 2147483647").Columns({"N:I"}).Row({"4"});
+    rules.Contains("WHERE [QTY] <> ROUND([QTY],2)").Columns({"N:I"}).Row({"3"});
+    rules.Contains("WHERE [QTY] >= 1E1 OR [QTY] < 0").Columns({"N:I"}).Row({"1"});
+    rules.Contains("WHERE [QTY] <> ROUND([QTY],0)").Columns({"N:I"}).Row({"4"});
     Script(rules.Append(Catalogue()));
     tMSSQLConnection &conn = Connected();
     tTableDefinition def("ORDERS", alias_.c_str());
@@ -197,7 +202,7 @@ TEST_F(MsAlter, ChangesThatLoseValuesAreRefusedBeforeDDL) {
     };
     for (const tCase &c : {tCase{"CODE", 'D', 'C', 8, 8, 0, tActionField::TYPE_CHANGED},
                            tCase{"QTY", 'N', 'C', 8, 10, 2, tActionField::TYPE_CHANGED},
-                           tCase{"QTY", 'N', 'C', 8, 2, 0, tActionField::TYPE_CHANGED},
+                           tCase{"QTY", 'N', 'C', 8, 3, 1, tActionField::TYPE_CHANGED},
                            tCase{"QTY", 'N', 'C', 15, 12, 0, tActionField::TYPE_CHANGED},
                            tCase{"CODE", 'C', 'C', 6, 3, 0, tActionField::LENGTH_CHANGED}}) {
         SCOPED_TRACE(std::string(c.name) + " to " + std::to_string(c.length));
@@ -491,14 +496,14 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
     EXPECT_FALSE(conn_->IsInTransaction());
     const std::string copy =
         "INSERT INTO dbo.[ORDERS]([CODE],[QTY],D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) select "
-        "[CODE],cast( cast( [QTY] as int ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
+        "[CODE],cast( cast( [QTY] as decimal(38,0) ) as char( 10 ) ),D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ "
         "from dbo.[ORDERS_BKP] ";
     const std::vector<std::string> expected = {
         "SELECT name FROM sysobjects WHERE sysstat & 0xf IN (3) AND id = object_id(?) <'dbo.ORDERS_BKP'>",
         kHighest,
         kCount,
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] <> ROUND([QTY],0)",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
         kTableGroupRead,
         kIndexRead,
         kDefaultRead,
@@ -586,7 +591,7 @@ TEST_F(MsOffline, DecimalsThatWouldBeLostAreRefusedBeforeTheCopy) {
     tActionFieldList decimals;
     Add(decimals, "QTY", 'N', 8, 2, 'C', 10, 0, tActionField::TYPE_CHANGED);
     tStandinScript rules;
-    rules.Contains("WHERE [QTY] <> FLOOR([QTY])").Columns({"N:I"}).Row({"3"});
+    rules.Contains("WHERE [QTY] <> ROUND([QTY],2)").Columns({"N:I"}).Row({"3"});
     const bool done = Restructure(rules.Append(Catalogue()), &decimals);
     ExpectRefusedBeforeDDL(done, *conn_);
 }
@@ -737,7 +742,7 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::string copy =
         "INSERT INTO dbo.[ORDERS_NEW]([CODE],[QTY],R_E_C_N_O_,D_E_L_E_T_,R_E_C_D_E_L_) SELECT "
-        "left( [CODE] + space(10) , 10),cast( cast( [QTY] as int ) as char( 10 ) ),R_E_C_N_O_,"
+        "left( [CODE] + space(10) , 10),cast( cast( [QTY] as decimal(38,0) ) as char( 10 ) ),R_E_C_N_O_,"
         "D_E_L_E_T_,R_E_C_D_E_L_ FROM dbo.[ORDERS]";
     const std::string logged = " ( SELECT RECNO from dbo.[ORDERS_LOGOP] WITH (READCOMMITTEDLOCK) WHERE ";
     const std::string q =
@@ -749,7 +754,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS] ) <'7'>",
         copy + " WHERE R_E_C_N_O_ IN" + logged +
             "ID <= ? ) AND R_E_C_N_O_ NOT IN ( SELECT R_E_C_N_O_ FROM dbo.[ORDERS_NEW] ) <'7'>",
-        "UPDATE dbo.[ORDERS_NEW] SET [CODE]=left( O.[CODE] + space(10) , 10),[QTY]=cast( cast( O.[QTY] as int ) as "
+        "UPDATE dbo.[ORDERS_NEW] SET [CODE]=left( O.[CODE] + space(10) , 10),[QTY]=cast( cast( O.[QTY] as "
+        "decimal(38,0) ) as "
         "char( "
         "10 ) ),D_E_L_E_T_ = O.D_E_L_E_T_,R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM dbo.[ORDERS_NEW] AS D  INNER "
         "JOIN dbo.[ORDERS] AS O ON "
@@ -769,8 +775,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
              q,
              // Under the lock: the number-to-text probes again, and both tables' rows.
-             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
-             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] <> ROUND([QTY],0)",
+             "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
              "SELECT COUNT(*) FROM dbo.[ORDERS]",
              "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]",
              "DROP TABLE dbo.[ORDERS]",
@@ -1008,7 +1014,7 @@ TEST_F(MsOnline, WritesTheLogCannotCarryRefuseTheSwap) {
     const struct {
         const char *what, *rule, *first, *answer, *error;
     } cases[] = {
-        {"a value too long for the text written during the run", "WHERE [QTY] >= 10000000000", "0", "1",
+        {"a value too long for the text written during the run", "WHERE [QTY] >= 1E10", "0", "1",
          "would not hold"},
         {"rows gone without a trigger", "SELECT COUNT(*) FROM dbo.[ORDERS_NEW]", nullptr, "40", "ZAP"},
     };
@@ -1059,11 +1065,12 @@ TEST_F(MsOnline, UnifiedTablesAndOwnersOutsideDbo) {
     ASSERT_TRUE(Online(Rules(), "DBUnified=1\n")) << conn_->GetLastErrorText() << log_.Text(mark_);
     const std::vector<std::string> unified = Texts();
     EXPECT_THAT(unified, ::testing::Contains("SET IDENTITY_INSERT dbo.[ORDERS_NEW] ON"));
-    EXPECT_THAT(unified,
-                ::testing::Contains(HasSubstr(
-                    "[QTY]=cast( cast( O.[QTY] as int ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
-                    "dbo.[ORDERS_NEW] AS D  INNER "
-                    "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
+    EXPECT_THAT(
+        unified,
+        ::testing::Contains(HasSubstr(
+            "[QTY]=cast( cast( O.[QTY] as decimal(38,0) ) as char( 10 ) ),R_E_C_D_E_L_ = O.R_E_C_D_E_L_ FROM "
+            "dbo.[ORDERS_NEW] AS D  INNER "
+            "JOIN dbo.[ORDERS] AS O ON D.R_E_C_N_O_ = O.R_E_C_N_O_  WHERE D.R_E_C_N_O_ IN")))
         << log_.Text(mark_);
 
     ASSERT_TRUE(Online(Rules("[app.x]"), "SchemaAsUser=1\n", nullptr, "app.x"))

@@ -425,8 +425,7 @@ const std::vector<tGolden> &GoldenCases() {
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
           "(NOLOCK)",
-          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1",
-          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
           "SELECT IDXNAME, COLNAME, IDXTYPE, IDXORDER FROM SYSPROGRESS.SYSINDEXES WHERE TBL = 'T1' AND "
           "IDXOWNER = "
           "'TESTER' AND COLNAME <> '' ORDER BY IDXNAME, IDXSEQ WITH (NOLOCK)",
@@ -435,6 +434,10 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' AND OWNER = "
           "'TESTER' ORDER BY ID  WITH (NOLOCK)",
           "SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'",
+          // One transaction over the table locked first, which probes the rows again under the lock.
+          "LOCK TABLE TESTER.T1 IN EXCLUSIVE MODE",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE LENGTH(RTRIM(A)) > 5",
+          "SELECT MAX(R_E_C_N_O_) FROM TESTER.T1",
           "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',B VARCHAR(3) NOT NULL  "
           "DEFAULT "
           "'   ',M LVARBINARY(" +
@@ -450,12 +453,9 @@ const std::vector<tGolden> &GoldenCases() {
           "TESTER.T1 WHERE "
           "R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
           "SELECT R_E_C_N_O_ FROM TESTER.T1 WHERE M IS NOT NULL",
-          "PREPARE SELECT M FROM TESTER.T1 WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)",
-          "EXECUTE",
-          "PREPARE UPDATE TESTER.T1_BKP SET M = ? WHERE R_E_C_N_O_ = 2",
-          "EXECUTE [1 1 x'00ff']",
-          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1",
-          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP",
+          "PREPARE SELECT M FROM TESTER.T1 WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)", "EXECUTE",
+          "PREPARE UPDATE TESTER.T1_BKP SET M = ? WHERE R_E_C_N_O_ = 2", "EXECUTE [1 1 x'00ff']",
+          "SELECT COUNT(*) AS TOTAL FROM TESTER.T1", "SELECT COUNT(*) AS TOTAL FROM TESTER.T1_BKP",
           "DROP TABLE TESTER.T1",
           "CREATE TABLE TESTER.T1(A VARCHAR(5) NOT NULL  DEFAULT 'NEW',M LVARBINARY(" + kLimit +
               "),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0, "
@@ -466,16 +466,18 @@ const std::vector<tGolden> &GoldenCases() {
           "INSERT INTO TESTER.T1(A,D_E_L_E_T_,R_E_C_N_O_) SELECT substr(A,1,5),D_E_L_E_T_,R_E_C_N_O_ FROM "
           "TESTER.T1_BKP  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
           "SELECT R_E_C_N_O_ FROM TESTER.T1_BKP WHERE M IS NOT NULL",
-          "PREPARE SELECT M FROM TESTER.T1_BKP WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)",
-          "EXECUTE",
-          "PREPARE UPDATE TESTER.T1 SET M = ? WHERE R_E_C_N_O_ = 2",
-          "EXECUTE [1 1 x'00ff']",
-          "CREATE INDEX T1_A ON TESTER.T1 (A,R_E_C_N_O_,D_E_L_E_T_)",
-          "DROP TABLE TESTER.T1_BKP"}},
-        {"AlterStructureRefusedWhileABackupExists",
+          "PREPARE SELECT M FROM TESTER.T1_BKP WHERE R_E_C_N_O_ = 2 WITH (NOLOCK)", "EXECUTE",
+          "PREPARE UPDATE TESTER.T1 SET M = ? WHERE R_E_C_N_O_ = 2", "EXECUTE [1 1 x'00ff']",
+          "CREATE INDEX T1_A ON TESTER.T1 (A,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE TESTER.T1_BKP"}},
+        // A table T1_BKP beside T1 (a backup an earlier rebuild left, or a copy made under that name) may
+        // hold the only copy of rows or values, and T1 the writes made since: both stay, and the rebuild is
+        // refused before any statement but the reads of the catalogue.
+        {"AlterStructureKeepsABackupBesideTheTable",
          "OE",
          [](tStandinScript &r) {
              r.Contains("WHERE TBL = 'T1_BKP'").Columns({"TBL:C:32"}).Row({"'T1_BKP'"});
+             r.Contains("WHERE TBL = 'T1'").Columns({"TBL:C:32"}).Row({"'T1'"});
+             r.Contains("FROM TESTER.T1_BKP WHERE NOT EXISTS").Columns({"TOTAL:I"}).Row({"2"});
          },
          [](tOpenEdgeConnection &c) {
              tActionFieldList actions;
@@ -485,6 +487,9 @@ const std::vector<tGolden> &GoldenCases() {
          "false -19",
          {"SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP' AND TBLTYPE = 'T'  AND OWNER = "
           "'TESTER'  WITH "
+          "(NOLOCK)",
+          "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1' AND TBLTYPE = 'T'  AND OWNER = 'TESTER'  "
+          "WITH "
           "(NOLOCK)"}},
         {"AlterStructureRefusesALossyTypeChange",
          "OE",

@@ -1,7 +1,8 @@
 // The OpenEdge rebuild through T1_BKP of a table as the gateway makes it (the record-number key, a client's
 // index ending in D_E_L_E_T_, the unique key, sequence numbering, rows numbered 0), checked by what the
 // stand-in's catalogue holds afterwards: every index with its keys and uniqueness, an index OpenEdge will
-// only make inactive (-210017) made so, and on a failure at any step the table as it was with no backup left.
+// only make inactive (-210017) made so, and on a failure at any step the table as it was with no backup left:
+// the rebuild is one transaction over the table locked first, which a failure rolls back.
 
 #include <algorithm>
 #include <memory>
@@ -160,13 +161,14 @@ TEST(OeRebuild, KeepsEveryIndexWithItsKeysAndUniquenessTheNumberingAndNoBackup) 
     }
 }
 
-// A failure at any step, before T1 is dropped and after: T1 is there as it was (columns, key, indexes) and
-// numbered again, T1_BKP is not, and the answer names the step.
+// A failure at any step, before T1 is dropped and after: rolled back, T1 is there as it was (columns, key,
+// indexes, numbering), T1_BKP is not, and the answer names the step.
 TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     const struct {
         const char *fails;
         const char *step;
     } cases[] = {
+        {"LOCK TABLE TESTER.T1 IN EXCLUSIVE MODE", "lock the table"},
         {"CREATE TABLE TESTER.T1_BKP", "create the backup table"},
         {"INSERT INTO TESTER.T1_BKP", "copy the rows into the backup"},
         {"DROP TABLE TESTER.T1", "drop the table"},
@@ -180,14 +182,6 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         tOeTestEnv &env = tOeTestEnv::Get();
         S s;
         s.Contains(c.fails).Times(1).Diag("22001", -20047, "Numeric value out of range");
-        // The sequence the failed numbering dropped is not there when T1 is numbered again.
-        if (std::string(c.step) == "number the records")
-            s.Contains("FROM SYSPROGRESS.SYSSEQUENCES")
-                .Times(1)
-                .Columns({"SEQ:C:32"})
-                .Row({"'T1_TESTER_SEQ'"})
-                .Contains("FROM SYSPROGRESS.SYSSEQUENCES")
-                .Columns({"SEQ:C:32"});
         s.Append(Catalogue());
         env.Script(s);
         auto conn = tOeTestEnv::Connect();
@@ -202,43 +196,38 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         EXPECT_TRUE(error.find("out of range") != std::string::npos ||
                     error.find("ExecInBlocks") != std::string::npos)
             << error;
+        EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
         tCatalogueReplay after("OPENEDGE", kDeclared);
-        after.Replay(env.Log(), mark, {c.fails});
+        after.ReplayTransactions(env.Log(), mark, {c.fails});
         EXPECT_EQ(after.Table("T1"), Before()) << env.Log().Text(mark);
         EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
     }
 }
 
-// The undo after T1 was dropped puts back every index, the one over the column the failed request drops
-// too; when an index cannot be put back the answer says so instead of "kept as it was", and no backup is left
-// to refuse the next rebuild.
-TEST(OeRebuild, TheUndoPutsBackEveryIndexOrSaysItCouldNot) {
-    for (int refusals : {1, 2}) {
-        SCOPED_TRACE(refusals == 1 ? "the rebuild's index refused" : "the undo's index refused too");
-        tOeTestEnv &env = tOeTestEnv::Get();
-        S s;
-        s.Contains("CREATE UNIQUE INDEX T1_UNQ").Times(refusals).Diag("23000", -20047, "Duplicate key");
-        s.Append(Catalogue(true));
-        env.Script(s);
-        auto conn = tOeTestEnv::Connect();
-        ASSERT_TRUE(conn);
-        auto def = Definition();
-        tActionFieldList actions;
-        Widen(actions);
-        actions[1]->Flags = tActionField::DROPPED;
-        const size_t mark = env.Log().Mark();
-        EXPECT_FALSE(conn->AlterTable(def.get(), actions));
-        const std::string error = conn->GetLastErrorText();
-        EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
-        EXPECT_EQ(error.find("kept as it was") != std::string::npos, refusals == 1) << error;
-        tCatalogueReplay after("OPENEDGE", Declared(true));
-        after.Replay(env.Log(), mark, Lines(static_cast<size_t>(refusals), "CREATE UNIQUE INDEX T1_UNQ"));
-        const std::string table = after.Table("T1");
-        EXPECT_NE(table.find("INDEX T1_N(N,R_E_C_N_O_,D_E_L_E_T_)"), std::string::npos)
-            << env.Log().Text(mark);
-        EXPECT_EQ(table.find("T1_UNQ") != std::string::npos, refusals == 1) << table;
-        EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
-    }
+// A failure after T1 was dropped (an index refused) is rolled back with every index, the one over the column
+// the failed request drops too, and no backup is left.
+TEST(OeRebuild, TheRollbackPutsBackEveryIndex) {
+    tOeTestEnv &env = tOeTestEnv::Get();
+    S s;
+    s.Contains("CREATE UNIQUE INDEX T1_UNQ").Times(1).Diag("23000", -20047, "Duplicate key");
+    s.Append(Catalogue(true));
+    env.Script(s);
+    auto conn = tOeTestEnv::Connect();
+    ASSERT_TRUE(conn);
+    auto def = Definition();
+    tActionFieldList actions;
+    Widen(actions);
+    actions[1]->Flags = tActionField::DROPPED;
+    const size_t mark = env.Log().Mark();
+    EXPECT_FALSE(conn->AlterTable(def.get(), actions));
+    const std::string error = conn->GetLastErrorText();
+    EXPECT_NE(error.find("make the indexes again"), std::string::npos) << error;
+    EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
+    tCatalogueReplay after("OPENEDGE", Declared(true));
+    after.ReplayTransactions(env.Log(), mark, {"CREATE UNIQUE INDEX T1_UNQ"});
+    EXPECT_EQ(after.Table("T1"), tCatalogueReplay("OPENEDGE", Declared(true)).Table("T1"))
+        << env.Log().Text(mark);
+    EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
 }
 
 // Under EnableDecimal a number is NUMERIC(length,decimals): made narrower, it is probed before any DDL and
@@ -523,7 +512,7 @@ TEST(OeRebuild, EachColumnKeepsItsOwnDefault) {
         const bool ok = conn->AlterTable(def.get(), actions);
         EXPECT_EQ(ok, c.a != nullptr && c.fails == nullptr) << conn->GetLastErrorText();
         tCatalogueReplay after("OPENEDGE", declared);
-        after.Replay(env.Log(), mark, c.fails != nullptr ? Lines{c.fails} : Lines{});
+        after.ReplayTransactions(env.Log(), mark, c.fails != nullptr ? Lines{c.fails} : Lines{});
         const std::string log = env.Log().Text(mark);
         if (c.a == nullptr) {
             EXPECT_NE(conn->GetLastErrorCode(), 0);
@@ -549,10 +538,9 @@ Lines DeclaredWithA(int width, const std::string &value) {
     return declared;
 }
 
-// When the DBMS refuses the kept default in the put-back too, T1 is made with the gateway's empty defaults:
-// the table comes back with its rows and indexes and no backup is left, and the answer names the failed
-// step and says the own defaults were not kept.
-TEST(OeRebuild, APutBackWhoseOwnDefaultIsRefusedStillMakesTheTable) {
+// When the DBMS refuses the kept default in the new table, the rebuild is rolled back: T1 comes back with its
+// rows, indexes and its own default, no backup is left, and the answer names the failed step.
+TEST(OeRebuild, ANewTableWhoseOwnDefaultIsRefusedIsRolledBack) {
     const Lines declared = DeclaredWithA(10, "'O''K'");
     tOeTestEnv &env = tOeTestEnv::Get();
     S s;
@@ -568,19 +556,13 @@ TEST(OeRebuild, APutBackWhoseOwnDefaultIsRefusedStillMakesTheTable) {
     EXPECT_FALSE(conn->AlterTable(def.get(), actions));
     const std::string error = conn->GetLastErrorText();
     EXPECT_NE(error.find("create the new table"), std::string::npos) << error;
-    EXPECT_NE(error.find("own defaults were not kept"), std::string::npos) << error;
+    EXPECT_NE(error.find("kept as it was"), std::string::npos) << error;
     tCatalogueReplay after("OPENEDGE", declared);
-    after.Replay(env.Log(), mark, {"DEFAULT 'O''K'", "DEFAULT 'O''K'"});
+    after.ReplayTransactions(env.Log(), mark, {"DEFAULT 'O''K'"});
     const std::string log = env.Log().Text(mark);
     EXPECT_EQ(after.Table("T1"), tCatalogueReplay("OPENEDGE", declared).Table("T1")) << log;
-    EXPECT_EQ(RuleOf(after, "A"), "NOT NULL DEFAULT '          '") << log;
+    EXPECT_EQ(RuleOf(after, "A"), "NOT NULL DEFAULT 'O''K'") << log;
     EXPECT_FALSE(after.Has("T1_BKP")) << log;
-    // The rows are copied back into the table made last.
-    const size_t made = log.rfind("CREATE TABLE TESTER.T1(");
-    ASSERT_NE(made, std::string::npos) << log;
-    EXPECT_NE(log.find("INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT", made),
-              std::string::npos)
-        << log;
 }
 
 // A VARCHAR's width counts characters: a default of four accented characters (eight bytes) stays on a

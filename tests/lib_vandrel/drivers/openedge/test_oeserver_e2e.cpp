@@ -202,6 +202,10 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
     const std::string t = "STANDIN." + table, b = "STANDIN." + bkp;
     const std::string columns = "(A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_)";
     const std::string list = " SELECT A1_COD,A1_NOME,A1_VAL,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM ";
+    // The number comes back as the text of its digits with its decimals.
+    const std::string back =
+        " SELECT A1_COD,A1_NOME,CAST(CAST(A1_VAL AS NUMERIC(38,2)) AS VARCHAR(18)),D_E_L_E_T_,"
+        "R_E_C_N_O_,R_E_C_D_E_L_ FROM ";
     const std::string rest =
         "A1_OBS CLOB(52428800),D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ "
         "INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ INTEGER NOT NULL  DEFAULT 0, CONSTRAINT ";
@@ -210,6 +214,7 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
                              std::string(20, ' ') + "',";
     EXPECT_EQ(Changes(mark),
               (std::vector<std::string>{
+                  "LOCK TABLE " + t + " IN EXCLUSIVE MODE",
                   "CREATE TABLE " + b + head + "A1_VAL FLOAT NOT NULL  DEFAULT 0.0," + rest + bkp +
                       "_PK PRIMARY KEY (R_E_C_N_O_) )",
                   "CREATE INDEX " + bkp + "IDX ON " + b + "(R_E_C_N_O_)",
@@ -218,8 +223,8 @@ TEST_P(OeServer, AlterFileRebuildsThroughTheBackupWithItsMemo) {
                   "UPDATE " + b + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 2", "DROP TABLE " + t,
                   "CREATE TABLE " + t + head + "A1_VAL VARCHAR(18) NOT NULL  DEFAULT '" +
                       std::string(18, ' ') + "'," + rest + table + "_PK PRIMARY KEY (R_E_C_N_O_) )",
-                  "INSERT INTO " + t + columns + list + b + "  WHERE R_E_C_N_O_ <= 0",
-                  "INSERT INTO " + t + columns + list + b + "  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
+                  "INSERT INTO " + t + columns + back + b + "  WHERE R_E_C_N_O_ <= 0",
+                  "INSERT INTO " + t + columns + back + b + "  WHERE R_E_C_N_O_ > 0 AND R_E_C_N_O_ <= 4096",
                   "UPDATE " + t + " SET A1_OBS = ? WHERE R_E_C_N_O_ = 2",
                   "CREATE INDEX " + table + "1 ON " + t + " (A1_COD,R_E_C_N_O_)", "DROP TABLE " + b}))
         << StandinLog().Text(mark);

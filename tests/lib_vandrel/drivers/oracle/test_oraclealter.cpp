@@ -52,20 +52,38 @@ tStandinScript Login() {
 // T1 has no sequence and no trigger of its own, and no table of an earlier run or rebuild is there.
 tStandinScript &NothingLeft(tStandinScript &script) {
     test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", false);
-    for (const char *trigger : {"T1_BIR", "T1_STAMP", "T1_ILOG", "T1_ULOG", "T1_DLOG"})
+    for (const char *trigger : {"T1_BIR", "T1_STAMP", "T1_ILOG", "T1_ULOG", "T1_DLOG", "T1_ALT"})
         test::OracleDictionaryHas(script, test::kOracleTrigger, trigger, false);
     for (const char *table : {"T1_BKP", "T1_NEW", "T1_LOGOP", "T1_OLD"})
         test::OracleDictionaryHas(script, test::kOracleTable, table, false);
     return script;
 }
 
-// The texts executed since the mark, multi-line ones joined again, dictionary look-ups left out.
+// The texts executed since the mark, multi-line ones joined again, dictionary look-ups left out, and the
+// rebuild's guard and the record on its backup too (test_oraclerestructure.cpp follows them on the
+// catalogue).
 std::vector<std::string> Ddl(size_t mark) {
     std::vector<std::string> out;
     for (const std::string &line : g_standin->Log().Lines(mark))
-        if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0)
+        if (line.rfind("EXECUTE ", 0) == 0 && strncasecmp(line.c_str() + 8, "SELECT", 6) != 0 &&
+            line.rfind("EXECUTE CREATE OR REPLACE TRIGGER T1_ALT ", 0) != 0 &&
+            line != "EXECUTE LOCK TABLE T1 IN EXCLUSIVE MODE NOWAIT" &&
+            line.rfind("EXECUTE COMMENT ON ", 0) != 0)
             out.push_back(line.substr(8));
     return out;
+}
+
+// The rebuild's guard and record, which the catalogue would follow.
+tStandinScript Guard() {
+    return tStandinScript()
+        .On("SELECT USERENV('SESSIONID') FROM DUAL")
+        .Columns({"S:#2:22"})
+        .Row({"$conn"})
+        .Contains("CREATE OR REPLACE TRIGGER T1_ALT ")
+        .Contains("LOCK TABLE T1 IN EXCLUSIVE MODE NOWAIT")
+        .Contains("COMMENT ON ")
+        .Contains("FROM USER_TAB_COMMENTS")
+        .Columns({"C:#1:4000"});
 }
 
 // T1 (CODE C 4, VAL N, DT D 8, D_E_L_E_T_, R_E_C_N_O_) with index T11 (CODE) and T12 (VAL), highest number
@@ -74,6 +92,7 @@ tStandinScript Table(long long highest, const tStandinScript &more = tStandinScr
                      std::vector<std::string> extraColumns = {}) {
     tStandinScript script = Login();
     script.Append(more);
+    script.Append(Guard());
     script.On(test::kOracleColumns)
         .ParamIs(1, "'T1'")
         .Columns({"NAME:#1:128", "TYPE:#1:64", "LEN:#2:22", "FORM:#2:22", "NUL:#1:1"})

@@ -203,6 +203,21 @@ protected:
             .Columns({"S:#1:128"});
         if (autoRecno)
             rules.Row({"'" + name + "_BIR'"});
+        // No guard or backup of a rebuild cut short is left; a rebuild's guard and the record on its
+        // backup are taken.
+        rules.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = :1")
+            .ParamIs(1, "'" + name + "_ALT'")
+            .Columns({"S:#1:128"})
+            .Contains("FROM USER_TABLES  WHERE TABLE_NAME = :1")
+            .ParamIs(1, "'" + name + "_BKP'")
+            .Columns({"T:#1:128"})
+            .On("SELECT USERENV('SESSIONID') FROM DUAL")
+            .Columns({"S:#2:22"})
+            .Row({"$conn"})
+            .Contains("CREATE OR REPLACE TRIGGER " + name + "_ALT ")
+            .Contains("LOCK TABLE " + name + " IN EXCLUSIVE MODE NOWAIT")
+            .Contains("COMMENT ON TABLE " + name + "_BKP ")
+            .Contains("COMMENT ON COLUMN " + name + "_BKP.");
         rules.Contains("FROM USER_IND_COLUMNS")
             .ParamIs(1, "'" + name + "'")
             .Columns({"I:#1:128", "C:#1:64", "P:#2:22"})
@@ -382,16 +397,32 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
     ASSERT_EQ(alter(offline, "T_ALTR", Fields(Field("A1_COD", "C", 3, 0))), 0)
         << offline.Error() << log_.Text(mark);
     changes = Changes(mark);
+    // The guard first, the record on the backup before the table changes, the mark of the change done
+    // before the backup goes.
+    ASSERT_FALSE(changes.empty()) << log_.Text(mark);
+    EXPECT_EQ(
+        changes.front().rfind("CREATE OR REPLACE TRIGGER T_ALTR_ALT BEFORE INSERT OR UPDATE OR DELETE ON "
+                              "T_ALTR BEGIN IF USERENV('SESSIONID') <> ",
+                              0),
+        0u)
+        << changes.front();
+    changes.erase(changes.begin());
     const std::string copy = "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where "
                              "T_ALTR_BKP.R_E_C_N_O_ = T_ALTR.R_E_C_N_O_) WHERE R_E_C_N_O_ ";
-    EXPECT_EQ(changes,
-              (std::vector<std::string>{"create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
-                                        "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)",
-                                        "DROP INDEX T_ALTR1", "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
-                                        "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
-                                        copy + "<= 0", copy + "> 0 AND R_E_C_N_O_ <= 4096",
-                                        "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
-                                        "DROP TABLE T_ALTR_BKP"}))
+    EXPECT_EQ(changes, (std::vector<std::string>{
+                           "LOCK TABLE T_ALTR IN EXCLUSIVE MODE NOWAIT",
+                           "create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
+                           "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)",
+                           "COMMENT ON COLUMN T_ALTR_BKP.A1_COD IS 'A1_COD CHAR(6) DEFAULT ''      '' "
+                           "NOT NULL'",
+                           // (one line of the record a line of the log)
+                           "COMMENT ON TABLE T_ALTR_BKP IS 'INDEX CREATE INDEX T_ALTR1 ON T_ALTR "
+                           "(A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+                           "DROP INDEX T_ALTR1", "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
+                           "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )", copy + "<= 0",
+                           copy + "> 0 AND R_E_C_N_O_ <= 4096",
+                           "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
+                           "COMMENT ON TABLE T_ALTR_BKP IS 'DONE'", "DROP TABLE T_ALTR_BKP"}))
         << log_.Text(mark);
 }
 

@@ -8,15 +8,18 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/alterstatus.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
 #include "tests/lib_vandrel/drivers/oracle/alteractions.h"
 #include "tests/lib_vandrel/drivers/oracle/ocistandin.h"
 #include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
@@ -174,15 +177,19 @@ tStandinScript Fixture(const tKind &kind, long long highest, const tStandinScrip
         .ParamIs(1, "'T1_SEQ'")
         .Columns({"S:#1:128"})
         .Row({"'T1_SEQ'"});
-    for (const char *trigger : {"T1_BIR", "T1_STAMP"})
+    // Through OCI the catalogue answers for the triggers and tables, a restructuring's guard and backup
+    // among them.
+    if (kind.odbc) {
+        for (const char *trigger : {"T1_BIR", "T1_STAMP"})
+            s.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
+                .ParamIs(1, std::string("'") + trigger + "'")
+                .Columns({"S:#1:128"})
+                .Row({std::string("'") + trigger + "'"});
         s.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
-            .ParamIs(1, std::string("'") + trigger + "'")
             .Columns({"S:#1:128"})
-            .Row({std::string("'") + trigger + "'"});
-    s.Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
-        .Columns({"S:#1:128"})
-        .Contains("FROM USER_TABLES  WHERE TABLE_NAME =")
-        .Columns({"S:#1:128"});
+            .Contains("FROM USER_TABLES  WHERE TABLE_NAME =")
+            .Columns({"S:#1:128"});
+    }
     // Statements on rows and renames the catalogue does not follow.
     for (const char *fragment : {"UPDATE ", "INSERT INTO ", "DELETE FROM ", " RENAME COLUMN ", " MODIFY ",
                                  "ALTER INDEX ", " RENAME CONSTRAINT ", "SET TRANSACTION "})
@@ -313,16 +320,24 @@ TEST(OracleRestructure, EveryIndexComesBackWithItsKeysUniquenessAndTablespace) {
 }
 
 // A change that would lose or alter values is refused with -19 before any DDL, in every mode alike: a
-// number with a fraction or more digits than its new text, a text cut by a shorter column.
+// number with more decimals than its field's (NUMBER has no scale: a fraction in a field without decimals
+// too) or more digits than its new text, a text cut by a shorter column (an 'A' text's too).
 TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
     struct tCase {
         const char *title;
         tAction change;
         std::string probe;
     } cases[] = {
-        {"a fraction rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> FLOOR(VAL)"},
+        {"decimals rounded by N to C", {"VAL", 'C', 'N', 10, 15, kType, 2}, "VAL <> ROUND(VAL,2)"},
+        {"a fraction in a field without decimals", {"VAL", 'C', 'N', 10, 15, kType}, "VAL <> FLOOR(VAL)"},
         {"digits past the new text", {"VAL", 'C', 'N', 3, 15, kType | kLen}, "VAL >= 1000 OR VAL <= -100"},
+        {"digits and decimals past the new text",
+         {"VAL", 'C', 'N', 6, 15, kType | kLen, 2},
+         "VAL >= 1E3 OR VAL <= -1E2"},
         {"a text cut by a shortening", {"CODE", 'C', 'C', 2, 4, kLen}, "LENGTH(RTRIM(CODE)) > 2"},
+        {"an 'A' text cut by a shortening",
+         {"CODE", 'C', 'A', 2, 4, kType | kLen},
+         "LENGTH(RTRIM(CODE)) > 2"},
         {"a value of another type", {"CODE", 'N', 'C', 15, 4, kType}, "LENGTH(RTRIM(CODE)) > 0"},
         // A date's text takes 8 characters: a shorter one cuts every value, no probe needed.
         {"a date cut by its text", {"DT", 'C', 'D', 6, 8, kType}, "no probe"},
@@ -337,6 +352,28 @@ TEST(OracleRestructure, ALossyChangeIsRefusedBeforeAnyDdl) {
             EXPECT_EQ(run.code, -19) << run.error;
             EXPECT_EQ(Joined(run.ddl), "");
         }
+}
+
+// An 'A' text changed to 'C' ('A' is stored as 'C') keeps its values in every mode: each statement that
+// writes CODE reads it from its old values (in place the temporary column, rebuilt its backup, online the
+// table).
+TEST(OracleRestructure, AnATextChangedToCKeepsItsValues) {
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'A', 4, 4, kType}});
+        EXPECT_TRUE(run.ok) << run.code << " " << run.error << "\n" << Joined(run.ddl);
+        const char *copy = mode == tMode::InPlace ? "UPDATE T1 SET CODE =  substr(TMPC0,1,4)"
+                           : mode == tMode::Rebuild
+                               ? "UPDATE T1 SET CODE = ( SELECT substr(CODE,1,4) FROM T1_BKP"
+                               : "INSERT INTO T1_NEW";
+        EXPECT_GE(Count(run.ddl, copy), 1u) << Joined(run.ddl);
+        if (mode == tMode::Online) {
+            EXPECT_NE(run.ddl[static_cast<size_t>(Find(run.ddl, copy))].find("SUBSTR(CODE,1,4)"),
+                      std::string::npos)
+                << Joined(run.ddl);
+        }
+    }
 }
 
 // A highest record number that cannot be read refuses the change before any DDL, in every mode.
@@ -884,6 +921,205 @@ TEST(OracleRestructure, AnUnsupportedColumnIsKeptOrTheChangeRefused) {
         EXPECT_EQ(run.code, -19);
         EXPECT_EQ(Joined(run.ddl), "");
     }
+}
+
+// ---- the guard of a rebuild: Oracle commits each DDL statement, and with it every lock of the session, so
+// a trigger keeps the writes of every other session off the table from before its backup is made to its
+// end, and a rebuild cut short is settled from the record on its backup.
+
+// A connection of the rebuilding alias that writes to T1 as another session would.
+struct tOtherSession {
+    tOracleConnection conn;
+    explicit tOtherSession(const tKind &kind) : conn(kind.dbms, kind.rebuild, "scott", "tiger") {
+        conn.SetUp();
+        EXPECT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    }
+    bool Write() {
+        tOracleStmt stmt(&conn);
+        return stmt.ExecDirect("UPDATE T1 SET VAL = 7 WHERE R_E_C_N_O_ = 1", "test", false, false);
+    }
+};
+
+// What is left of a change of T1 beside it, as the dictionary tells: the guard trigger, the backup table.
+struct tLeft {
+    bool guard = false, backup = false;
+};
+
+tLeft LeftOf(const tKind &kind) {
+    tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+    conn.SetUp();
+    EXPECT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    return {conn.isTrigger("T1_ALT"), conn.CanOpen("T1_BKP")};
+}
+
+// CODE's type in T1 after the statements since the mark, but the one the connection was lost at (`lost`,
+// when given) and those sent on the lost connection afterwards, which the stand-in refuses as a broken
+// channel would; "" where T1 lacks an index it had (the indexes compared, not the column order, which the
+// column made again changes).
+std::string CodeAfter(const tKind &kind, size_t mark, const std::string &lost = "") {
+    std::vector<std::string> left;
+    if (!lost.empty())
+        left.push_back(lost);
+    std::string last;
+    for (const std::string &line : kind.Log().Lines(mark))
+        if (line.rfind("EXECUTE ", 0) == 0)
+            last = line.substr(8);
+        else if (line == "NOT CONNECTED")
+            left.push_back(last);
+    test::tCatalogueReplay after(kind.dbms, Declared(false));
+    after.Replay(kind.Log(), mark, left);
+    const test::tCatalogueReplay before(kind.dbms, Declared(false));
+    auto indexes = [](const std::string &table) { return table.substr(table.find(')')); };
+    return indexes(after.Table("T1")) == indexes(before.Table("T1")) ? after.ColumnType("T1", "CODE") : "";
+}
+
+// Another session's write still to be committed when the rebuild begins refuses it before the table
+// changes; one sent while it runs is refused with the guard's error (not lost: it never takes), and once
+// the rebuild is done the table takes writes again.
+TEST(OracleRestructure, WritesOfOtherSessionsBesideARebuildAreRefusedNeverLost) {
+    for (const tKind &kind : {kKinds[0], kKinds[1]}) {
+        SCOPED_TRACE(kind.Name());
+        const std::vector<tAction> change = {{"CODE", 'C', 'C', 2, 4, kLen}};
+        {
+            ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3)));
+            tOtherSession other(kind);
+            ASSERT_TRUE(other.conn.StrCmtCtl());
+            ASSERT_TRUE(other.Write()) << other.conn.GetLastErrorText();
+            const size_t mark = kind.Log().Mark();
+            const tRun run = Restructure(kind, tMode::Rebuild, change);
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.code, -19);
+            EXPECT_EQ(CodeAfter(kind, mark), "CHAR(4)");
+            EXPECT_NE(run.error.find("not committed"), std::string::npos) << run.error;
+            EXPECT_LT(Find(run.ddl, "create table T1_BKP"), 0) << Joined(run.ddl);
+            EXPECT_LT(Find(run.ddl, "ALTER TABLE"), 0) << Joined(run.ddl);
+            EXPECT_TRUE(other.conn.Commit());
+            other.conn.EndCmtCtl();
+            const tLeft left = LeftOf(kind);
+            EXPECT_FALSE(left.guard);
+            EXPECT_FALSE(left.backup);
+            EXPECT_TRUE(other.Write()) << other.conn.GetLastErrorText();
+        }
+        // Held at its copy back, the rebuild has its guard in place.
+        tStandinScript hold;
+        hold.Contains("UPDATE T1 SET CODE = ( select").Delay(1500);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, hold)));
+        tOtherSession other(kind);
+        const size_t mark = kind.Log().Mark();
+        tRun run;
+        std::thread rebuild([&] { run = Restructure(kind, tMode::Rebuild, change); });
+        bool copying = false;
+        for (const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             !copying && std::chrono::steady_clock::now() < deadline;) {
+            for (const std::string &line : kind.Log().Lines(mark))
+                copying = copying || line.find("UPDATE T1 SET CODE = ( select") != std::string::npos;
+            if (!copying)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(copying);
+        EXPECT_FALSE(other.Write());
+        EXPECT_EQ(other.conn.GetLastErrorCode(), 20101) << other.conn.GetLastErrorText();
+        rebuild.join();
+        EXPECT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+        EXPECT_TRUE(other.Write()) << other.conn.GetLastErrorText();
+        const tLeft left = LeftOf(kind);
+        EXPECT_FALSE(left.guard);
+        EXPECT_FALSE(left.backup);
+        EXPECT_EQ(CodeAfter(kind, mark), "CHAR(2)");
+    }
+}
+
+// A rebuild whose connection is lost at a step: a fresh connection settles it at once from the record on
+// the backup (taken back, or finished once every step is done); where no fresh connection can be had (as
+// for a killed server) the guard and the backup stay, writes of other sessions stay refused, and the next
+// ALTERFILE of the table, or the first login of the server's next run, settles it first. Either way the
+// table ends as it was or as changed, with no guard and no backup left.
+TEST(OracleRestructure, ARebuildCutShortIsSettledFromItsBackup) {
+    const struct {
+        const char *step;  // the statement the connection is lost at
+        const char *after; // CODE's type once settled
+    } cases[] = {
+        {"COMMENT ON COLUMN T1_BKP.CODE", "CHAR(4)"},
+        {"DROP INDEX T11", "CHAR(4)"},
+        {"ALTER TABLE T1 DROP COLUMN CODE", "CHAR(4)"},
+        {"ALTER TABLE T1 ADD (CODE", "CHAR(4)"},
+        {"UPDATE T1 SET CODE = ( select", "CHAR(4)"},
+        {"CREATE INDEX T11 ON T1", "CHAR(4)"},
+        {"COMMENT ON TABLE T1_BKP IS 'DONE'", "CHAR(4)"},
+        // Every step done: the change is made, and answered so.
+        {"DROP TABLE T1_BKP", "CHAR(2)"},
+    };
+    const std::vector<tAction> change = {{"CODE", 'C', 'C', 2, 4, kLen}};
+    for (const tKind &kind : {kKinds[0], kKinds[1]})
+        for (const auto &c : cases)
+            for (const char *then : {"at once", "at the next ALTERFILE", "at the next start"}) {
+                SCOPED_TRACE(kind.Name() + ", lost at " + c.step + ", settled " + then);
+                const bool atOnce = std::strcmp(then, "at once") == 0;
+                tStandinScript lost;
+                lost.Contains(c.step).Times(1).Line(
+                    "  ora execute 3113 ORA-03113: end-of-file on communication channel");
+                ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, lost)));
+                tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+                conn.SetUp();
+                ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+                // The fresh connection's logon fails once where the server is taken to be gone.
+                if (!atOnce) {
+                    tStandinScript gone;
+                    gone.On("connect").Times(1).Line("  ora logon 12541 ORA-12541: TNS:no listener");
+                    gone.Append(lost);
+                    ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, gone)));
+                }
+                const size_t mark = kind.Log().Mark();
+                tTableDefinition def("T1", kind.rebuild);
+                tActionFieldList actions;
+                Fill(actions, change);
+                const bool made = std::strcmp(c.after, "CHAR(2)") == 0;
+                EXPECT_EQ(conn.AlterTable(&def, actions), made) << conn.GetLastErrorText();
+                if (atOnce) {
+                    if (!made) {
+                        EXPECT_NE(std::string(conn.GetLastErrorText()).find("kept as it was"),
+                                  std::string::npos)
+                            << conn.GetLastErrorText();
+                    }
+                    const tLeft left = LeftOf(kind);
+                    EXPECT_FALSE(left.guard);
+                    EXPECT_FALSE(left.backup);
+                    EXPECT_EQ(CodeAfter(kind, mark, c.step), c.after);
+                    continue;
+                }
+                const tLeft before = LeftOf(kind);
+                // The lost statement's step may be the first or the last of the rebuild.
+                if (before.backup) {
+                    EXPECT_TRUE(before.guard);
+                    tOtherSession other(kind);
+                    EXPECT_FALSE(other.Write());
+                    EXPECT_EQ(other.conn.GetLastErrorCode(), 20101) << other.conn.GetLastErrorText();
+                }
+                tOracleConnection next(kind.dbms, kind.rebuild, "scott", "tiger");
+                next.SetUp();
+                ASSERT_TRUE(next.Connect()) << next.GetLastErrorText();
+                if (std::strcmp(then, "at the next start") == 0) {
+                    tString report;
+                    next.InitialCheckUp(report);
+                    const tLeft left = LeftOf(kind);
+                    EXPECT_FALSE(left.guard);
+                    EXPECT_FALSE(left.backup);
+                    EXPECT_EQ(CodeAfter(kind, mark, c.step), c.after);
+                    continue;
+                }
+                // The same change again answers as the first would have.
+                tTableDefinition again("T1", kind.rebuild);
+                tActionFieldList actionsAgain;
+                Fill(actionsAgain, {{"CODE", 'C', 'C', 2, static_cast<uint16_t>(made ? 2 : 4),
+                                     static_cast<uint16_t>(made ? 0 : kLen)}});
+                EXPECT_TRUE(next.AlterTable(&again, actionsAgain)) << next.GetLastErrorText();
+                const tLeft left = LeftOf(kind);
+                EXPECT_FALSE(left.guard);
+                EXPECT_FALSE(left.backup);
+                EXPECT_EQ(CodeAfter(kind, mark, c.step), "CHAR(2)");
+                tOtherSession other(kind);
+                EXPECT_TRUE(other.Write()) << other.conn.GetLastErrorText();
+            }
 }
 
 } // namespace

@@ -1,0 +1,471 @@
+// The guard of an Oracle restructuring, which keeps other sessions' writes off a table while the change runs
+// (each of its DDL statements commits, and frees every lock, at once), the take-over of a change whose own
+// connection was lost, and the settling of what a change cut short left (its guard, its backup and the record
+// on it).
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib_base/consolelog.h"
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/sessionservices.h"
+#include "lib_vandrel/dbconn/tabledef.h"
+#include "lib_vandrel/drivers/oracle/oracleconnection.h"
+#include "lib_vandrel/drivers/oracle/oraclestatement.h"
+
+namespace vandrel {
+
+namespace {
+
+const char *Tr(const char *text) {
+    return Translate("tOracleConnection", text);
+}
+
+// ORA-00054: another session holds the table (its uncommitted changes), and NOWAIT does not wait.
+constexpr int32_t kResourceBusy = 54;
+// The error the guard raises for the write of another session.
+constexpr int32_t kGuardError = 20101;
+// The longest a comment of Oracle's dictionary holds.
+constexpr int kCommentBytes = 4000;
+// The record of a rebuild whose every step is done.
+constexpr const char *kDone = "DONE";
+
+tString GuardName(const char *table) {
+    tString name(table);
+    name += "_ALT";
+    return name;
+}
+
+// A literal: in single quotes, each single quote doubled.
+tString Quoted(const tString &text) {
+    tString out("'");
+    for (const char *p = text.c_str(); *p; ++p) {
+        if (*p == '\'')
+            out += '\'';
+        out += *p;
+    }
+    out += "'";
+    return out;
+}
+
+// The lines of a text, without empty ones.
+std::vector<std::string> LinesOf(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start)
+            out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+bool IsDigits(const tString &text) {
+    if (text.IsEmpty())
+        return false;
+    for (const char *p = text.c_str(); *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+} // namespace
+
+bool tOracleConnection::GuardTable(const char *table, const char *where, bool *busy, bool keep) {
+    if (busy != nullptr)
+        *busy = false;
+    const tString name = GuardName(table);
+    if (!CheckOracleName(name.c_str(), where))
+        return false;
+    tString session;
+    {
+        tOracleStmt stmt(this);
+        if (!stmt.ExecDirect("SELECT USERENV('SESSIONID') FROM DUAL", where, true, false))
+            return false;
+        if (stmt.Fetch())
+            session = stmt.FieldText(0);
+        session.Trim();
+    }
+    if (!IsDigits(session)) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    tString message;
+    message.sprintf(Tr("Table %s is being restructured; its rows cannot be written until that is done."),
+                    table);
+    tString sql("CREATE OR REPLACE TRIGGER ");
+    sql += name;
+    sql += " BEFORE INSERT OR UPDATE OR DELETE ON ";
+    sql += GetOwner();
+    sql += table;
+    sql += " BEGIN IF USERENV('SESSIONID') <> ";
+    sql += session;
+    sql += " THEN RAISE_APPLICATION_ERROR(-";
+    sql += tString(static_cast<int>(kGuardError));
+    sql += ", ";
+    sql += Quoted(message);
+    sql += "); END IF; END;";
+    // The trigger's DDL waits for no other session's changes of the table not yet committed: it fails with
+    // ORA-00054 as the lock below does.
+    bool made = false;
+    {
+        tOracleStmt stmt(this);
+        made = stmt.ExecDirect(sql.c_str(), where, true, false);
+    }
+    if (!made && GetLastErrorCode() != kResourceBusy)
+        return false;
+    // Committed at once (and the lock freed by the next DDL): it only tells that no other session has a
+    // change of the table pending, which the guard would not stop from being committed later.
+    tString lock("LOCK TABLE ");
+    lock += GetOwner();
+    lock += table;
+    lock += " IN EXCLUSIVE MODE NOWAIT";
+    tOracleStmt stmt(this);
+    if (made && stmt.ExecDirect(lock.c_str(), where, true, false))
+        return true;
+    const int32_t code = GetLastErrorCode();
+    const tString error(GetLastErrorText());
+    stmt.Close();
+    if (made && !keep)
+        DropGuard(table, where);
+    if (busy != nullptr)
+        *busy = code == kResourceBusy;
+    tString text;
+    if (code == kResourceBusy)
+        text.sprintf(Tr("Table [%s] has changes of another session that are not committed; the restructuring "
+                        "is refused and may be sent again once they are. %s"),
+                     table, error.c_str());
+    else
+        text.sprintf(Tr("Table [%s] could not be locked for its restructuring, which is refused. %s"), table,
+                     error.c_str());
+    SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+bool tOracleConnection::DropGuard(const char *table, const char *where) {
+    const tString name = GuardName(table);
+    ClearLastError();
+    if (!isTrigger(name.c_str()))
+        return GetLastErrorCode() == 0;
+    tString sql("DROP TRIGGER ");
+    sql += name;
+    tOracleStmt stmt(this);
+    return stmt.ExecDirect(sql.c_str(), where, true, false);
+}
+
+bool tOracleConnection::RecordRebuild(const char *backup, const std::vector<tString> &added,
+                                      const std::vector<tString> &dropped,
+                                      const std::vector<tString> &indexes,
+                                      const std::vector<std::pair<tString, tString>> &columns,
+                                      const char *where, bool write) {
+    tString lines;
+    auto add = [&](const char *kind, const tString &value) {
+        lines += kind;
+        lines += " ";
+        lines += value;
+        lines += "\n";
+    };
+    for (const tString &name : added)
+        add("ADDED", name);
+    for (const tString &name : dropped)
+        add("DROPPED", name);
+    for (const tString &index : indexes)
+        add("INDEX", index);
+    // A record cut short would take the change back without what it lacks.
+    bool fits = lines.Length() < kCommentBytes;
+    for (const auto &[name, definition] : columns)
+        fits = fits && definition.Length() < kCommentBytes;
+    if (!fits) {
+        tString text;
+        text.sprintf(
+            Tr("The record of the rebuild of [%s] (its indexes over the changed columns, the fields it "
+               "adds and drops) passes the %d bytes of a comment; the rebuild is refused."),
+            backup, kCommentBytes);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    if (!write)
+        return true;
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    for (const auto &[name, definition] : columns)
+        if (!exec("COMMENT ON COLUMN " + tString(backup) + "." + name + " IS " + Quoted(definition)))
+            return false;
+    // Written last: a backup whose table comment is there holds every line of the record.
+    return exec("COMMENT ON TABLE " + tString(backup) + " IS " +
+                Quoted(lines.IsEmpty() ? tString("-") : lines));
+}
+
+bool tOracleConnection::ReadRebuildRecord(const char *backup, tString &record, const char *where) {
+    record.Clear();
+    tOracleStmt stmt(this);
+    tString sql("SELECT COMMENTS FROM USER_TAB_COMMENTS WHERE TABLE_NAME = ");
+    sql += Quoted(backup);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt.Fetch() && stmt.RowHasShape("C"))
+        record = stmt.FieldAsString(0);
+    return true;
+}
+
+bool tOracleConnection::MarkRebuildDone(const char *backup, const char *where) {
+    tString sql("COMMENT ON TABLE ");
+    sql += backup;
+    sql += " IS ";
+    sql += Quoted(kDone);
+    tOracleStmt stmt(this);
+    return stmt.ExecDirect(sql.c_str(), where, true, false);
+}
+
+bool tOracleConnection::TakeBack(const char *table, const char *backup, const char *where, bool &finished) {
+    finished = false;
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    // The record: the table comment, then each changed column's.
+    tString record;
+    if (!ReadRebuildRecord(backup, record, where))
+        return false;
+    // The backup was made, and the guard kept writes off, before any change of the table: without its
+    // record (which comes next) the table is as it was, and the backup only a copy.
+    if (record.IsEmpty())
+        return DropTable(backup, where);
+    if (record == kDone) {
+        finished = true;
+        return DropTable(backup, where);
+    }
+    std::vector<std::pair<tString, tString>> columns;
+    {
+        tOracleStmt stmt(this);
+        tString sql("SELECT COLUMN_NAME, COMMENTS FROM USER_COL_COMMENTS WHERE TABLE_NAME = ");
+        sql += Quoted(backup);
+        sql += " AND COMMENTS IS NOT NULL";
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        while (stmt.Fetch()) {
+            tString name = stmt.FieldAsString(0), definition = stmt.FieldAsString(1);
+            name.Trim();
+            if (!IsSafeName(name.c_str(), false)) {
+                RefuseAnswerShape(where, backup);
+                return false;
+            }
+            columns.emplace_back(name, definition);
+        }
+    }
+    std::vector<tString> added, dropped, indexes;
+    for (const std::string &line : LinesOf(record.c_str())) {
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        const std::string kind = line.substr(0, blank);
+        const tString value(line.substr(blank + 1).c_str());
+        if (kind == "INDEX")
+            indexes.push_back(value);
+        else if ((kind == "ADDED" || kind == "DROPPED") && IsSafeName(value.c_str(), false))
+            (kind == "ADDED" ? added : dropped).push_back(value);
+    }
+    tTableDefinition now(table, GetAlias());
+    if (!DescribeTable(&now))
+        return false;
+    // The last step of the rebuild drops the dropped fields, after every other: once one is gone, the table
+    // is as the change made it.
+    for (const tString &name : dropped)
+        if (now.FindField(name.c_str()) == nullptr) {
+            finished = true;
+            return DropTable(backup, where);
+        }
+    const tString prefix = "ALTER TABLE " + tString(GetOwner()) + table;
+    // Each changed column as it was, whether the change had made it again already or not, with the values of
+    // the backup.
+    tString adds, copies;
+    for (const auto &[name, definition] : columns) {
+        if (now.FindField(name.c_str()) != nullptr && !exec(prefix + " DROP COLUMN " + name))
+            return false;
+        adds += adds.IsEmpty() ? "" : ", ";
+        adds += definition;
+        copies += copies.IsEmpty() ? "" : ", ";
+        copies += name + " = ( select " + name + " FROM " + backup + " where " + backup +
+                  ".R_E_C_N_O_ = " + table + ".R_E_C_N_O_)";
+    }
+    if (!adds.IsEmpty()) {
+        if (!exec(prefix + " ADD ( " + adds + " )"))
+            return false;
+        const int64_t highest = GetRecCount(backup, false);
+        if (highest < 0 || !ExecAllBlocks(("UPDATE " + tString(table) + " SET " + copies).c_str(), where,
+                                          highest, false, nullptr))
+            return false;
+    }
+    std::vector<tString> gone;
+    for (const tString &name : added)
+        if (now.FindField(name.c_str()) != nullptr)
+            gone.push_back(name);
+    if (!gone.empty()) {
+        tString sql(prefix);
+        sql += " DROP (";
+        for (size_t k = 0; k < gone.size(); ++k) {
+            sql += k ? ", " : " ";
+            sql += gone[k];
+        }
+        sql += ")";
+        if (!exec(sql))
+            return false;
+    }
+    // The indexes the change had dropped (and those the drop of a changed column took with it), where
+    // they are not there.
+    for (const tString &text : indexes) {
+        std::string name;
+        {
+            const std::string sql = text.c_str();
+            const size_t at = sql.find("INDEX ");
+            const size_t from = at == std::string::npos ? sql.size() : at + 6;
+            name = sql.substr(from, sql.find(' ', from) - from);
+        }
+        if (!IsSafeName(name.c_str(), false)) {
+            RefuseAnswerShape(where, backup);
+            return false;
+        }
+        tString kinds;
+        ClearLastError();
+        const bool there = GetObject(name.c_str(), kinds) && std::strstr(kinds.c_str(), "INDEX") != nullptr;
+        if (GetLastErrorCode() != 0 || (!there && !exec(text)))
+            return false;
+    }
+    // The backup goes only once every row of it has its row in the table to take its values.
+    return BackupHoldsEveryRow(table, backup, where, true) && DropTable(backup, where);
+}
+
+bool tOracleConnection::SettleLeftovers(const char *table, const char *where, bool *finished) {
+    if (finished != nullptr)
+        *finished = false;
+    tString backup(table);
+    backup += "_BKP";
+    ClearLastError();
+    const bool guarded = isTrigger(GuardName(table).c_str());
+    const bool backedUp = GetLastErrorCode() == 0 && CanOpen(backup.c_str());
+    if (GetLastErrorCode() != 0)
+        return false;
+    if (!guarded && !backedUp)
+        return true;
+    if (!guarded) {
+        // A rebuild done but for the drop of its backup.
+        tString record;
+        if (!ReadRebuildRecord(backup.c_str(), record, where))
+            return false;
+        if (record == kDone) {
+            if (finished != nullptr)
+                *finished = true;
+            return DropTable(backup.c_str(), where);
+        }
+        tString text;
+        text.sprintf(Tr("Table [%s]: the backup %s of a rebuild that failed exists; refused.\n"), table,
+                     backup.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    // The guard is made again for this session first: the writes of every other one stay refused, and it
+    // stays where that fails.
+    if (!GuardTable(table, where, nullptr, true))
+        return false;
+    bool done = false;
+    if (backedUp && !TakeBack(table, backup.c_str(), where, done)) {
+        const tString error(GetLastErrorText());
+        tString text;
+        text.sprintf(Tr("Table [%s]: a change of it was cut short, and settling it from its backup %s "
+                        "failed; both are kept, and writes to the table stay refused. %s"),
+                     table, backup.c_str(), error.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    if (!DropGuard(table, where))
+        return false;
+    if (finished != nullptr)
+        *finished = done;
+    tString text;
+    text.sprintf(!backedUp ? Tr("Table [%s]: a change of it was cut short before it changed the table; the "
+                                "table takes writes again.\n")
+                 : done ? Tr("Table [%s]: a change of it was cut short after its last step; it was finished, "
+                             "its backup dropped, and the table takes writes again.\n")
+                        : Tr("Table [%s]: a change of it was cut short; it was taken back from its backup, "
+                             "which was dropped, and the table takes writes again.\n"),
+                 table);
+    LogInfo(where, text.c_str());
+    return true;
+}
+
+bool tOracleConnection::TakeBackRebuild(const char *table, const char *where, tUndoList &undo,
+                                        bool keepBackup, bool backupMade, bool fromRecord, bool &finished) {
+    finished = false;
+    tString backup(table);
+    backup += "_BKP";
+    // Past the undo list's steps, what was done is told by the dictionary (a backup and its record).
+    if (!IsConnectionLost() && fromRecord) {
+        const int32_t code = GetLastErrorCode();
+        const tString error(GetLastErrorText());
+        const bool settled = SettleLeftovers(table, where, &finished);
+        SetError(code, where, error.c_str(), false);
+        return settled;
+    }
+    if (!IsConnectionLost()) {
+        if (undo.Run())
+            return !keepBackup && (!backupMade || DropTable(backup.c_str(), where)) &&
+                   DropGuard(table, where);
+        if (!IsConnectionLost())
+            return false;
+    }
+    undo.Forget();
+    const int32_t code = GetLastErrorCode();
+    const tString error(GetLastErrorText());
+    std::unique_ptr<tOracleConnection> fresh = TakeOverChange(table, where);
+    bool settled = false;
+    if (fresh) {
+        settled = fresh->SettleLeftovers(table, where, &finished);
+        if (!settled)
+            ConsoleLogPrintf(
+                Tr("[WARN] Table [%s]: the change of it was cut short by the loss of its connection, "
+                   "and settling it on a fresh one failed: %s\n"),
+                table, fresh->GetLastErrorText());
+        fresh->Disconnect();
+    }
+    SetError(code, where, error.c_str(), true);
+    return settled;
+}
+
+std::unique_ptr<tOracleConnection> tOracleConnection::TakeOverChange(const char *table, const char *where) {
+    auto fresh = std::make_unique<tOracleConnection>(GetDBMSName(), GetAlias(), GetUser(), GetPassword(),
+                                                     UseSysTables());
+    fresh->SetUp();
+    fresh->SetDBServer(GetDBServer());
+    if (!fresh->Connect()) {
+        SetError(-19, where, fresh->GetLastErrorText(), true);
+        return nullptr;
+    }
+    // The lost session may still run its last statement, whose uncommitted changes hold the table until the
+    // server has ended it and taken them back.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        bool busy = false;
+        if (fresh->GuardTable(table, where, &busy, true))
+            return fresh;
+        tDBSessionServices *session = GetDBServer();
+        if (!busy || std::chrono::steady_clock::now() > deadline || (session && session->IsTerminated())) {
+            SetError(-19, where, fresh->GetLastErrorText(), true);
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+}
+
+} // namespace vandrel
