@@ -596,8 +596,23 @@ public:
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
                 script.Line("catalogue DB2");
-            if (keepRows_)
+            // Kept rows need the catalogue from the first login on: the tables the server makes keep their
+            // rows from their first insert.
+            if (keepRows_) {
+                const std::string kind = dbms_.Name();
+                if (kind != "DB2")
+                    script.Line("catalogue " + std::string(dbms_.IsOracle() ? "ORACLE 128" : kind));
                 script.Line("rows on");
+                // The field registry the login fixture takes as there: the tables the server makes register
+                // their fields in it.
+                const std::string owner = kind == "MSSQL"                       ? "dbo."
+                                          : kind == "DB2" || kind == "OPENEDGE" ? "STANDIN."
+                                                                                : "";
+                script.Line(
+                    "declare CREATE TABLE " + owner +
+                    "QOR_FIELD (FIELD_TABLE VARCHAR(64), FIELD_NAME VARCHAR(32), FIELD_TYPE VARCHAR(2), "
+                    "FIELD_PREC VARCHAR(4), FIELD_DEC VARCHAR(4))");
+            }
             script.WriteTo(ScriptPath());
             if (dbms_.IsOci() && !oci_.Make(folder_)) {
                 failure_ = oci_.Failure();
@@ -986,7 +1001,8 @@ protected:
     // condition as the server writes it into the pages' SQL and the records it keeps; nothing on a DBMS.
     void StandinFilterPages(const std::string &table, const std::string &condition,
                             const std::function<bool(int)> &keep) {
-        if (!IsStandIn())
+        // Kept rows answer the pages themselves.
+        if (!IsStandIn() || server_->KeepsRows())
             return;
         tStandinScript rules;
         if (std::string(GetParam().Name()) == "INFORMIX")
@@ -1007,7 +1023,7 @@ protected:
     // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its
     // number in the definition's indexes); nothing on a DBMS, which answers any key.
     void StandinSeekKeys(const std::string &table, int index, const std::vector<std::string> &keys) {
-        if (!IsStandIn())
+        if (!IsStandIn() || server_->KeepsRows())
             return;
         tStandinScript rules;
         if (std::string(GetParam().Name()) == "INFORMIX")

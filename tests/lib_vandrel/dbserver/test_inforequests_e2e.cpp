@@ -317,7 +317,7 @@ TEST_P(InfoRequests, StructSendsTypeLettersByClientBuild) {
 // refusals; the work area is free again each time.
 TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
     if (IsStandIn())
-        GTEST_SKIP() << "the query's rows and the written rows need a DBMS";
+        GTEST_SKIP() << "its wide rows come of PostgreSQL's and MariaDB's own SQL (repeat, generate_series)";
     const std::string table = Table(10);
     auto s = Session();
     auto run = [&](const std::string &sql, const std::string &values, std::vector<std::string> &codes,
