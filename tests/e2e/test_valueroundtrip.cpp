@@ -97,6 +97,10 @@ protected:
         // MariaDB's text in UTF-8 for the query of text filling its declared characters.
         if (server.IsMySQL())
             server.AddEnvironment("E2EU8", {{"Charset", "utf8mb4"}});
+        // A stand-in's driver converts to the server's locale: in the C locale, as a service started without
+        // one runs, a character is one byte, and a text of more bytes than its characters is refused.
+        if (server.Dbms().IsStandIn())
+            server.SetProcessEnv("LC_ALL", "C");
     }
 
     void SetUp() override {
@@ -333,8 +337,10 @@ TEST_P(ValueRoundTrip, TextMemosComeBackAsTheyAreHeld) {
     }
 }
 
-// A column of ten characters holding ten two-byte characters is read by a query whole, or the read fails
-// naming the column: never its first five characters as if they were all.
+// A column of ten characters holding ten two-byte characters is read by a query whole where the connection's
+// character set is UTF-8 (PostgreSQL's and MariaDB's here), and refused naming the column where it takes
+// one byte a character (the stand-ins' servers run in the C locale): never its first five characters as if
+// they were all.
 TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
     const std::string t = TableName("MB_");
     const std::string text =
@@ -362,21 +368,70 @@ TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
     }
     auto s = Session(environment);
     tFrame reply;
-    const int16_t status = s->Call(s->Request(OP_QUERY).Char(0).Text("SELECT A1_TXT FROM " + t), reply);
-    if (status == 0) {
-        s->ReadOpenReply(reply);
-        tRecordBlock record;
-        const int16_t first = s->First(&record);
-        if (first == 0) {
-            EXPECT_EQ(s->Value(record, "A1_TXT"), text)
-                << "the query's field is " << s->Field("A1_TXT")->Length << " bytes wide";
-            return;
-        }
-        EXPECT_EQ(first, -19);
-    } else {
-        EXPECT_EQ(status, -19);
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("SELECT A1_TXT FROM " + t), reply), 0) << s->Error();
+    s->ReadOpenReply(reply);
+    tRecordBlock record;
+    const int16_t first = s->First(&record);
+    if (!IsStandIn()) {
+        ASSERT_EQ(first, 0) << s->Error();
+        EXPECT_EQ(s->Value(record, "A1_TXT"), text)
+            << "the query's field is " << s->Field("A1_TXT")->Length << " bytes wide";
+        return;
     }
-    EXPECT_NE(s->Error().find("A1_TXT"), std::string::npos) << s->Error();
+    EXPECT_EQ(first, -19);
+    EXPECT_NE(s->Error().find("Column A1_TXT holds 20 bytes"), std::string::npos) << s->Error();
+}
+
+// A field of a table holding more bytes than its length (a character column of the DBMS counts characters,
+// and another client filled it with two-byte ones) fails the read naming the field, never cut to its length.
+TEST_P(ValueRoundTrip, ATableFieldHoldingMoreBytesThanItsLengthIsRefused) {
+    if (GetParam() != tDbms::Postgres)
+        GTEST_SKIP() << "the table's CHAR(n) counts characters on PostgreSQL; MariaDB's here is latin1, the "
+                        "stand-ins' VARCHAR(n) counts bytes and refuses the longer text";
+    const std::string t = MakeTable();
+    const std::string text =
+        "\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9";
+    ASSERT_EQ(Db("insert into " + t + " (A1_COD, A1_TXT, R_E_C_N_O_) values ('M', convert_from(decode('" +
+                 Hex(text) + "', 'hex'), 'UTF8'), 1), ('P', 'plain', 2)"),
+              "");
+    auto s = Session();
+    ASSERT_EQ(s->Open(t), 0) << s->Error();
+    tRecordBlock record;
+    EXPECT_EQ(s->Go(2, &record), 0) << s->Error();
+    EXPECT_EQ(s->Value(record, "A1_TXT"), "plain");
+    EXPECT_EQ(s->Go(1, &record), -19);
+    const std::string error = s->Error();
+    EXPECT_NE(error.find("A1_TXT"), std::string::npos) << error;
+}
+
+// An Oracle LONG of 5000 bytes (past the 4000 a LONG's text read takes) is read by a query whole, as a memo.
+TEST_P(ValueRoundTrip, AnOracleLongOf5000BytesIsReadWhole) {
+    if (!GetParam().IsOracle())
+        GTEST_SKIP() << "LONG is Oracle's type";
+    const std::string t = TableName("LG_");
+    const std::string text = Pattern(5000, 9);
+    std::string printable = text;
+    for (char &c : printable)
+        c = static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    S rules;
+    rules.Line("declare CREATE TABLE " + t + " (A1_LONG LONG, R_E_C_N_O_ NUMBER NOT NULL)");
+    rules.Line("declare INSERT INTO " + t + " (A1_LONG, R_E_C_N_O_) VALUES ('" + printable + "', 1)");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session("E2EMQ");
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("SELECT R_E_C_N_O_, A1_LONG FROM " + t), reply), 0)
+        << s->Error();
+    s->ReadOpenReply(reply);
+    ASSERT_TRUE(s->Field("A1_LONG") != nullptr && s->Field("A1_LONG")->Type == 'M');
+    tFrame first;
+    ASSERT_EQ(s->Call(s->Request(OP_FIRST).Short(s->Area), first), 0) << s->Error();
+    s->ReadRecord(first);
+    tTableClient::ReadStatus(first);
+    const int32_t length = first.GetInt();
+    ASSERT_GE(length, 0);
+    const std::string block = first.GetBytes(static_cast<size_t>(length));
+    EXPECT_TRUE(block == printable || block == printable + std::string(1, '\0'))
+        << "the query's memo block: " << Difference(printable, block);
 }
 
 } // namespace

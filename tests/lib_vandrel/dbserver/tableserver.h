@@ -554,6 +554,10 @@ public:
 
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
+    // A variable of the server process's environment (before Start): its locale, say.
+    void SetProcessEnv(const std::string &name, const std::string &value) {
+        processEnv_.emplace_back(name, value);
+    }
 
     // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC), before
     // Start: the tables of MakeTable and those the server makes keep the rows written to them, so that a
@@ -630,6 +634,8 @@ public:
         process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
+        for (const auto &[name, value] : processEnv_)
+            process_->SetEnv(name, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
             SetConnection(*process_, section);
@@ -778,6 +784,7 @@ private:
     std::string connection_;
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> environments_;
     std::vector<std::pair<std::string, std::string>> general_;
+    std::vector<std::pair<std::string, std::string>> processEnv_;
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
     std::string folder_; // stand-in kinds: the script and the log
