@@ -106,9 +106,10 @@ TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) 
 
     ASSERT_EQ(a->Delete(1), 0) << a->Error();
     // Another session does not see what is not committed yet; a stand-in's rows have no isolation.
-    if (!IsStandIn())
+    if (!IsStandIn()) {
         EXPECT_EQ(Db("select count(*) from " + t + " where r_e_c_n_o_ = 1 and d_e_l_e_t_ = '*'"), "0")
             << "the mark is not committed yet";
+    }
     ASSERT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
     ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
     EXPECT_EQ(List("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_"), "2");
