@@ -2063,6 +2063,68 @@ TEST_F(OdbcStandin, ReportsEachBadScriptLineAndSkipsIt) {
         EXPECT_EQ(log.find("SCRIPT " + std::to_string(good) + ":"), std::string::npos) << log;
 }
 
+// With "rows on" the catalogue's tables keep what is written, as the kind keeps it: CHAR padded, numbers as
+// numbers, bytes whole, the identity numbered, SQL Server's batch answered statement by statement; the kind's
+// refusals of values past a column; a rollback takes the connection's writes back; a statement the store
+// cannot run is refused as one no rule answers.
+TEST_F(OdbcStandin, KeptRowsHoldWhatIsWrittenAsTheKindKeepsIt) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(
+        ConnStr("catalogue MSSQL\nrows on\n"
+                "declare CREATE TABLE dbo.[T] (A CHAR(4) NOT NULL DEFAULT ' ', V VARCHAR(3) NULL, "
+                "N FLOAT NOT NULL DEFAULT 0, B VARBINARY(MAX) NULL, R INT NOT NULL IDENTITY (1,1))\n"
+                "declare INSERT INTO dbo.T (A, V, N) VALUES ('x', 'y', 1.5)\n")));
+    const struct {
+        const char *Sql;
+        std::vector<std::string> Params;
+        std::string Rows;
+    } steps[] = {
+        {"SELECT A, V, N, R FROM dbo.T", {}, "x   |y|1.5|1"},
+        {"SET NOCOUNT ON;INSERT INTO dbo.[T] (A, B) VALUES (?, 0x00FF0A); SELECT SCOPE_IDENTITY()",
+         {"z"},
+         "2"},
+        {"SELECT B, V, N FROM dbo.T TBL WHERE TBL.R = ?", {"2"}, std::string("\x00\xff\n|NULL|0", 10)},
+        {"INSERT INTO dbo.T (V) VALUES ('long')",
+         {},
+         "<error 22001 8152 String or binary data would be truncated.>"},
+        {"INSERT INTO dbo.T (A) VALUES (NULL)",
+         {},
+         "<error 23000 515 Cannot insert the value NULL into column 'A', table 'T'; column does not allow "
+         "nulls. "
+         "INSERT fails.>"},
+        {"INSERT INTO dbo.T (N) VALUES ('abc')",
+         {},
+         "<error 22018 245 Conversion failed when converting the varchar value to data type int.>"},
+        {"UPDATE dbo.T SET N = N + 1, V = 'ab ' WHERE A = 'x' AND R BETWEEN 1 AND 1", {}, ""},
+        {"SELECT TOP 1 A, LEN(V), DATALENGTH(V) FROM dbo.T WITH (NOLOCK) ORDER BY N DESC", {}, "x   |2|3"},
+        {"SELECT COUNT(*), MAX(R), SUM(N) FROM dbo.T WHERE V IS NULL OR V LIKE 'a%'", {}, "2|2|2.5"},
+        {"SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R",
+         {},
+         "<error 42000 0 no rule answers: SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R>"},
+    };
+    for (const auto &step : steps)
+        EXPECT_EQ(Query(conn, step.Sql, step.Params), step.Rows) << step.Sql;
+    EXPECT_TRUE(Logged("ROWS CANNOT RUN (a join) SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R")) << Log();
+
+    // A rolled-back transaction's writes go; another connection saw them meanwhile.
+    tConn other;
+    ASSERT_TRUE(other.Connect(ConnStr("catalogue MSSQL\nrows on\n")));
+    Dm().SQLSetConnectAttr(conn.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                           0);
+    EXPECT_EQ(Query(conn, "DELETE FROM dbo.T WHERE R = 1"), "");
+    EXPECT_EQ(Query(conn, "UPDATE dbo.T SET A = 'w' WHERE R = 2"), "");
+    EXPECT_EQ(Query(other, "SELECT A FROM dbo.T ORDER BY R"), "w   ");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, conn.Dbc(), SQL_ROLLBACK);
+    EXPECT_EQ(Query(other, "SELECT R, A FROM dbo.T ORDER BY R"), "1|x   ,2|z   ");
+
+    // What a test reads of the database: the rows beside the script.
+    std::ifstream dump(dir_ / "case.script.rows", std::ios::binary);
+    std::stringstream text;
+    text << dump.rdbuf();
+    EXPECT_NE(text.str().find("table T\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("x00ff0a"), std::string::npos) << text.str();
+}
+
 // The ODBC layer over the stand-in: what it reads of the driver's answers.
 class OdbcStandinLayer : public vandrel::test::tODBCTestBase {};
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/support/ocihome.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/standinrows.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinsession.h"
 #include "tests/support/standintable.h"
@@ -553,6 +555,19 @@ public:
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
 
+    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC), before
+    // Start: the tables of MakeTable and those the server makes keep the rows written to them, so that a
+    // case reads back what it wrote, through the server and with Db.
+    void KeepRows() { keepRows_ = KeepsRowsOn(dbms_); }
+    bool KeepsRows() const { return keepRows_; }
+    static bool KeepsRowsOn(tDbms dbms) {
+        const std::string kind = dbms.IsStandIn() ? dbms.Name() : "";
+        return kind == "MSSQL" || kind == "DB2" || kind == "INFORMIX" || kind == "OPENEDGE" ||
+               kind == "ORACLEODBC";
+    }
+    // A query on the rows the stand-in keeps, answered as the DBMS's own client would (tDbShell::Run).
+    std::string RowsQuery(const std::string &sql) const { return StandinRowsQuery(ScriptPath(), sql); }
+
     // False with the reason in Failure().
     bool Start() {
         if (dbms_.IsStandIn()) {
@@ -581,6 +596,8 @@ public:
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
                 script.Line("catalogue DB2");
+            if (keepRows_)
+                script.Line("rows on");
             script.WriteTo(ScriptPath());
             if (dbms_.IsOci() && !oci_.Make(folder_)) {
                 failure_ = oci_.Failure();
@@ -676,7 +693,9 @@ public:
             tStandinTable table = E2ETable(name, rows);
             if (shape != nullptr)
                 table.Shape(*shape);
-            if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
+            const tStandinScript rules = keepRows_ ? StandinKeptTableRules(dbms_.Name(), table)
+                                                   : StandinTableRules(dbms_.Name(), table);
+            if (!rules.AppendTo(ScriptPath()))
                 return "cannot write " + ScriptPath();
             tables_.insert_or_assign(name, table);
             return "";
@@ -751,6 +770,7 @@ private:
     tOCIHome oci_; // the OCI kinds: the client homes in the folder
     tStandinScript startRules_;
     std::map<std::string, tStandinTable> tables_;
+    bool keepRows_ = false;
 };
 
 // Fixture base of the suites that run each test on PostgreSQL and on MariaDB: one server per DBMS for the
@@ -775,6 +795,11 @@ protected:
     // A strict suite: on a stand-in kind the server's start rules end with the session statements the
     // login fixture leaves to the suites (StandinSessionRules), after those Configure gave.
     virtual bool StrictStandin() const { return false; }
+    // A suite whose cases read back what they wrote: on the stand-in kinds that can, the stand-in keeps the
+    // rows written (tTableServer::KeepRows), and Db and List look at them.
+    virtual bool KeptRows() const { return false; }
+    // Whether this case's DBMS holds what the case writes: a real DBMS, or a stand-in keeping rows.
+    bool HoldsRows() const { return !IsStandIn() || server_->KeepsRows(); }
 
     void SetUp() override {
         std::string conn;
@@ -786,6 +811,8 @@ protected:
         if (!slot.Server) {
             slot.Server = std::make_unique<tTableServer>(conn, GetParam());
             Configure(*slot.Server);
+            if (KeptRows())
+                slot.Server->KeepRows();
             if (GetParam().IsStandIn() && StrictStandin())
                 slot.Server->AddStartRules(StandinSessionRules(GetParam().Name()));
             slot.Started = slot.Server->Start();
@@ -798,6 +825,8 @@ protected:
     bool IsStandIn() const { return GetParam().IsStandIn(); }
     // The database's own answer; a case on a stand-in kind checks the log instead (StandinLog).
     std::string Db(const std::string &sql) const {
+        if (IsStandIn() && server_->KeepsRows())
+            return server_->RowsQuery(sql);
         if (IsStandIn()) {
             ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
             return "<stand-in>";
@@ -805,6 +834,12 @@ protected:
         return server_->Db().Run(sql);
     }
     std::string List(const std::string &sql) const {
+        if (IsStandIn() && server_->KeepsRows()) {
+            std::string out = server_->RowsQuery(sql);
+            if (out.rfind("<failed>", 0) != 0)
+                std::replace(out.begin(), out.end(), '\n', ',');
+            return out;
+        }
         if (IsStandIn()) {
             ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
             return "<stand-in>";
