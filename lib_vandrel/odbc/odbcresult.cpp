@@ -454,8 +454,11 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
     if (out.Length() < 2)
         out.SetLength(2);
     int64_t piece = out.Length() - 1;
-    const bool binary =
-        type == SQL_LONGVARBINARY || type == SQL_VARBINARY || Conn()->GetDBMSType() == DBMS_DB2;
+    // Bytes are read as they are held; a text as characters, but DB2's as bytes too. Only a text gets the NUL
+    // that ends it: a binary value's bytes are all its own.
+    const bool bytes =
+        type == SQL_LONGVARBINARY || type == SQL_VARBINARY || type == SQL_BINARY || type == -98;
+    const bool binary = bytes || Conn()->GetDBMSType() == DBMS_DB2;
     SQLLEN ind = 0;
     char *buffer = out.Reserve(out.Length());
     m_lastRC = api.SQLGetData(m_hstmt, c, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer, piece, &ind);
@@ -515,8 +518,7 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
         return true;
     }
     buffer = out.Reserve(static_cast<int>(total + 1));
-    // MySQL binary memos (longblob) reach clients byte for byte, without the NUL that ends text memos.
-    if (binary && Conn()->GetDBMSType() == DBMS_MYSQL) {
+    if (bytes) {
         buffer[total] = '\0';
         out.SetLength(static_cast<int>(total));
     } else if (buffer[total - 1] != '\0') {
