@@ -152,8 +152,8 @@ void DropOCILobHeader(tString &out) {
 // The bytes a LONG column is read into.
 constexpr int16_t kLongTextBytes = 4000;
 
-// The most bytes one character takes in the client character set: a text column's buffer holds its
-// characters in it. The character set is the process's (CODEPAGE), else the one NLS_LANG names.
+} // namespace
+
 int32_t ClientBytesPerChar() {
     struct tWide {
         uint16_t Id;
@@ -181,8 +181,6 @@ int32_t ClientBytesPerChar() {
                 return w.Bytes;
     return 1;
 }
-
-} // namespace
 
 // ---- tOCI8
 

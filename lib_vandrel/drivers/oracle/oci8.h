@@ -27,6 +27,10 @@ constexpr int kOCILobHeaderSize = 6;
 // True with the length when bytes begin with a header whose length fits the bytes that follow it.
 bool ReadOCILobHeader(const char *bytes, int64_t size, int32_t &length);
 
+// The most bytes one character takes in the client character set, the process's (CODEPAGE) or else the one
+// NLS_LANG names: a text column's buffer holds its characters in it.
+int32_t ClientBytesPerChar();
+
 // The settings a session is made with.
 struct tOCI8Options {
     bool ShareEnvironment = false; // ShareOCIEnv

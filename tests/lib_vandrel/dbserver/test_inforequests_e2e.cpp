@@ -367,7 +367,9 @@ TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
               0)
         << s->Error();
     EXPECT_EQ(end, -56);
-    EXPECT_GT(codes.size(), 400u);
+    // The rows sent fill most of a reply (a field as wide as its column's characters take in the connection's
+    // character set), and are not all of them.
+    EXPECT_GT(codes.size() * static_cast<size_t>(s->Fields.front().Length), 800000u);
     EXPECT_LT(codes.size(), 2000u);
 
     EXPECT_EQ(run("delete from " + table, "", codes, end), -19);

@@ -523,6 +523,8 @@ TEST_F(PGStatementTest, LongValuesTravelWhole) {
     ASSERT_EQ(fetch.GetColumnCount(), 1);
     EXPECT_FALSE(fetch.Fetch());
     EXPECT_EQ(fetch.GetLastError(), -19);
+    const std::string cut = conn_->GetLastErrorText();
+    EXPECT_NE(cut.find("01004) in column BODY"), std::string::npos) << cut;
 }
 
 TEST_F(PGStatementTest, AValueBeyondTheStringLimitIsRefused) {
