@@ -32,6 +32,8 @@ public:
     SQLLEN Indicator = 0;
     // An input number converted to the bound C type (SQL_C_DOUBLE) when its field holds another form.
     double Number = 0;
+    // An integer parameter's value in its bound C type (SQL_C_LONG), for input and output.
+    SQLINTEGER Integer = 0;
 };
 
 // The buffer of a text parameter bound for input and output: as long as the procedure declares the
