@@ -42,6 +42,8 @@ struct tDriverManager {
     VANDREL_DM_ENTRY(SQLNumResultCols)
     VANDREL_DM_ENTRY(SQLDescribeCol)
     VANDREL_DM_ENTRY(SQLFetch)
+    VANDREL_DM_ENTRY(SQLBindCol)
+    VANDREL_DM_ENTRY(SQLColumns)
     VANDREL_DM_ENTRY(SQLGetData)
     VANDREL_DM_ENTRY(SQLMoreResults)
     VANDREL_DM_ENTRY(SQLRowCount)
@@ -74,6 +76,8 @@ struct tDriverManager {
             VANDREL_DM_LOAD(SQLNumResultCols)
             VANDREL_DM_LOAD(SQLDescribeCol)
             VANDREL_DM_LOAD(SQLFetch)
+            VANDREL_DM_LOAD(SQLBindCol)
+            VANDREL_DM_LOAD(SQLColumns)
             VANDREL_DM_LOAD(SQLGetData)
             VANDREL_DM_LOAD(SQLMoreResults)
             VANDREL_DM_LOAD(SQLRowCount)
@@ -2072,7 +2076,8 @@ TEST_F(OdbcStandin, KeptRowsHoldWhatIsWrittenAsTheKindKeepsIt) {
     ASSERT_TRUE(conn.Connect(
         ConnStr("catalogue MSSQL\nrows on\n"
                 "declare CREATE TABLE dbo.[T] (A CHAR(4) NOT NULL DEFAULT ' ', V VARCHAR(3) NULL, "
-                "N FLOAT NOT NULL DEFAULT 0, B VARBINARY(MAX) NULL, R INT NOT NULL IDENTITY (1,1))\n"
+                "N FLOAT NOT NULL DEFAULT 0, B VARBINARY(MAX) NULL, R INT NOT NULL IDENTITY (1,1), "
+                "CONSTRAINT [T_PK] PRIMARY KEY (A))\n"
                 "declare INSERT INTO dbo.T (A, V, N) VALUES ('x', 'y', 1.5)\n")));
     const struct {
         const char *Sql;
@@ -2092,6 +2097,11 @@ TEST_F(OdbcStandin, KeptRowsHoldWhatIsWrittenAsTheKindKeepsIt) {
          "<error 23000 515 Cannot insert the value NULL into column 'A', table 'T'; column does not allow "
          "nulls. "
          "INSERT fails.>"},
+        {"INSERT INTO dbo.T (A) VALUES ('x ')",
+         {},
+         "<error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key in "
+         "object "
+         "'dbo.T'. The duplicate key value is (x).>"},
         {"INSERT INTO dbo.T (N) VALUES ('abc')",
          {},
          "<error 22018 245 Conversion failed when converting the varchar value to data type int.>"},
@@ -2123,6 +2133,41 @@ TEST_F(OdbcStandin, KeptRowsHoldWhatIsWrittenAsTheKindKeepsIt) {
     text << dump.rdbuf();
     EXPECT_NE(text.str().find("table T\n"), std::string::npos) << text.str();
     EXPECT_NE(text.str().find("x00ff0a"), std::string::npos) << text.str();
+}
+
+// Whatever rows a script gives, the driver answers them: a NULL in a number column reads as NULL (or fails
+// for want of an indicator, as a driver fails it), a row shorter than its columns has NULL in the rest,
+// values past them are left out; in a query's rows and in a catalogue function's alike.
+TEST_F(OdbcStandin, AnyRowsOfAScriptAreAnswered) {
+    tConn conn;
+    ASSERT_TRUE(
+        conn.Connect(ConnStr("contains SELECT N, T\n  columns N:I T:C:5\n  row NULL|'a'\n  row 7\n"
+                             "  row 8|'b'|'past'\n"
+                             "on catalog SQLColumns\n  columns TABLE_NAME:C:128 DATA_TYPE:I COLUMN_SIZE:I\n"
+                             "  row 'T'\n  row 'T'|NULL|NULL\n")));
+    SQLHSTMT st = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT N, T FROM X", SQL_NTS)));
+    SQLINTEGER n = -1;
+    SQLLEN nInd = 0, tInd = 0;
+    char t[8] = {0};
+    Dm().SQLBindCol(st, 1, SQL_C_LONG, &n, sizeof n, &nInd);
+    Dm().SQLBindCol(st, 2, SQL_C_CHAR, t, sizeof t, &tInd);
+    std::string read;
+    while (SQL_SUCCEEDED(Dm().SQLFetch(st)))
+        read += (nInd == SQL_NULL_DATA ? "NULL" : std::to_string(n)) + "|" +
+                (tInd == SQL_NULL_DATA ? "NULL" : std::string(t)) + ",";
+    EXPECT_EQ(read, "NULL|a,7|NULL,8|b,");
+    // A NULL read without an indicator is the application's error, answered as one.
+    SQLHSTMT bare = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(bare, (SQLCHAR *)"SELECT N, T FROM X", SQL_NTS)));
+    Dm().SQLBindCol(bare, 1, SQL_C_LONG, &n, sizeof n, nullptr);
+    EXPECT_EQ(Dm().SQLFetch(bare), SQL_ERROR);
+    EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, bare).substr(0, 5), "22002");
+
+    SQLHSTMT cat = conn.Stmt();
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(Dm().SQLColumns(cat, nullptr, 0, nullptr, 0, (SQLCHAR *)"T", SQL_NTS, nullptr, 0)));
+    EXPECT_EQ(Rows(cat), "T|NULL|NULL,T|NULL|NULL");
 }
 
 // The ODBC layer over the stand-in: what it reads of the driver's answers.

@@ -213,10 +213,18 @@ struct ColumnDef {
     bool identity = false; // numbered by the DBMS
 };
 
+// A key whose values no two rows may share: the primary key, or a unique index.
+struct UniqueKey {
+    std::string name; // the constraint's or the index's
+    std::vector<std::string> columns;
+    bool primary = false;
+};
+
 struct TableDef {
     std::string key; // upper-cased
     std::string name;
     std::vector<ColumnDef> columns;
+    std::vector<UniqueKey> unique;
     bool view = false;
     const ColumnDef *Find(const std::string &column) const {
         const std::string k = Up(column);
@@ -242,6 +250,15 @@ inline TableDef DefOf(const Catalogue &cat, const std::string &key, const Catalo
         c.nullAllowed = Catalogue::NullAllowed(tb, column);
         def.columns.push_back(std::move(c));
     }
+    if (!tb.keyColumns.empty())
+        def.unique.push_back({tb.primaryKey, tb.keyColumns, true});
+    for (const Catalogue::Index *ix : cat.IndexesOf(key))
+        if (ix->unique) {
+            std::vector<std::string> columns;
+            for (const std::string &k : ix->keys)
+                columns.push_back(Up(k));
+            def.unique.push_back({ix->name, columns, false});
+        }
     return def;
 }
 
@@ -423,6 +440,37 @@ inline Refusal ValueRefused(const std::string &kind, Why why, const std::string 
         return {"22007", -20159, "Invalid date string for column " + column + "."};
     }
     return {};
+}
+
+// The kind's refusal of a row whose key another row holds.
+inline Refusal DuplicateRefused(const std::string &kind, const TableDef &def, const UniqueKey &key,
+                                const std::string &values) {
+    if (kind == "MSSQL")
+        return key.primary ? Refusal{"23000", 2627,
+                                     "Violation of PRIMARY KEY constraint '" + key.name +
+                                         "'. Cannot insert duplicate key in object 'dbo." + def.name +
+                                         "'. The duplicate key value is (" + values + ")."}
+                           : Refusal{"23000", 2601,
+                                     "Cannot insert duplicate key row in object 'dbo." + def.name +
+                                         "' with unique index '" + key.name +
+                                         "'. The duplicate key value is (" + values + ")."};
+    if (kind == "ORACLE" || kind == "TIBERO")
+        return {"23000", 1, "ORA-00001: unique constraint (" + key.name + ") violated"};
+    if (kind == "DB2")
+        return {
+            "23505", -803,
+            "SQL0803N One or more values in the INSERT statement, UPDATE statement, or foreign key update "
+            "caused by a DELETE statement are not valid because the primary key, unique constraint or "
+            "unique index constrains table \"" +
+                def.name + "\" from having duplicate values for the index key."};
+    if (kind == "INFORMIX")
+        return key.primary
+                   ? Refusal{"23000", -268, "Unique constraint (" + key.name + ") violated."}
+                   : Refusal{"23000", -239,
+                             "Could not insert new row - duplicate value in a UNIQUE INDEX column (Unique "
+                             "Index:" +
+                                 key.name + ")."};
+    return {"23000", -10102, "Index " + key.name + ": uniqueness constraint violation"};
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -1096,7 +1144,7 @@ public:
     // DDL the catalogue followed: a table made again or dropped holds no rows, a truncated one none, a
     // renamed one keeps its rows under its new name, a column added takes its default in every row (or
     // NULL), a dropped one goes.
-    void Follow(const std::string &sql, const Lookup &lookup) {
+    void Follow(const std::string &sql, const Lookup &lookup, int conn = 0, bool inTransaction = false) {
         const std::vector<std::string> t = Catalogue::TokensOf(sql);
         std::vector<std::string> u;
         for (const std::string &s : t)
@@ -1126,9 +1174,19 @@ public:
             }
             return n;
         };
+        // A truncation in a transaction is taken back by its rollback, as a DELETE is.
+        if (startsWith({"TRUNCATE", "TABLE"})) {
+            auto it = tables_.find(name());
+            if (it == tables_.end())
+                return;
+            if (inTransaction)
+                for (const Row &row : it->second.rows)
+                    journal_[conn].push_back({it->first, row.id, row.values, false});
+            it->second.rows.clear();
+            return;
+        }
         if (startsWith({"CREATE", "TABLE"}) || startsWith({"CREATE", "GLOBAL", "TEMPORARY", "TABLE"}) ||
-            startsWith({"DECLARE", "GLOBAL", "TEMPORARY", "TABLE"}) || startsWith({"DROP", "TABLE"}) ||
-            startsWith({"TRUNCATE", "TABLE"})) {
+            startsWith({"DECLARE", "GLOBAL", "TEMPORARY", "TABLE"}) || startsWith({"DROP", "TABLE"})) {
             if (take("IF")) {
                 take("NOT");
                 take("EXISTS");
@@ -2144,6 +2202,38 @@ private:
         return r;
     }
 
+    // The first unique key two of the rows share values of (rows with a NULL in the key share none): the
+    // table's rows as they would be, those of `ignore` left out (rows an update replaces).
+    static std::optional<Refusal> Duplicate(const Context &cx, const TableDef &def,
+                                            const std::vector<Row> &kept, const std::set<uint64_t> &ignore,
+                                            const std::vector<const Values *> &fresh) {
+        for (const UniqueKey &key : def.unique) {
+            std::set<std::vector<std::string>> seen;
+            auto check = [&](const Values &values) -> std::optional<std::string> {
+                std::vector<std::string> k;
+                for (const std::string &c : key.columns) {
+                    auto it = values.find(c);
+                    if (it == values.end() || !it->second)
+                        return std::nullopt;
+                    k.push_back(TrimRight(*it->second));
+                }
+                if (seen.insert(k).second)
+                    return std::nullopt;
+                std::string shown;
+                for (const std::string &v : k)
+                    shown += (shown.empty() ? "" : ", ") + v;
+                return shown;
+            };
+            for (const Row &row : kept)
+                if (!ignore.count(row.id))
+                    check(row.values);
+            for (const Values *values : fresh)
+                if (std::optional<std::string> shown = check(*values))
+                    return DuplicateRefused(cx.kind, def, key, *shown);
+        }
+        return std::nullopt;
+    }
+
     void Journal(const Context &cx, const std::string &table, const Row &row, bool inserted,
                  const Values &before) {
         if (!cx.inTransaction)
@@ -2240,6 +2330,11 @@ private:
             }
             made.push_back(std::move(row));
         }
+        std::vector<const Values *> fresh;
+        for (const Row &row : made)
+            fresh.push_back(&row.values);
+        if (std::optional<Refusal> refused = Duplicate(cx, def, kept.rows, {}, fresh))
+            return refused;
         kept.nextId += made.size();
         kept.identity = identity;
         if (given)
@@ -2277,6 +2372,14 @@ private:
             }
             changed.push_back(std::move(values));
         }
+        std::set<uint64_t> replaced;
+        std::vector<const Values *> fresh;
+        for (size_t k = 0; k < rows.size(); ++k) {
+            replaced.insert(rows[k]->id);
+            fresh.push_back(&changed[k]);
+        }
+        if (std::optional<Refusal> refused = Duplicate(cx, def, kept.rows, replaced, fresh))
+            return refused;
         for (size_t k = 0; k < rows.size(); ++k) {
             Journal(cx, def.key, *rows[k], false, rows[k]->values);
             rows[k]->values = std::move(changed[k]);

@@ -1368,11 +1368,12 @@ inline rows::Store::Answer RunOnRows(SharedCatalogue &shared, const std::string 
 }
 
 // DDL the catalogue followed, as the kept rows follow it.
-inline void FollowOnRows(SharedCatalogue &shared, const std::string &path, const std::string &sql) {
+inline void FollowOnRows(SharedCatalogue &shared, const std::string &path, const std::string &sql, int conn,
+                         bool inTransaction) {
     std::lock_guard<std::mutex> guard(shared.mutex);
     if (!shared.rows)
         return;
-    shared.rows->Follow(sql, RowsLookup(shared.catalogue));
+    shared.rows->Follow(sql, RowsLookup(shared.catalogue), conn, inTransaction);
     DumpRowsLocked(shared, path);
 }
 

@@ -377,6 +377,8 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, int64_t ser
                 break;
             }
         }
+        // A row the script wrote shorter than its columns has NULL in the rest; values past them are none.
+        row.resize(set.columns.size());
         r.rows.push_back(std::move(row));
     });
     r.rowCount = set.columns.empty() ? set.rowCount : static_cast<SQLLEN>(r.rows.size());
@@ -535,7 +537,8 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
             return failAll({c.refusal->state, c.refusal->native, c.refusal->message, {}});
         followed = c.understood;
         if (followed)
-            FollowOnRows(shared, st->dbc->scriptPath, sql);
+            FollowOnRows(shared, st->dbc->scriptPath, sql, st->dbc->number,
+                         InTransaction(st->dbc) || st->dbc->textTransaction);
         // A query of the kind's catalogue views is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
