@@ -1138,6 +1138,11 @@ int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATA
                              OCI_DEFAULT) != OCI_SUCCESS)
             return ProcFailed();
     }
+    // Values the procedure has no argument for would be dropped without a word: the call is refused.
+    if (next < inputs) {
+        m_errorText = Translate(kContext, "Too many parameters.");
+        return -41;
+    }
     return ExecuteNow(1) ? 0 : ProcFailed();
 }
 

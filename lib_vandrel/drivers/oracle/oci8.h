@@ -161,7 +161,8 @@ public:
     // Calls a stored procedure as "begin <name>(:1,...); end;" from the server's description of its
     // arguments: IN arguments take the input fields in order, OUT and IN/OUT ones get new output fields
     // ('C' 255 or 'N' 15.2) appended to the output list. 0; -21 an OCI step failed (the session's error
-    // handle has the records); -41 the inputs do not fit (GetErrorText). The owner is not used.
+    // handle has the records); -41 the inputs do not fit, too few or too many (GetErrorText). The owner is
+    // not used.
     virtual int16_t ExecProc(const char *procedure, const char *owner, tDATAFieldList *input,
                              tDATAFieldList *output);
     // The text of the last stored-procedure parameter error, or why GetOraBlob could not read its value.

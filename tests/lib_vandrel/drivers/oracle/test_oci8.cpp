@@ -401,7 +401,8 @@ TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
     EXPECT_EQ(Log().Text(mark), "ENV CHARSET 178 178\n");
 }
 
-// The stand-in describes P_OUT (X IN NUMBER, MSG OUT VARCHAR2), P_IO (A IN/OUT NUMBER), P_LOB (C IN CLOB,
+// The stand-in describes P_OUT (X IN NUMBER, MSG OUT VARCHAR2), P_IO (A IN/OUT NUMBER, as a DECIMAL is),
+// P_INT (I IN/OUT INTEGER), P_LOB (C IN CLOB,
 // D OUT CLOB), P_LATE (MSG OUT VARCHAR2, X IN NUMBER) and P_NONE (no argument); a call logs its describe
 // and, once bound, its block.
 TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshOutputs) {
@@ -409,6 +410,7 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
     Rules(tStandinScript()
               .Line("procedure P_OUT X:2:0 MSG:1:1")
               .Line("procedure P_IO A:2:2")
+              .Line("procedure P_INT I:3:2")
               .Line("procedure P_LOB C:112:0 D:112:1")
               .Line("procedure P_NONE")
               .Line("procedure P_LATE MSG:1:1 X:2:0")
@@ -420,6 +422,9 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
               .On("begin P_IO(:1); end;")
               .ParamIs(1, "0")
               .Line("  out 1 42.5")
+              .On("begin P_INT(:1); end;")
+              .ParamIs(1, "0")
+              .Line("  out 1 8")
               .On("begin P_CLOBOUT(:1); end;")
               .On("begin P_NONE(); end;"));
     struct Case {
@@ -430,7 +435,10 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         std::string log;     // after the describe line
         std::string outputs; // name:type=value ...
     } cases[] = {
-        {"P_OUT", {"N7"}, 0, "",
+        {"P_OUT",
+         {"N7"},
+         0,
+         "",
          "EXECUTE begin P_OUT(:1,:2); end;\nPARAM 1 1 7\nPARAM 1 2 ''\nBIND 1 4 8\nBIND 2 5 256\n"
          "ITERS 1 MODE 32\n",
          "MSG:C=hello"},
@@ -438,10 +446,29 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         // An output made before the failing argument stays in the list.
         {"P_LATE", {}, -41, "Insufficient number of parameters (0).", "", "MSG:C="},
         {"P_OUT", {}, -41, "Insufficient number of parameters (0).", "", ""},
-        {"P_IO", {"N7"}, 0, "", "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+        // An IN/OUT argument takes no input: its value comes back in a fresh output field, and an input for
+        // it is one too many, as any input past the IN arguments is.
+        {"P_IO",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "A:N=42.5"},
+        {"P_INT",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_INT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+         "I:N=8"},
+        {"P_IO", {"N7"}, -41, "Too many parameters.", "", "A:N=0"},
+        {"P_OUT", {"N7", "N8"}, -41, "Too many parameters.", "", "MSG:C="},
+        {"P_NONE", {"Cx"}, -41, "Too many parameters.", "", ""},
         {"P_LOB", {"Cabc"}, -41, "Invalid parameter type (C - ?)", "", ""},
-        {"P_CLOBOUT", {}, 0, "", "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+        {"P_CLOBOUT",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "D:N=0"},
         {"P_NONE", {}, 0, "", "EXECUTE begin P_NONE(); end;\nITERS 1 MODE 32\n", ""},
         {"P_MISSING", {"N7"}, -21, "", "", ""},
