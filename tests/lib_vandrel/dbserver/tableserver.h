@@ -555,7 +555,8 @@ public:
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
 
-    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC), before
+    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC, and
+    // ORACLE and TIBERO over the OCI library), before
     // Start: the tables of MakeTable and those the server makes keep the rows written to them, so that a
     // case reads back what it wrote, through the server and with Db.
     void KeepRows() { keepRows_ = KeepsRowsOn(dbms_); }
@@ -563,7 +564,7 @@ public:
     static bool KeepsRowsOn(tDbms dbms) {
         const std::string kind = dbms.IsStandIn() ? dbms.Name() : "";
         return kind == "MSSQL" || kind == "DB2" || kind == "INFORMIX" || kind == "OPENEDGE" ||
-               kind == "ORACLEODBC";
+               kind == "ORACLEODBC" || kind == "ORACLE" || kind == "TIBERO";
     }
     // A query on the rows the stand-in keeps, answered as the DBMS's own client would (tDbShell::Run).
     std::string RowsQuery(const std::string &sql) const { return StandinRowsQuery(ScriptPath(), sql); }

@@ -386,6 +386,56 @@ TEST_F(OCI8Test, AClobIsReadWholeAndAColumnOfAnotherTypeOrALibraryReadingPastIts
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
 }
 
+// With "rows on" the stand-in keeps what is written: a memo bound as LONG RAW comes back whole through a
+// BLOB locator, a CHAR is held padded and described as OCI describes it, and a rollback takes back the
+// writes of a transaction while a commit on success keeps them.
+TEST_F(OCI8Test, TheStandinKeepsTheRowsWrittenToItsCatalogue) {
+    Rules(tStandinScript()
+              .Line("catalogue ORACLE 128")
+              .Line("rows on")
+              .Line("declare CREATE TABLE K (CODE CHAR(4), M BLOB, N NUMBER, R_E_C_N_O_ NUMBER NOT NULL)"));
+    Connect();
+    const std::string memo = Bytes(70000, '\0');
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("INSERT INTO K (CODE, M, N, R_E_C_N_O_) VALUES (:1, :2, :3, :4)"));
+    double n = 2.5, recno = 1;
+    ASSERT_TRUE(stmt_->BindCharParam("AB", 2, 0));
+    ASSERT_TRUE(stmt_->BindLongRaw(memo.data(), static_cast<int32_t>(memo.size()), 1));
+    ASSERT_TRUE(stmt_->BindDoubleParam(&n, 2));
+    ASSERT_TRUE(stmt_->BindDoubleParam(&recno, 3));
+    ASSERT_TRUE(stmt_->ExecPrepared());
+    tString out;
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
+    EXPECT_TRUE(std::string(out.c_str(), static_cast<size_t>(out.Length())) == memo);
+
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT CODE, N FROM K"));
+    tColumnRecord records[2];
+    unsigned char flags[2];
+    int32_t rowSize = 0;
+    stmt_->AssignFields(2, records, rowSize, flags);
+    EXPECT_EQ(records[0].Kind, 'C');
+    EXPECT_EQ(records[0].Size, 5);
+    EXPECT_EQ(records[1].Kind, 'N');
+    std::vector<char> row(static_cast<size_t>(rowSize) + 1);
+    int columns = 2;
+    ASSERT_TRUE(stmt_->BindCols(2, records, columns, row.data(), flags));
+    ASSERT_TRUE(stmt_->Fetch());
+    EXPECT_STREQ(records[0].Value.Text, "AB  ");
+    EXPECT_EQ(records[1].Value.Number, 2.5);
+    EXPECT_FALSE(stmt_->Fetch());
+
+    session_->BeginTrans();
+    ASSERT_TRUE(stmt_->ExecSQL("DELETE FROM K"));
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out)); // no row
+    EXPECT_TRUE(session_->Rollback());
+    session_->EndTrans();
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
+    EXPECT_EQ(out.Length(), 70000);
+    ASSERT_TRUE(stmt_->ExecSQL("DELETE FROM K"));
+    EXPECT_TRUE(session_->Rollback());
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
+}
+
 TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
     Connect();
     tString version;
