@@ -111,11 +111,16 @@ protected:
 
     std::string Kind() const { return GetParam().Name(); }
 
-    // Over OCI the stand-in keeps the rows of the tables its catalogue follows: a case's own table is
-    // declared to it.
+    // A stand-in keeps the rows of the tables its catalogue follows: a case that declares its own table
+    // turns the kind's catalogue on first (as the table rules of MakeTable do), whichever case runs first.
     void CatalogueForDeclarations(S &rules) const {
-        if (GetParam().IsOci())
-            rules.Line(Kind() == "TIBERO" ? "catalogue TIBERO" : "catalogue ORACLE 128");
+        const std::string kind = Kind();
+        if (kind == "TIBERO")
+            rules.Line("catalogue TIBERO");
+        else if (kind == "ORACLE" || kind == "ORACLEODBC")
+            rules.Line("catalogue ORACLE 128");
+        else
+            rules.Line("catalogue " + kind);
     }
 
     // What the database holds of a memo the server wrote: Oracle and Tibero over OCI store one of 65535 bytes
