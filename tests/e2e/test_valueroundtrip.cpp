@@ -395,8 +395,9 @@ TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
         tRecordBlock record;
         const int16_t first = s->First(&record);
         // Over OCI the text column's buffer holds its characters in the UTF-8 client character set.
-        if (GetParam().IsOci())
+        if (GetParam().IsOci()) {
             EXPECT_EQ(first, 0) << s->Error();
+        }
         if (first == 0) {
             EXPECT_EQ(s->Value(record, "A1_TXT"), text)
                 << "the query's field is " << s->Field("A1_TXT")->Length << " bytes wide";
