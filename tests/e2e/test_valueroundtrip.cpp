@@ -38,15 +38,21 @@ std::string Pattern(size_t size, unsigned seed) {
 }
 
 // The Oracle driver's length header: CF FB and the length of the rest, little-endian.
-std::string HeaderShaped(size_t size, uint32_t stated) {
-    std::string out = Pattern(size, 3);
+std::string LengthHeader(uint32_t stated) {
     const unsigned char header[6] = {0xCF,
                                      0xFB,
                                      static_cast<unsigned char>(stated & 0xff),
                                      static_cast<unsigned char>((stated >> 8) & 0xff),
                                      static_cast<unsigned char>((stated >> 16) & 0xff),
                                      static_cast<unsigned char>(stated >> 24)};
-    std::memcpy(out.data(), header, sizeof header);
+    return std::string(reinterpret_cast<const char *>(header), sizeof header);
+}
+
+// size bytes that begin with a length header stating what is given.
+std::string HeaderShaped(size_t size, uint32_t stated) {
+    std::string out = Pattern(size, 3);
+    const std::string header = LengthHeader(stated);
+    std::memcpy(out.data(), header.data(), header.size());
     return out;
 }
 
@@ -97,21 +103,37 @@ protected:
         // MariaDB's text in UTF-8 for the query of text filling its declared characters.
         if (server.IsMySQL())
             server.AddEnvironment("E2EU8", {{"Charset", "utf8mb4"}});
+        // Oracle's client library hands text over in the client character set, which one process has for all
+        // its sessions: multi-byte text reaches the server as such only in a UTF-8 one.
+        if (server.Dbms().IsOci())
+            server.SetGeneral("CODEPAGE", "AL32UTF8");
         // A stand-in's driver converts to the server's locale: in the C locale, as a service started without
         // one runs, a character is one byte, and a text of more bytes than its characters is refused.
         if (server.Dbms().IsStandIn())
             server.SetProcessEnv("LC_ALL", "C");
     }
 
-    void SetUp() override {
-        if (GetParam().IsOci())
-            GTEST_SKIP()
-                << "the stand-in OCI library keeps no rows yet (the OCI kinds' rows of this suite are "
-                   "the Oracle share's)";
-        tBothDbmsTest::SetUp();
+    std::string Kind() const { return GetParam().Name(); }
+
+    // A stand-in keeps the rows of the tables its catalogue follows: a case that declares its own table
+    // turns the kind's catalogue on first (as the table rules of MakeTable do), whichever case runs first.
+    void CatalogueForDeclarations(S &rules) const {
+        const std::string kind = Kind();
+        if (kind == "TIBERO")
+            rules.Line("catalogue TIBERO");
+        else if (kind == "ORACLE" || kind == "ORACLEODBC")
+            rules.Line("catalogue ORACLE 128");
+        else
+            rules.Line("catalogue " + kind);
     }
 
-    std::string Kind() const { return GetParam().Name(); }
+    // What the database holds of a memo the server wrote: Oracle and Tibero over OCI store one of 65535 bytes
+    // or more behind the driver's length header, which every read of theirs takes off again.
+    std::string WrittenForm(const std::string &bytes) const {
+        if (!GetParam().IsOci() || bytes.size() < 65535)
+            return bytes;
+        return LengthHeader(static_cast<uint32_t>(bytes.size())) + bytes;
+    }
 
     // The suite's table: a code, a text of ten characters, a binary memo and a text memo, as the gateway
     // makes it on the kind.
@@ -259,7 +281,8 @@ TEST_P(ValueRoundTrip, BinaryMemosComeBackByteForByte) {
         ASSERT_EQ(s->Unlock(recno), 0);
         written.push_back(recno);
         const std::string held = Held(t, static_cast<int>(recno), "A1_BIN");
-        EXPECT_TRUE(held == v.Bytes) << "what the database holds: " << Difference(v.Bytes, held);
+        EXPECT_TRUE(held == WrittenForm(v.Bytes))
+            << "what the database holds: " << Difference(WrittenForm(v.Bytes), held);
     }
     for (size_t i = 0; i < values.size(); ++i)
         StoreDirectly(t, 1000 + static_cast<int>(i), "D", "A1_BIN", values[i].Bytes);
@@ -286,7 +309,8 @@ TEST_P(ValueRoundTrip, BinaryMemosComeBackByteForByte) {
             ASSERT_EQ(r->Update(recno, r->Image({{"A1_COD", "B"}})), 0) << r->Error();
             ASSERT_EQ(r->Unlock(recno), 0);
             const std::string held = Held(t, static_cast<int>(recno), "A1_BIN");
-            EXPECT_TRUE(held == want) << "held after writing the read back: " << Difference(want, held);
+            EXPECT_TRUE(held == WrittenForm(want))
+                << "held after writing the read back: " << Difference(WrittenForm(want), held);
         }
 }
 
@@ -315,7 +339,8 @@ TEST_P(ValueRoundTrip, TextMemosComeBackAsTheyAreHeld) {
         ASSERT_EQ(s->Write(s->Image({{"A1_COD", "T"}}), &recno), 0) << s->Error();
         ASSERT_EQ(s->Unlock(recno), 0);
         const std::string held = Held(t, static_cast<int>(recno), "A1_OBS");
-        EXPECT_TRUE(held == text) << "what the database holds: " << Difference(text, held);
+        EXPECT_TRUE(held == WrittenForm(text))
+            << "what the database holds: " << Difference(WrittenForm(text), held);
         StoreDirectly(t, 2000 + static_cast<int>(i), "D", "A1_OBS", text);
         for (const double at : {recno, 2000.0 + static_cast<double>(i)}) {
             std::string back;
@@ -347,10 +372,12 @@ TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
         "\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9\xc3\xa7\xc3\xa9";
     std::string environment = "E2E";
     if (IsStandIn()) {
-        const char *type = Kind() == "DB2"          ? "VARGRAPHIC(10)"
-                           : Kind() == "ORACLEODBC" ? "NVARCHAR2(10)"
-                                                    : "NVARCHAR(10)";
+        const char *type = Kind() == "DB2" ? "VARGRAPHIC(10)"
+                           : Kind() == "ORACLEODBC" || Kind() == "ORACLE" || Kind() == "TIBERO"
+                               ? "NVARCHAR2(10)"
+                               : "NVARCHAR(10)";
         S rules;
+        CatalogueForDeclarations(rules);
         rules.Line("declare CREATE TABLE " + t + " (A1_TXT " + type + ", R_E_C_N_O_ INT NOT NULL)");
         rules.Line("declare INSERT INTO " + t + " (A1_TXT, R_E_C_N_O_) VALUES (" + S::Value(text) + ", 1)");
         ASSERT_EQ(server_->AddStandinRules(rules), "");
@@ -372,7 +399,8 @@ TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
     s->ReadOpenReply(reply);
     tRecordBlock record;
     const int16_t first = s->First(&record);
-    if (!IsStandIn()) {
+    // Over OCI the text column's buffer holds its characters in the UTF-8 client character set.
+    if (!IsStandIn() || GetParam().IsOci()) {
         ASSERT_EQ(first, 0) << s->Error();
         EXPECT_EQ(s->Value(record, "A1_TXT"), text)
             << "the query's field is " << s->Field("A1_TXT")->Length << " bytes wide";
@@ -404,10 +432,46 @@ TEST_P(ValueRoundTrip, ATableFieldHoldingMoreBytesThanItsLengthIsRefused) {
     EXPECT_NE(error.find("A1_TXT"), std::string::npos) << error;
 }
 
-// An Oracle LONG of 5000 bytes (past the 4000 a LONG's text read takes) is read by a query whole, as a memo.
+// An Oracle LONG past the 4000 bytes a text column used to be read into comes back whole through a query;
+// one longer than the 32766 bytes a LONG is read into fails the read, naming its column (Oracle and Tibero
+// over OCI; a LONG is a long text, a memo, over ODBC).
+TEST_P(ValueRoundTrip, OracleLongTextComesBackWholeOrTheReadFails) {
+    if (!GetParam().IsOci())
+        GTEST_SKIP() << "a LONG column is Oracle's, read as a text over OCI";
+    const std::string t = TableName("LG_");
+    const std::string whole = Pattern(5000, 6);
+    std::string text;
+    for (char c : whole)
+        text += static_cast<char>('a' + static_cast<unsigned char>(c) % 26);
+    S rules;
+    CatalogueForDeclarations(rules);
+    rules.Line("declare CREATE TABLE " + t + " (A1_COD CHAR(6), A1_TXT LONG, R_E_C_N_O_ NUMBER NOT NULL)");
+    rules.Line("declare INSERT INTO " + t + " (A1_COD, A1_TXT, R_E_C_N_O_) VALUES ('W', " + S::Value(text) +
+               ", 1)");
+    rules.Line("declare INSERT INTO " + t + " (A1_COD, A1_TXT, R_E_C_N_O_) VALUES ('C', " +
+               S::Value(std::string(40000, 'c')) + ", 2)");
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    auto s = Session();
+    tFrame reply;
+    ASSERT_EQ(
+        s->Call(s->Request(OP_QUERY).Char(0).Text("SELECT A1_COD, A1_TXT FROM " + t + " ORDER BY R_E_C_N_O_"),
+                reply),
+        0)
+        << s->Error();
+    s->ReadOpenReply(reply);
+    tRecordBlock record;
+    ASSERT_EQ(s->First(&record), 0) << s->Error();
+    const std::string read = s->Value(record, "A1_TXT");
+    EXPECT_TRUE(read == text) << Difference(text, read);
+    EXPECT_EQ(s->Skip(1, &record), -19);
+    EXPECT_NE(s->Error().find("Column A1_TXT"), std::string::npos) << s->Error();
+}
+
+// An Oracle LONG of 5000 bytes is read by a query over ODBC whole, as a memo.
 TEST_P(ValueRoundTrip, AnOracleLongOf5000BytesIsReadWhole) {
-    if (!GetParam().IsOracle())
-        GTEST_SKIP() << "LONG is Oracle's type";
+    if (Kind() != "ORACLEODBC")
+        GTEST_SKIP()
+            << "LONG is Oracle's type; over OCI it is a text (OracleLongTextComesBackWholeOrTheReadFails)";
     const std::string t = TableName("LG_");
     const std::string text = Pattern(5000, 9);
     std::string printable = text;

@@ -1320,9 +1320,10 @@ std::string KeptLiteral(const tStandinTable &table, int recno, const tStandinTab
     return tStandinScript::Value(v);
 }
 
-// The table as the Oracle creation makes it, as a catalogue declaration of the ODBC stand-in: texts CHAR,
-// numbers NUMBER, memos BLOB or CLOB, dates and times DATE, the control columns and the record-number key.
-void OracleStandinDeclarations(const tStandinTable &table, tStandinScript &script) {
+// The table as the Oracle creation makes it, as a catalogue declaration of the stand-in (the ODBC driver's in
+// ODBC mode, the OCI library's for ORACLE and TIBERO): texts CHAR, numbers NUMBER, memos BLOB or CLOB, dates
+// and times DATE, the control columns and the record-number key.
+void OracleStandinDeclarations(const tStandinTable &table, tStandinScript &script, const std::string &kind) {
     std::string columns;
     auto column = [&](const std::string &text) { columns += (columns.empty() ? "" : ", ") + text; };
     for (const tStandinTable::tField &f : table.Fields()) {
@@ -1346,7 +1347,7 @@ void OracleStandinDeclarations(const tStandinTable &table, tStandinScript &scrip
     column("R_E_C_N_O_ NUMBER DEFAULT 0 NOT NULL");
     column("R_E_C_D_E_L_ NUMBER DEFAULT 0 NOT NULL");
     column("CONSTRAINT " + table.Name() + "_PK PRIMARY KEY (R_E_C_N_O_)");
-    script.Line("catalogue ORACLE 128");
+    script.Line(kind == "TIBERO" ? "catalogue TIBERO" : "catalogue ORACLE 128");
     script.Line("declare CREATE TABLE " + table.Name() + " (" + columns + ")");
 }
 
@@ -1394,10 +1395,13 @@ tStandinScript StandinKeptTableRules(const std::string &kind, const tStandinTabl
         }
         owner = kind == "INFORMIX" ? "" : "STANDIN.";
     } else if (kind == "ORACLEODBC") {
-        OracleStandinDeclarations(table, script);
+        OracleStandinDeclarations(table, script, kind);
         tStandinScript describe;
         OracleStandinDescribe(table, describe, true);
         script.Append(OdbcMarkers(describe));
+    } else if (kind == "ORACLE" || kind == "TIBERO") {
+        OracleStandinDeclarations(table, script, kind);
+        OracleStandinDescribe(table, script, true);
     }
     std::string names;
     for (const tStandinTable::tField &f : table.Fields())

@@ -559,7 +559,8 @@ public:
         processEnv_.emplace_back(name, value);
     }
 
-    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC), before
+    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC, and
+    // ORACLE and TIBERO over the OCI library), before
     // Start: the tables of MakeTable and those the server makes keep the rows written to them, so that a
     // case reads back what it wrote, through the server and with Db.
     void KeepRows() { keepRows_ = KeepsRowsOn(dbms_); }
@@ -567,7 +568,7 @@ public:
     static bool KeepsRowsOn(tDbms dbms) {
         const std::string kind = dbms.IsStandIn() ? dbms.Name() : "";
         return kind == "MSSQL" || kind == "DB2" || kind == "INFORMIX" || kind == "OPENEDGE" ||
-               kind == "ORACLEODBC";
+               kind == "ORACLEODBC" || kind == "ORACLE" || kind == "TIBERO";
     }
     // A query on the rows the stand-in keeps, answered as the DBMS's own client would (tDbShell::Run).
     std::string RowsQuery(const std::string &sql) const { return StandinRowsQuery(ScriptPath(), sql); }
@@ -605,7 +606,9 @@ public:
             if (keepRows_) {
                 const std::string kind = dbms_.Name();
                 if (kind != "DB2")
-                    script.Line("catalogue " + std::string(dbms_.IsOracle() ? "ORACLE 128" : kind));
+                    script.Line("catalogue " + (kind == "TIBERO"   ? kind
+                                                : dbms_.IsOracle() ? std::string("ORACLE 128")
+                                                                   : kind));
                 script.Line("rows on");
                 // The field registry the login fixture takes as there: the tables the server makes register
                 // their fields in it.
@@ -907,8 +910,10 @@ protected:
         for (const tStandinStatement &st : statements) {
             const std::string u = upper(st.Sql);
             const std::string head = u.substr(0, 7);
-            const bool alterSession = u.rfind("ALTER SESSION ", 0) == 0 && u.find(" SET ") != std::string::npos;
-            const bool option = (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
+            const bool alterSession =
+                u.rfind("ALTER SESSION ", 0) == 0 && u.find(" SET ") != std::string::npos;
+            const bool option =
+                (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
             const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
             if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
