@@ -61,14 +61,17 @@ std::vector<tMemoValue> BinaryValues() {
     nulEnded.back() = '\0';
     std::string nuls(64, '\0');
     return {
+        {"no bytes", ""},
         {"one byte", "\x01"},
         {"ending in NUL", nulEnded},
         {"NULs only", nuls},
         {"hex text of its bytes", "\\x4142"},
+        {"65534 bytes", Pattern(65534, 7)},
         {"65535 bytes", Pattern(65535, 2)},
         {"65536 bytes", Pattern(65536, 4)},
         {"70000 bytes", Pattern(70000, 5)},
         {"shaped like the length header", HeaderShaped(65536, 16)},
+        {"short, shaped like the length header", HeaderShaped(40, 34)},
     };
 }
 
@@ -184,6 +187,9 @@ protected:
     // What the database holds of a memo: its bytes, from their hex.
     std::string Held(const std::string &t, int recno, const char *memo) {
         const std::string hex = HeldHex(t, recno, memo);
+        // An empty memo may be held as NULL: no bytes either way.
+        if (hex == "NULL")
+            return "";
         if (hex.rfind("<", 0) == 0 || hex.size() % 2 != 0)
             return "<cannot read: " + hex.substr(0, 200) + ">";
         std::string out;
