@@ -326,6 +326,7 @@ TEST_P(ValueRoundTrip, BinaryMemosComeBackByteForByte) {
 TEST_P(ValueRoundTrip, TextMemosComeBackAsTheyAreHeld) {
     const std::string t = MakeTable();
     const std::vector<tMemoValue> values = {
+        {"empty", ""},
         {"a word", "plain"},
         {"hex digits after a backslash and x", "\\x4142"},
         {"65536 characters", std::string(65536, 'q')},
