@@ -389,7 +389,12 @@ public:
     virtual bool InsertNumberReadable(const tTableDefinition & /*definition*/, const char * /*source*/) {
         return true;
     }
-    virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/) { out = insert; }
+    // The text that inserts a row of `definition` into a table the DBMS numbers and gives the number back
+    // (GetInsertedRecno reads it).
+    virtual void AdjustInsertSQL(tString &out, const char *insert, int32_t /*paramsUsed*/,
+                                 const tTableDefinition & /*definition*/) {
+        out = insert;
+    }
     virtual bool HasCriticalError() { return m_criticalError; }
     // Marks the connection as failed beyond repair for its session: the session ends after its reply.
     void SetCriticalError(bool on) { m_criticalError = on; }

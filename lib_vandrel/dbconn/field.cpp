@@ -85,4 +85,11 @@ void NormalizeColumnName(char *name, int32_t column, int32_t size) {
     }
 }
 
+bool TextFitsField(const char *text, size_t size, size_t length) {
+    for (size_t i = length; i < size; ++i)
+        if (text[i] != ' ')
+            return false;
+    return true;
+}
+
 } // namespace vandrel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "lib_base/stringz.h"
@@ -64,5 +65,9 @@ public:
 // Replaces, in place, a result-column name that holds anything but ASCII letters, digits and '_' by
 // "CFIELD<column>". The buffer holds at least `size` bytes (the 64-byte name of a column record).
 void NormalizeColumnName(char *name, int32_t column, int32_t size = 64);
+
+// Whether a text of `size` bytes goes whole into a field of `length` bytes: all of it fits, or what passes
+// the field is blanks only (the padding of a fixed-width column whose characters take more bytes than one).
+bool TextFitsField(const char *text, size_t size, size_t length);
 
 } // namespace vandrel

@@ -19,9 +19,11 @@ std::unique_ptr<tTableDefinition> BuildResultDefinition(tDBConnection &connectio
         int32_t decimals = 0;
         switch (type) {
         case 'C': {
-            // The client sees the declared length; a wider buffer only carries the DBMS's multi-byte text.
-            int32_t declared = statement.GetDeclaredChars(i);
-            length = declared > 0 ? declared : column.Size - 1;
+            // The field holds the bytes the declared characters take in the connection's character set, so
+            // that a value filling its column reaches the client whole.
+            const int32_t bytes = statement.GetFieldBytes(i);
+            const int32_t declared = statement.GetDeclaredChars(i);
+            length = bytes > 0 ? bytes : declared > 0 ? declared : column.Size - 1;
             break;
         }
         case 'J':

@@ -5,6 +5,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/field.h"
 #include "lib_vandrel/dbconn/sqlident.h"
 #include "lib_vandrel/dbconn/statement.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -125,8 +126,8 @@ bool tISAMFile::OpenCurrentRecord() {
             if (!beside)
                 m_currentSQL.Clear();
         } else if (m_stmt->Fetch()) {
-            MapToClient(*m_stmt);
-            row = true;
+            row = MapToClient(*m_stmt);
+            m_readFailed = !row;
         } else if (m_stmt->FetchFailed()) {
             m_readFailed = true;
         }
@@ -153,15 +154,17 @@ bool tISAMFile::OpenCurrentRecord() {
         return false;
     }
     bool row = m_currentStmt->Fetch();
-    if (row)
-        MapToClient(*m_currentStmt, &m_currentFields);
-    else if (m_currentStmt->FetchFailed())
+    if (row) {
+        row = MapToClient(*m_currentStmt, &m_currentFields);
+        m_readFailed = !row;
+    } else if (m_currentStmt->FetchFailed()) {
         m_readFailed = true;
+    }
     m_currentStmt->ReleasePreparedStmt();
     return row;
 }
 
-void tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *fields) {
+bool tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *fields) {
     const tTableDefinition &def = *m_definition;
     std::memset(m_current.data(), 0, m_current.size());
     const int16_t columns = statement.GetColumnCount();
@@ -218,6 +221,15 @@ void tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *
         case 'C': {
             size_t n;
             const char *text = textValue(n);
+            if (!TextFitsField(text, n, field->Length)) {
+                tString message;
+                message.sprintf(Translate("tISAMFile", "Field %s of Table %s holds %lld bytes, more than its "
+                                                       "length %d takes.\n"),
+                                field->Name.c_str(), def.GetFullName(), static_cast<long long>(n),
+                                static_cast<int>(field->Length));
+                m_connection->SetError(-19, "tISAMFile::MapToClient", message.c_str(), true);
+                return false;
+            }
             std::memcpy(target, text, n < field->Length ? n : field->Length);
             break;
         }
@@ -262,6 +274,7 @@ void tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *
         }
         }
     }
+    return true;
 }
 
 } // namespace vandrel

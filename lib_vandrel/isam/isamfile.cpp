@@ -116,8 +116,8 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
     // Record number 0 is no record (GoTop answers end of file there): the image stays as it was.
     if (m_mapFirstRow) {
         m_mapFirstRow = false;
-        if (recno != 0) {
-            MapToClient(*m_stmt);
+        // A row that does not go into the image is read again apart, whose read reports it.
+        if (recno != 0 && MapToClient(*m_stmt)) {
             m_lastRead = recno;
             m_readOnMain = true;
         }

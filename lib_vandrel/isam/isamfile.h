@@ -268,8 +268,9 @@ protected:
     void ClosePageStatements();
     bool OpenCurrentRecord();
     // The row of statement into the current image. With fields, the field of each column is taken from it,
-    // and looked up (by name, the catalogue's case aside) when its size does not match the columns.
-    void MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
+    // and looked up (by name, the catalogue's case aside) when its size does not match the columns. False,
+    // with -19 naming the column, when a text does not go whole into its field.
+    bool MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
     // The current-record select up to its record-number condition, in the SQL text.
     void BuildCurrentSelect();
     bool IsCurrentKeyField(int32_t fieldNo) const;

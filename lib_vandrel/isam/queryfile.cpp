@@ -10,6 +10,7 @@
 #include "lib_common/commbuffer.h"
 #include "lib_common/opcodes.h"
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/field.h"
 #include "lib_vandrel/dbconn/resultdef.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
@@ -118,9 +119,12 @@ bool tQueryFile::GoTop() {
         m_bof = m_eof = true;
         return false;
     }
+    if (!MapToClient()) {
+        m_bof = m_eof = true;
+        return false;
+    }
     m_onFirstRow = true;
     m_bof = m_eof = false;
-    MapToClient();
     return true;
 }
 
@@ -135,8 +139,11 @@ bool tQueryFile::Skip(int32_t count) {
             return false;
         }
     }
+    if (!MapToClient()) {
+        m_eof = true;
+        return false;
+    }
     m_eof = false;
-    MapToClient();
     return true;
 }
 
@@ -147,6 +154,7 @@ bool tQueryFile::Restart() {
         m_statement->ReleasePreparedStmt();
     m_paramsBound = false;
     m_blobReply.reset();
+    m_rowMemos.clear();
     m_bof = m_eof = true;
     m_found = false;
     m_onFirstRow = false;
@@ -182,9 +190,10 @@ bool tQueryFile::BuildDefinition() {
     return true;
 }
 
-void tQueryFile::MapToClient() {
+bool tQueryFile::MapToClient() {
+    m_rowMemos.clear();
     if (m_record.empty())
-        return;
+        return true;
     std::fill(m_record.begin(), m_record.end(), 0);
     const tTableDefinition &def = *m_definition;
     for (uint16_t i = 0; i < def.GetFieldCount(); ++i) {
@@ -201,8 +210,18 @@ void tQueryFile::MapToClient() {
         switch (field.Type) {
         case 'C': {
             const char *text = m_statement->FieldAsPChar(column);
-            const size_t size = record.Size > 0 ? static_cast<size_t>(record.Size) : 0;
-            std::memcpy(at, text, std::min(strnlen(text, size), static_cast<size_t>(field.Length)));
+            const size_t size = strnlen(text, record.Size > 0 ? static_cast<size_t>(record.Size) : 0);
+            const size_t length = static_cast<size_t>(std::max<int32_t>(field.Length, 0));
+            if (!TextFitsField(text, size, length)) {
+                tString message;
+                message.sprintf(
+                    Tr("Column %s holds %lld bytes, more than its field of %lld takes. Query: %s\n"),
+                    field.Name.c_str(), static_cast<long long>(size), static_cast<long long>(length),
+                    m_sql.c_str());
+                m_connection->SetError(-19, "tQueryFile::MapToClient", message.c_str(), true);
+                return false;
+            }
+            std::memcpy(at, text, std::min(size, length));
             break;
         }
         case 'D': {
@@ -243,6 +262,7 @@ void tQueryFile::MapToClient() {
         }
         }
     }
+    return true;
 }
 
 void tQueryFile::SendRecord(tCommBuffer &reply) {
@@ -327,12 +347,22 @@ void tQueryFile::BlobRead2(tCommBuffer &reply, int16_t ordinal, int64_t) {
         if (node->Ordinal == ordinal && node->FieldNo >= 0 &&
             static_cast<size_t>(node->FieldNo) < m_columnOf.size())
             column = m_columnOf[static_cast<size_t>(node->FieldNo)];
-    tString content;
-    content.SetLength(kFirstBlobPiece);
-    if (column < 0 || !m_statement->GetBlobData(m_statement->GetSourceColumn(column), content)) {
+    if (column < 0) {
         reply.PutInt(-19);
         return;
     }
+    // The row's memo block read the column already: what it read is the answer, not a read that finds none.
+    auto kept = m_rowMemos.find(column);
+    if (kept == m_rowMemos.end()) {
+        tString read;
+        read.SetLength(kFirstBlobPiece);
+        if (!m_statement->GetBlobData(m_statement->GetSourceColumn(column), read)) {
+            reply.PutInt(-19);
+            return;
+        }
+        kept = m_rowMemos.emplace(column, read).first;
+    }
+    const tString &content = kept->second;
     reply.PutInt(content.Length());
     if (content.Length() > 0)
         reply.PutBytes(content.c_str(), static_cast<uint32_t>(content.Length()));

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -31,7 +32,8 @@ tQueryFile *RunQueryFile(tDBConnection &connection, std::unique_ptr<tStatement> 
 // first BindParams, which executes it and describes the result.
 // The file owns its statement and the parameters the query ran with; it is made by a connection's
 // GetQueryFile or PrepareStmt, owned by the dispatcher's work area and used by the session's thread only.
-// A failed fetch ends the read (BOF and EOF as the operations below say); errors are the statement's.
+// A failed fetch ends the read (BOF and EOF as the operations below say); errors are the statement's. A row
+// with a text longer than its field is refused as a failed fetch, never cut.
 class tQueryFile : public tGenericFile {
 public:
     // owner: the session's owner number, as for every file of the session. Records follow the byte order of
@@ -64,7 +66,8 @@ public:
     // Refused: -13 with "Invalid Operation in Query.".
     int16_t SetFilterEx(int16_t level, const char *expression, tString &condition) override;
     // The memo column of the field at that position of the field list, in the current row: int32 length and
-    // the content, -19 when it cannot be read, 0 before the first row.
+    // the content (read once, then answered again from what was read), -19 when it cannot be read, 0 before
+    // the first row.
     void BlobRead2(tCommBuffer &reply, int16_t ordinal, int64_t recno) override;
     bool IsQuery() override { return true; }
     bool IsTempTable() override { return false; }
@@ -87,8 +90,9 @@ public:
 private:
     // Runs the query again for a new read from the top.
     void Rerun();
-    // Fills the record image from the current row.
-    void MapToClient();
+    // Fills the record image from the current row; false, with -19 naming the column, when a value does not
+    // go whole into its field.
+    bool MapToClient();
     // Describes the result of a prepared query once it has run: false without result columns.
     bool BuildDefinition();
     // The result column of each field: the next column of the field's name and kind.
@@ -105,6 +109,8 @@ private:
     std::unique_ptr<tBindParamList> m_params;
     std::vector<int16_t> m_columnOf;
     tStatementReturn m_giveBack;
+    // The memos of the current row read so far, by result column: a driver gives a column's value once.
+    std::map<int16_t, tString> m_rowMemos;
 };
 
 } // namespace vandrel

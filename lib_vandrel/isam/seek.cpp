@@ -189,10 +189,9 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             if (m_cache->GetCursor() != tCache::kMiddle)
                 m_cache->Reset(true);
             m_cache->SetSlot(m_cache->GetCursor(), recno);
-            if (withRecord) {
-                MapToClient(*m_stmt);
+            // A row that does not go into the image is read again apart, whose read reports it.
+            if (withRecord && MapToClient(*m_stmt))
                 m_lastRead = recno;
-            }
             const int32_t rows = 1 + m_cache->LoadNext();
             loaded = true;
             answer = equal && depth == keyFields ? 0 : kNoRecordEqual;

@@ -360,7 +360,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
             m_sql += ")";
         }
         tString text;
-        m_connection->AdjustInsertSQL(text, m_sql.c_str(), bound ? params.Count() : 0);
+        m_connection->AdjustInsertSQL(text, m_sql.c_str(), bound ? params.Count() : 0, def);
         // OpenEdge reads the number back from the sequence's CURRVAL: the insert and that read run under the
         // table's named lock, so that the number read is this insert's.
         std::shared_ptr<void> serial;

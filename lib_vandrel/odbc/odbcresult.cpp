@@ -28,38 +28,59 @@ constexpr SQLULEN kWideCharWarning = 2047;
 constexpr int32_t kLongAsCharCap = 4096;
 
 struct tColumnChoice {
-    char kind = 'X';   // 'X': removed
-    int32_t size = 0;  // bytes bound
-    int32_t chars = 0; // characters a character column holds, as the DBMS declares them
+    char kind = 'X';        // 'X': removed
+    int32_t size = 0;       // bytes bound
+    int32_t chars = 0;      // characters a character column holds, as the DBMS declares them
+    int32_t fieldBytes = 0; // bytes a client's field of a character column holds
     bool warnWide = false;
     bool warnTooBig = false;
     bool unsupported = false;
 };
 
-// A character column: the characters it declares, and the bytes its buffer needs for them.
-void SetChar(tColumnChoice &c, SQLULEN chars) {
+// A character column: the characters it declares, the bytes its buffer needs for them, and the bytes they
+// take in the connection's character set, which a client's field holds.
+void SetChar(tColumnChoice &c, SQLULEN chars, int32_t clientBytes) {
     int64_t bytes = static_cast<int64_t>(chars) * kMaxBytesPerChar + 1;
     c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
     c.chars = static_cast<int32_t>(std::min<SQLULEN>(chars, kMaxColumnBytes - 1));
+    c.fieldBytes =
+        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c.chars) * clientBytes, c.size - 1));
 }
-tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool memoAllowed, bool longAsChar) {
+
+// A long column (a varying one of no size: VARCHAR(MAX) and its like): a memo where memos are allowed,
+// else left out with the warning of an unsupported column.
+void SetLong(tColumnChoice &c, bool memoAllowed) {
+    if (memoAllowed)
+        c.kind = 'M';
+    else
+        c.unsupported = true;
+}
+
+tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool memoAllowed, bool longAsChar,
+                         int32_t clientBytes) {
     tColumnChoice c;
     switch (type) {
     case SQL_CHAR:
     case SQL_WCHAR:
-    case SQL_WVARCHAR:
     case -95: // DB2 GRAPHIC
         c.kind = 'C';
-        SetChar(c, size);
+        SetChar(c, size, clientBytes);
+        break;
+    case SQL_WVARCHAR:
+        if (size == 0) {
+            SetLong(c, memoAllowed);
+        } else {
+            c.kind = 'C';
+            SetChar(c, size, clientBytes);
+        }
         break;
     case SQL_VARCHAR:
     case -96: // DB2 VARGRAPHIC
         if (size == 0) {
-            if (memoAllowed)
-                c.kind = 'M';
+            SetLong(c, memoAllowed);
         } else if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            SetChar(c, size);
+            SetChar(c, size, clientBytes);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -68,7 +89,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_BIT:
         if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            SetChar(c, size);
+            SetChar(c, size, clientBytes);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -78,6 +99,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
         c.kind = 'C';
         c.size = 37;
         c.chars = 36;
+        c.fieldBytes = 36;
         break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -104,27 +126,23 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_LONGVARBINARY:
         if (longAsChar) {
             c.kind = 'C';
-            SetChar(c, std::min<SQLULEN>(size, kLongAsCharCap));
-        } else if (memoAllowed) {
-            c.kind = 'M';
+            SetChar(c, std::min<SQLULEN>(size, kLongAsCharCap), clientBytes);
         } else {
-            c.unsupported = true;
+            SetLong(c, memoAllowed);
         }
         break;
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
         if (dbms == DBMS_ORACLE || dbms == DBMS_TIBERO) {
-            if (memoAllowed)
-                c.kind = 'M';
-            else
-                c.unsupported = true;
+            SetLong(c, memoAllowed);
         } else if ((dbms == DBMS_INFORMIX || dbms == DBMS_ODBC) && memoAllowed) {
             c.kind = 'M';
         } else if (longAsChar || dbms == DBMS_POSTGRES) {
+            // PostgreSQL's text is its plain character type (an expression's too): a character column there.
             c.kind = 'C';
-            SetChar(c, std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap));
+            SetChar(c, std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap), clientBytes);
         } else {
-            c.unsupported = true;
+            SetLong(c, memoAllowed);
         }
         break;
     case SQL_VARBINARY:
@@ -132,18 +150,14 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
             c.kind = 'C';
             c.size = 33;
             c.chars = 32;
-        } else if (memoAllowed) {
-            c.kind = 'M';
+            c.fieldBytes = 32;
         } else {
-            c.unsupported = true;
+            SetLong(c, memoAllowed);
         }
         break;
     case -98: // DB2 BLOB
     case -99: // DB2 CLOB
-        if (memoAllowed)
-            c.kind = 'M';
-        else
-            c.unsupported = true;
+        SetLong(c, memoAllowed);
         break;
     default:
         c.unsupported = true;
@@ -206,6 +220,7 @@ bool tODBCStatement::BindCols(int16_t count) {
     tODBCConnection *conn = Conn();
     const DBMSType dbms = conn->GetDBMSType();
     const bool adjustNames = conn->GetSettings().AdjustColName;
+    const int32_t clientBytes = std::max(conn->ClientBytesPerChar(), 1);
 
     struct tDescribed {
         char name[64];
@@ -247,7 +262,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                     NormalizeColumnName(d.name, i, sizeof d.name);
                 }
             }
-            d.choice = ChooseKind(type, size, dbms, m_memoInQuery, m_longAsChar);
+            d.choice = ChooseKind(type, size, dbms, m_memoInQuery, m_longAsChar, clientBytes);
             if (m_memoInQuery && memoSeen && d.choice.kind != 'M') {
                 tString text;
                 text.sprintf(
@@ -301,6 +316,7 @@ bool tODBCStatement::BindCols(int16_t count) {
     }
     m_odbcColumnNo.assign(kept.size(), 0);
     m_declaredChars.assign(kept.size(), 0);
+    m_fieldBytes.assign(kept.size(), 0);
     int32_t rowSize = 0;
     for (int16_t c = 0; c < n; ++c) {
         tColumnRecord &rec = m_columns[static_cast<size_t>(c)];
@@ -314,6 +330,7 @@ bool tODBCStatement::BindCols(int16_t count) {
         m_boundFlags[static_cast<size_t>(c)] = 1;
         m_odbcColumnNo[static_cast<size_t>(c)] = d.number;
         m_declaredChars[static_cast<size_t>(c)] = d.choice.chars;
+        m_fieldBytes[static_cast<size_t>(c)] = d.choice.fieldBytes;
     }
     if (rowSize > 0)
         SetRowBufferSize(rowSize);
@@ -383,8 +400,8 @@ bool tODBCStatement::Fetch() {
         if (!truncated || m_cutsChecked)
             return true;
         tString report;
-        report.sprintf(Tr("Column value truncated by the driver (SQLSTATE 01004). Query: %s\n"),
-                       m_text.c_str());
+        report.sprintf(Tr("Column value truncated by the driver (SQLSTATE 01004) in column %s. Query: %s\n"),
+                       CutColumn(), m_text.c_str());
         m_connection->SetError(-19, "tODBCStatement::Fetch", report.c_str(), true);
         SetLastError(-19);
         m_fetchFailed = true;
@@ -393,6 +410,18 @@ bool tODBCStatement::Fetch() {
     Fail("tODBCStatement::Fetch", m_text.c_str(), m_lastRC, true, nullptr, false);
     m_fetchFailed = true;
     return false;
+}
+
+const char *tODBCStatement::CutColumn() const {
+    // A bound text's indicator gives its whole length: past the buffer (its NUL left out), it was cut.
+    const bool binaryText = Conn()->GetDBMSType() == DBMS_INFORMIX;
+    for (int16_t c = 0; c < m_columnCount && static_cast<size_t>(c) < m_columns.size(); ++c) {
+        const tColumnRecord &rec = m_columns[static_cast<size_t>(c)];
+        const SQLLEN whole = static_cast<SQLLEN>(rec.LengthInd);
+        if (rec.Kind == 'C' && (whole == SQL_NO_TOTAL || whole > rec.Size - (binaryText ? 0 : 1)))
+            return rec.Name;
+    }
+    return "?";
 }
 
 bool tODBCStatement::GetBlob(const char *sql, tString &out) {
@@ -454,8 +483,11 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
     if (out.Length() < 2)
         out.SetLength(2);
     int64_t piece = out.Length() - 1;
-    const bool binary =
-        type == SQL_LONGVARBINARY || type == SQL_VARBINARY || Conn()->GetDBMSType() == DBMS_DB2;
+    // Bytes are read as they are held; a text as characters, but DB2's as bytes too. Only a text gets the NUL
+    // that ends it: a binary value's bytes are all its own.
+    const bool bytes =
+        type == SQL_LONGVARBINARY || type == SQL_VARBINARY || type == SQL_BINARY || type == -98;
+    const bool binary = bytes || Conn()->GetDBMSType() == DBMS_DB2;
     SQLLEN ind = 0;
     char *buffer = out.Reserve(out.Length());
     m_lastRC = api.SQLGetData(m_hstmt, c, binary ? SQL_C_BINARY : SQL_C_CHAR, buffer, piece, &ind);
@@ -515,8 +547,7 @@ bool tODBCStatement::GetBlobData(int32_t column, tString &out) {
         return true;
     }
     buffer = out.Reserve(static_cast<int>(total + 1));
-    // MySQL binary memos (longblob) reach clients byte for byte, without the NUL that ends text memos.
-    if (binary && Conn()->GetDBMSType() == DBMS_MYSQL) {
+    if (bytes) {
         buffer[total] = '\0';
         out.SetLength(static_cast<int>(total));
     } else if (buffer[total - 1] != '\0') {

@@ -32,6 +32,8 @@ public:
     SQLLEN Indicator = 0;
     // An input number converted to the bound C type (SQL_C_DOUBLE) when its field holds another form.
     double Number = 0;
+    // An integer parameter's value in its bound C type (SQL_C_LONG), for input and output.
+    SQLINTEGER Integer = 0;
 };
 
 // The buffer of a text parameter bound for input and output: as long as the procedure declares the
@@ -107,6 +109,9 @@ public:
     bool GetBlobData(int32_t column, tString &out) override;
     bool Fetch() override;
     bool FetchFailed() const override { return m_fetchFailed; }
+    // The name of the first bound text of the fetched row whose whole length passes its buffer ("?" for
+    // none): the one a driver's 01004 cut.
+    const char *CutColumn() const;
     // A caller that compares each value's length indicator with its buffer takes a cut value itself: its
     // Fetch answers the row instead of failing on it.
     void SetCutsChecked(bool on) { m_cutsChecked = on; }
@@ -137,6 +142,7 @@ public:
     // The characters a kept character column declares (its buffer holds up to four bytes for each); 0 for
     // other kinds.
     int32_t GetDeclaredChars(int16_t column) const override;
+    int32_t GetFieldBytes(int16_t column) const override;
     bool HasResultSet() override;
 
 protected:
@@ -255,6 +261,7 @@ protected:
     bool DescribedAsBound();
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;
+    std::vector<int32_t> m_fieldBytes;
 
     bool BindAndExecute(tDATAFieldList *params);
     // Values SqlBind converted to the C types it binds; bound by address, so sized before binding and kept

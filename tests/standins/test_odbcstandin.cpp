@@ -44,6 +44,8 @@ struct tDriverManager {
     VANDREL_DM_ENTRY(SQLNumResultCols)
     VANDREL_DM_ENTRY(SQLDescribeCol)
     VANDREL_DM_ENTRY(SQLFetch)
+    VANDREL_DM_ENTRY(SQLBindCol)
+    VANDREL_DM_ENTRY(SQLColumns)
     VANDREL_DM_ENTRY(SQLGetData)
     VANDREL_DM_ENTRY(SQLMoreResults)
     VANDREL_DM_ENTRY(SQLRowCount)
@@ -76,6 +78,8 @@ struct tDriverManager {
             VANDREL_DM_LOAD(SQLNumResultCols)
             VANDREL_DM_LOAD(SQLDescribeCol)
             VANDREL_DM_LOAD(SQLFetch)
+            VANDREL_DM_LOAD(SQLBindCol)
+            VANDREL_DM_LOAD(SQLColumns)
             VANDREL_DM_LOAD(SQLGetData)
             VANDREL_DM_LOAD(SQLMoreResults)
             VANDREL_DM_LOAD(SQLRowCount)
@@ -2117,6 +2121,109 @@ TEST_F(OdbcStandin, ALockTableAndTheWritesOfOpenTransactionsWaitForEachOther) {
     autocommit(one, true);
     ASSERT_EQ(Query(one, "UPDATE T SET A = 1"), "");
     EXPECT_EQ(Query(two, "LOCK TABLE T IN EXCLUSIVE MODE NOWAIT"), "");
+}
+
+// With "rows on" the catalogue's tables keep what is written, as the kind keeps it: CHAR padded, numbers as
+// numbers, bytes whole, the identity numbered, SQL Server's batch answered statement by statement; the kind's
+// refusals of values past a column; a rollback takes the connection's writes back; a statement the store
+// cannot run is refused as one no rule answers.
+TEST_F(OdbcStandin, KeptRowsHoldWhatIsWrittenAsTheKindKeepsIt) {
+    tConn conn;
+    ASSERT_TRUE(conn.Connect(
+        ConnStr("catalogue MSSQL\nrows on\n"
+                "declare CREATE TABLE dbo.[T] (A CHAR(4) NOT NULL DEFAULT ' ', V VARCHAR(3) NULL, "
+                "N FLOAT NOT NULL DEFAULT 0, B VARBINARY(MAX) NULL, R INT NOT NULL IDENTITY (1,1), "
+                "CONSTRAINT [T_PK] PRIMARY KEY (A))\n"
+                "declare INSERT INTO dbo.T (A, V, N) VALUES ('x', 'y', 1.5)\n")));
+    const struct {
+        const char *Sql;
+        std::vector<std::string> Params;
+        std::string Rows;
+    } steps[] = {
+        {"SELECT A, V, N, R FROM dbo.T", {}, "x   |y|1.5|1"},
+        {"SET NOCOUNT ON;INSERT INTO dbo.[T] (A, B) VALUES (?, 0x00FF0A); SELECT SCOPE_IDENTITY()",
+         {"z"},
+         "2"},
+        {"SELECT B, V, N FROM dbo.T TBL WHERE TBL.R = ?", {"2"}, std::string("\x00\xff\n|NULL|0", 10)},
+        {"INSERT INTO dbo.T (V) VALUES ('long')",
+         {},
+         "<error 22001 8152 String or binary data would be truncated.>"},
+        {"INSERT INTO dbo.T (A) VALUES (NULL)",
+         {},
+         "<error 23000 515 Cannot insert the value NULL into column 'A', table 'T'; column does not allow "
+         "nulls. "
+         "INSERT fails.>"},
+        {"INSERT INTO dbo.T (A) VALUES ('x ')",
+         {},
+         "<error 23000 2627 Violation of PRIMARY KEY constraint 'T_PK'. Cannot insert duplicate key in "
+         "object "
+         "'dbo.T'. The duplicate key value is (x).>"},
+        {"INSERT INTO dbo.T (N) VALUES ('abc')",
+         {},
+         "<error 22018 245 Conversion failed when converting the varchar value to data type int.>"},
+        {"UPDATE dbo.T SET N = N + 1, V = 'ab ' WHERE A = 'x' AND R BETWEEN 1 AND 1", {}, ""},
+        {"SELECT TOP 1 A, LEN(V), DATALENGTH(V) FROM dbo.T WITH (NOLOCK) ORDER BY N DESC", {}, "x   |2|3"},
+        {"SELECT COUNT(*), MAX(R), SUM(N) FROM dbo.T WHERE V IS NULL OR V LIKE 'a%'", {}, "2|2|2.5"},
+        {"SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R",
+         {},
+         "<error 42000 0 no rule answers: SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R>"},
+    };
+    for (const auto &step : steps)
+        EXPECT_EQ(Query(conn, step.Sql, step.Params), step.Rows) << step.Sql;
+    EXPECT_TRUE(Logged("ROWS CANNOT RUN (a join) SELECT A FROM dbo.T JOIN dbo.U ON T.R = U.R")) << Log();
+
+    // A rolled-back transaction's writes go; another connection saw them meanwhile.
+    tConn other;
+    ASSERT_TRUE(other.Connect(ConnStr("catalogue MSSQL\nrows on\n")));
+    Dm().SQLSetConnectAttr(conn.Dbc(), SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                           0);
+    EXPECT_EQ(Query(conn, "DELETE FROM dbo.T WHERE R = 1"), "");
+    EXPECT_EQ(Query(conn, "UPDATE dbo.T SET A = 'w' WHERE R = 2"), "");
+    EXPECT_EQ(Query(other, "SELECT A FROM dbo.T ORDER BY R"), "w   ");
+    Dm().SQLEndTran(SQL_HANDLE_DBC, conn.Dbc(), SQL_ROLLBACK);
+    EXPECT_EQ(Query(other, "SELECT R, A FROM dbo.T ORDER BY R"), "1|x   ,2|z   ");
+
+    // What a test reads of the database: the rows beside the script.
+    std::ifstream dump(dir_ / "case.script.rows", std::ios::binary);
+    std::stringstream text;
+    text << dump.rdbuf();
+    EXPECT_NE(text.str().find("table T\n"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("x00ff0a"), std::string::npos) << text.str();
+}
+
+// Whatever rows a script gives, the driver answers them: a NULL in a number column reads as NULL (or fails
+// for want of an indicator, as a driver fails it), a row shorter than its columns has NULL in the rest,
+// values past them are left out; in a query's rows and in a catalogue function's alike.
+TEST_F(OdbcStandin, AnyRowsOfAScriptAreAnswered) {
+    tConn conn;
+    ASSERT_TRUE(
+        conn.Connect(ConnStr("contains SELECT N, T\n  columns N:I T:C:5\n  row NULL|'a'\n  row 7\n"
+                             "  row 8|'b'|'past'\n"
+                             "on catalog SQLColumns\n  columns TABLE_NAME:C:128 DATA_TYPE:I COLUMN_SIZE:I\n"
+                             "  row 'T'\n  row 'T'|NULL|NULL\n")));
+    SQLHSTMT st = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(st, (SQLCHAR *)"SELECT N, T FROM X", SQL_NTS)));
+    SQLINTEGER n = -1;
+    SQLLEN nInd = 0, tInd = 0;
+    char t[8] = {0};
+    Dm().SQLBindCol(st, 1, SQL_C_LONG, &n, sizeof n, &nInd);
+    Dm().SQLBindCol(st, 2, SQL_C_CHAR, t, sizeof t, &tInd);
+    std::string read;
+    while (SQL_SUCCEEDED(Dm().SQLFetch(st)))
+        read += (nInd == SQL_NULL_DATA ? "NULL" : std::to_string(n)) + "|" +
+                (tInd == SQL_NULL_DATA ? "NULL" : std::string(t)) + ",";
+    EXPECT_EQ(read, "NULL|a,7|NULL,8|b,");
+    // A NULL read without an indicator is the application's error, answered as one.
+    SQLHSTMT bare = conn.Stmt();
+    ASSERT_TRUE(SQL_SUCCEEDED(Dm().SQLExecDirect(bare, (SQLCHAR *)"SELECT N, T FROM X", SQL_NTS)));
+    Dm().SQLBindCol(bare, 1, SQL_C_LONG, &n, sizeof n, nullptr);
+    EXPECT_EQ(Dm().SQLFetch(bare), SQL_ERROR);
+    EXPECT_EQ(Diagnostic(SQL_HANDLE_STMT, bare).substr(0, 5), "22002");
+
+    SQLHSTMT cat = conn.Stmt();
+    ASSERT_TRUE(
+        SQL_SUCCEEDED(Dm().SQLColumns(cat, nullptr, 0, nullptr, 0, (SQLCHAR *)"T", SQL_NTS, nullptr, 0)));
+    EXPECT_EQ(Rows(cat), "T|NULL|NULL,T|NULL|NULL");
 }
 
 // The ODBC layer over the stand-in: what it reads of the driver's answers.

@@ -1123,7 +1123,11 @@ void OracleEndPages(const tStandinTable &table, tStandinScript &script, const st
 
 } // namespace
 
-void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+namespace {
+
+// What the Oracle driver reads when it describes a table (USER_TAB_COLUMNS, its sequence, trigger and
+// indexes, the QOR_FIELD rows); with kept rows, its highest record number comes from them.
+void OracleStandinDescribe(const tStandinTable &table, tStandinScript &script, bool kept) {
     using S = tStandinScript;
     const std::string &name = table.Name();
     const tStandinTable::tShape &shape = table.GetShape();
@@ -1218,10 +1222,12 @@ void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         index(name + "_UNQ", keys);
     }
 
-    script.Comment("the highest record number of " + name);
-    script.Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
-        .Columns({"M:#2:22"})
-        .Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
+    if (!kept) {
+        script.Comment("the highest record number of " + name);
+        script.Contains("SELECT MAX(R_E_C_N_O_) FROM " + name)
+            .Columns({"M:#2:22"})
+            .Row({table.Records() > 0 ? std::to_string(table.Records()) : S::Null()});
+    }
 
     // The registry names a table with the login's owner.
     script.Contains("FROM QOR_FIELD WHERE FIELD_TABLE ='STANDIN." + name + "'");
@@ -1230,6 +1236,12 @@ void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
         if (f.Type == 'N' || f.Type == 'D' || f.Type == 'L')
             script.Row({S::Value("STANDIN." + name), S::Value(f.Name), S::Value(std::string(1, f.Type)),
                         S::Value(std::to_string(f.Length)), S::Value(std::to_string(f.Decimals))});
+}
+
+} // namespace
+
+void OracleStandinCatalog(const tStandinTable &table, tStandinScript &script) {
+    OracleStandinDescribe(table, script, false);
     OracleStandinReads(table, script);
 }
 
@@ -1284,6 +1296,126 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     if (ownReads.count(kind) == 0)
         StandinReads(table, script, kind == "POSTGRES");
     StandinWrites(table, script);
+    return script;
+}
+
+namespace {
+
+// A record's value of a field as a literal of the declared INSERT that puts it into the kept rows.
+std::string KeptLiteral(const tStandinTable &table, int recno, const tStandinTable::tField &f) {
+    const std::string v = table.ValueOf(recno, f);
+    if (f.Type == 'N')
+        return v;
+    if (f.Type == 'J')
+        return v.find_first_not_of(' ') == std::string::npos ? std::string("NULL") : tStandinScript::Value(v);
+    if (f.Type == 'M' && f.Length == 10) {
+        static const char *digits = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : v) {
+            hex += digits[c >> 4];
+            hex += digits[c & 15];
+        }
+        return "X'" + hex + "'";
+    }
+    return tStandinScript::Value(v);
+}
+
+// The table as the Oracle creation makes it, as a catalogue declaration of the stand-in (the ODBC driver's in
+// ODBC mode, the OCI library's for ORACLE and TIBERO): texts CHAR, numbers NUMBER, memos BLOB or CLOB, dates
+// and times DATE, the control columns and the record-number key.
+void OracleStandinDeclarations(const tStandinTable &table, tStandinScript &script, const std::string &kind) {
+    std::string columns;
+    auto column = [&](const std::string &text) { columns += (columns.empty() ? "" : ", ") + text; };
+    for (const tStandinTable::tField &f : table.Fields()) {
+        const int length = f.Type == 'D' ? 8 : f.Type == 'L' ? 1 : f.Length;
+        switch (f.Type) {
+        case 'N':
+            column(f.Name + " NUMBER DEFAULT 0 NOT NULL");
+            break;
+        case 'M':
+            column(f.Name + (f.Length == 10 ? " BLOB" : " CLOB"));
+            break;
+        case 'J':
+            column(f.Name + " DATE");
+            break;
+        default:
+            column(f.Name + " CHAR(" + std::to_string(length) + ") DEFAULT ' ' NOT NULL");
+            break;
+        }
+    }
+    column("D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL");
+    column("R_E_C_N_O_ NUMBER DEFAULT 0 NOT NULL");
+    column("R_E_C_D_E_L_ NUMBER DEFAULT 0 NOT NULL");
+    column("CONSTRAINT " + table.Name() + "_PK PRIMARY KEY (R_E_C_N_O_)");
+    script.Line(kind == "TIBERO" ? "catalogue TIBERO" : "catalogue ORACLE 128");
+    script.Line("declare CREATE TABLE " + table.Name() + " (" + columns + ")");
+}
+
+} // namespace
+
+tStandinScript StandinKeptTableRules(const std::string &kind, const tStandinTable &table) {
+    tStandinScript script;
+    std::string owner;
+    if (kind == "MSSQL") {
+        MssqlStandinDeclarations(table, script);
+        tStandinScript catalog;
+        MssqlStandinCatalog(table, catalog);
+        // The QOR_FIELD rows of the types the catalogue cannot tell.
+        std::istringstream lines(catalog.Text());
+        bool taken = false;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("contains ", 0) == 0 || line.rfind("on ", 0) == 0 || line.rfind("#", 0) == 0)
+                taken = line.find("QOR_FIELD WHERE FIELD_TABLE") != std::string::npos;
+            if (taken)
+                script.Line(line);
+        }
+        owner = "dbo.";
+    } else if (kind == "DB2" || kind == "OPENEDGE" || kind == "INFORMIX") {
+        // Their catalogues answer the describe; the reads and writes are left to the kept rows.
+        tStandinScript catalog;
+        if (kind == "DB2")
+            Db2StandinCatalog(table, catalog);
+        else if (kind == "OPENEDGE")
+            OpenEdgeStandinCatalog(table, catalog);
+        else
+            InformixStandinCatalog(table, catalog);
+        std::istringstream lines(catalog.Text());
+        bool taken = true;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("contains ", 0) == 0 || line.rfind("on ", 0) == 0)
+                // The QOR_FIELD reads (Informix's with the owner before the table, matched by their end)
+                // and OpenEdge's kinds of a name.
+                taken = line.find("QOR_FIELD") != std::string::npos ||
+                        line.find("' ORDER BY 1,2") != std::string::npos ||
+                        line.find("SYSPROGRESS.SYSPROCEDURES") != std::string::npos;
+            if (line.rfind("#", 0) == 0)
+                continue;
+            if (taken || line.rfind("catalogue ", 0) == 0 || line.rfind("declare ", 0) == 0)
+                script.Line(line);
+        }
+        owner = kind == "INFORMIX" ? "" : "STANDIN.";
+    } else if (kind == "ORACLEODBC") {
+        OracleStandinDeclarations(table, script, kind);
+        tStandinScript describe;
+        OracleStandinDescribe(table, describe, true);
+        script.Append(OdbcMarkers(describe));
+    } else if (kind == "ORACLE" || kind == "TIBERO") {
+        OracleStandinDeclarations(table, script, kind);
+        OracleStandinDescribe(table, script, true);
+    }
+    std::string names;
+    for (const tStandinTable::tField &f : table.Fields())
+        names += f.Name + ", ";
+    names += "D_E_L_E_T_, R_E_C_N_O_, R_E_C_D_E_L_";
+    for (int r = 1; r <= table.Records(); ++r) {
+        std::string values;
+        for (const tStandinTable::tField &f : table.Fields())
+            values += KeptLiteral(table, r, f) + ", ";
+        values += std::string(table.Deleted(r) ? "'*'" : "' '") + ", " + std::to_string(r) + ", " +
+                  (table.Deleted(r) ? std::to_string(r) : "0");
+        script.Line("declare INSERT INTO " + owner + table.Name() + " (" + names + ") VALUES (" + values +
+                    ")");
+    }
     return script;
 }
 

@@ -267,5 +267,10 @@ void StandinInsert(const std::string &named, tStandinScript &script);
 
 // Every rule of a table for a DBMS kind: its catalogue, then its reads.
 tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &table);
+// A table whose rows the stand-in keeps (its script says "rows on"; MSSQL, DB2, INFORMIX, OPENEDGE,
+// ORACLEODBC, ORACLE, TIBERO): declared to the catalogue as the gateway makes it on the kind, its records
+// declared as the rows the database holds, and the rules of what the catalogue cannot tell (the QOR_FIELD
+// rows; Oracle's describe). Every other read and write of it runs on the kept rows.
+tStandinScript StandinKeptTableRules(const std::string &kind, const tStandinTable &table);
 
 } // namespace vandrel::test

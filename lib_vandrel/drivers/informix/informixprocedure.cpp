@@ -3,6 +3,7 @@
 // output fields.
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/datafields.h"
+#include "lib_vandrel/dbconn/dbnumber.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
 
@@ -137,8 +139,10 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
     const tODBCApi &api = tODBCConnection::Api();
     const int32_t inputs = input ? input->Count() : 0;
     int32_t nextInput = 0;
-    // Input-output texts are bound to buffers of their own; their outputs follow the result row's fields.
+    // Input-output texts are bound to buffers of their own, numbers in the parameter's own value of its C
+    // type; their outputs follow the result row's fields, in the order of the parameters.
     std::vector<std::unique_ptr<tInOutText>> inOutTexts;
+    std::vector<const tODBCParam *> inOuts;
     if (!params.empty()) {
         call += "(";
         for (size_t i = 0; i < params.size(); ++i) {
@@ -166,13 +170,21 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
                 value = field->GetValuePtr();
                 param.ColumnSize = length;
                 param.Indicator = length;
-            } else if (param.Kind == 'N' && field->Type != 'C') {
-                if (!DataFieldToDouble(field, param.Number)) {
+            } else if ((param.Kind == 'N' || param.Kind == 'I') && field->Type != 'C') {
+                // A number of any form for a number parameter of any width: an integer one takes a whole
+                // number of its range.
+                double number = 0;
+                if (!DataFieldToDouble(field, number) ||
+                    (param.Kind == 'I' && !DbWholeNumber(number, INT32_MIN, INT32_MAX, param.Integer))) {
                     m_connection->SetError(-19, kWhere, Tr("Invalid parameter type."), true);
                     SetLastError(-19);
                     return kFailed;
                 }
-                value = &param.Number;
+                param.Number = number;
+                value = param.Kind == 'I' ? static_cast<SQLPOINTER>(&param.Integer) : &param.Number;
+                param.Indicator = param.Kind == 'I' ? sizeof(SQLINTEGER) : sizeof(double);
+                if (direction == 2)
+                    inOuts.push_back(&param);
             } else if (param.Kind != field->Type) {
                 m_connection->SetError(-19, kWhere, Tr("Invalid parameter type."), true);
                 SetLastError(-19);
@@ -184,6 +196,7 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
                 if (direction == 2) {
                     inOutTexts.push_back(std::make_unique<tInOutText>(param, text));
                     value = inOutTexts.back()->Value();
+                    inOuts.push_back(&param);
                 } else {
                     param.ColumnSize = length;
                     param.Indicator = static_cast<SQLLEN>(length);
@@ -204,6 +217,12 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
             call.SetLength(call.Length() - 1);
         call += ")";
     }
+    // Values the procedure has no input for would be dropped without a word: the call is refused.
+    if (nextInput < inputs) {
+        m_connection->SetError(-19, kWhere, Tr("Too many parameters."), true);
+        SetLastError(-19);
+        return kFailed;
+    }
     call += "}";
     m_text = call;
     {
@@ -215,15 +234,31 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         Fail(kWhere, call.c_str(), m_lastRC, true, nullptr, true);
         return kFailed;
     }
-    // The input-output texts, as the procedure left them, follow the result row's fields.
+    // The input-output parameters, as the procedure left them, follow the result row's fields.
     auto addInOutTexts = [&]() -> int16_t {
         if (output == nullptr)
             return 0;
-        for (const auto &bound : inOutTexts) {
-            auto *field =
-                new tCharField(bound->Param().Name.c_str(), 'C', static_cast<uint16_t>(bound->Declared()));
-            field->SetText(bound->Output().c_str());
-            output->Add(field);
+        for (const tODBCParam *param : inOuts) {
+            const bool null = param->Indicator == SQL_NULL_DATA;
+            if (param->Kind == 'I') {
+                auto *field = new tIntegerField(param->Name.c_str(), 'I', 4);
+                field->SetValue(null ? 0 : param->Integer);
+                output->Add(field);
+                continue;
+            }
+            if (param->Kind == 'N') {
+                auto *field = new tNumericField(param->Name.c_str(), 'N', 15, 8);
+                field->SetDouble(null ? 0 : param->Number);
+                output->Add(field);
+                continue;
+            }
+            for (const auto &bound : inOutTexts)
+                if (&bound->Param() == param) {
+                    auto *field =
+                        new tCharField(param->Name.c_str(), 'C', static_cast<uint16_t>(bound->Declared()));
+                    field->SetText(bound->Output().c_str());
+                    output->Add(field);
+                }
         }
         return 0;
     };
@@ -257,8 +292,11 @@ int16_t tInformixStmt::SPExec(const char *procedure, const char *, tDATAFieldLis
         tColumnRecord &column = GetColumn(c);
         switch (column.Kind) {
         case 'C': {
+            // The declared width, or the bytes of a longer value (multi-byte characters), which go whole.
             const int32_t declared = GetDeclaredChars(c);
-            const int32_t width = declared > 0 && declared < column.Size ? declared : column.Size - 1;
+            const int32_t width = std::max<int32_t>(
+                declared > 0 && declared < column.Size ? declared : column.Size - 1,
+                static_cast<int32_t>(strnlen(column.Value.Text, column.Size > 0 ? column.Size : 0)));
             auto *field = new tCharField(column.Name, 'C', static_cast<uint16_t>(width > 0 ? width : 0));
             field->SetText(column.Value.Text);
             output->Add(field);

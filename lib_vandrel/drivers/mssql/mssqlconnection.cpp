@@ -475,10 +475,14 @@ bool tMSSQLConnection::isTrigger(const char *name) {
            id > 0;
 }
 
-void tMSSQLConnection::AdjustInsertSQL(tString &out, const char *insert, int32_t) {
+void tMSSQLConnection::AdjustInsertSQL(tString &out, const char *insert, int32_t,
+                                       const tTableDefinition &definition) {
     out = "SET NOCOUNT ON;";
     out += insert;
-    out += "; SELECT SCOPE_IDENTITY()";
+    // A view's INSTEAD OF INSERT trigger inserts the master's row: SCOPE_IDENTITY() of this batch does not
+    // see that number, @@IDENTITY (the session's last, in any scope) does. The trigger's other inserts give
+    // their rows the master's number, and so make none.
+    out += definition.IsView() ? "; SELECT @@IDENTITY" : "; SELECT SCOPE_IDENTITY()";
 }
 
 int64_t tMSSQLConnection::GetInsertedRecno(tStatement *statement, tTableDefinition *definition) {

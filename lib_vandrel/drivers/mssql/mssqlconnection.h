@@ -81,7 +81,11 @@ public:
     const tString &TempSuffix();
     bool isView(const char *name) override;
     bool isTrigger(const char *name) override;
-    void AdjustInsertSQL(tString &out, const char *insert, int32_t paramsUsed) override;
+    // The insert in a batch that reads the number back: SCOPE_IDENTITY(), the one this statement's scope
+    // made; through a view, @@IDENTITY, since the view's insert trigger makes the master's number in its own
+    // scope.
+    void AdjustInsertSQL(tString &out, const char *insert, int32_t paramsUsed,
+                         const tTableDefinition &definition) override;
     int64_t GetInsertedRecno(tStatement *statement, tTableDefinition *definition) override;
     void DateToCharExpr(tString &out, const char *expression) override;
     void CharToDateExpr(tString &out, const char *expression) override;

@@ -5,7 +5,6 @@
 
 #include "lib_base/assertexp.h"
 #include "lib_base/stringz.h"
-#include "lib_common/format.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 
 namespace vandrel {
@@ -13,18 +12,6 @@ namespace vandrel {
 namespace {
 
 constexpr SQLLEN kPiece = 65535;
-
-// Whole hex pairs and nothing else: bytes that only begin like the hex form are kept as they are.
-bool IsHexText(const char *text, SQLLEN length) {
-    if (length % 2 != 0)
-        return false;
-    for (SQLLEN i = 0; i < length; ++i) {
-        const char ch = text[i];
-        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -171,13 +158,7 @@ bool tOpenEdgeStmt::GetBlobData(int32_t column, tString &out) {
     }
     buffer = out.Reserve(static_cast<int>(indicator + 1));
     buffer[indicator] = '\0';
-    // Some drivers hand a binary column as its hex text; a text column keeps what it holds.
-    if (binary && indicator > 2 && buffer[0] == '\\' && buffer[1] == 'x' && IsHexText(buffer + 2, indicator - 2)) {
-        tString bytes;
-        HexToBin(buffer + 2, bytes);
-        out = bytes;
-        return true;
-    }
+    // A binary column's bytes are the value as it is held, whatever they look like.
     if (binary)
         out.SetLength(static_cast<int>(indicator));
     else

@@ -10,8 +10,8 @@ class tOpenEdgeConnection;
 
 // A statement of an OpenEdge connection: an ODBC statement that writes one memo through a bound parameter of
 // its memo kind (ExecParam: 10 bytes as LONGVARBINARY, 11 text as LONGVARCHAR) and reads one memo column
-// whole (GetBlobData), in 65535-byte pieces when the driver gives no total, a "\x" hex value of a binary
-// column decoded into its bytes.
+// whole (GetBlobData), in 65535-byte pieces when the driver gives no total; a binary column's bytes as they
+// are held.
 // Made by tOpenEdgeConnection::CreateStatement and owned by its caller; used by the session's thread only.
 // Failures go through the connection's HandleError; a memo kind other than 10 or 11 is a programming error.
 class tOpenEdgeStmt : public tODBCStatement {

@@ -125,35 +125,56 @@ sword TraceCallback(void *context, void *, ub4, ub4 code, ub4 when, sword, sb4 *
 
 } // namespace
 
-bool ReadOCILobHeader(const char *bytes, int64_t size, int32_t &length) {
+std::vector<char> WithOCILobHeader(const char *bytes, int32_t size) {
+    const size_t n = size > 0 ? static_cast<size_t>(size) : 0;
+    std::vector<char> out;
+    if (size < kOCILobHeaderFrom) {
+        out.assign(bytes, bytes + n);
+        return out;
+    }
+    const uint32_t length = static_cast<uint32_t>(size);
+    const unsigned char header[kOCILobHeaderSize] = {0xCF,
+                                                     0xFB,
+                                                     static_cast<unsigned char>(length & 0xFF),
+                                                     static_cast<unsigned char>((length >> 8) & 0xFF),
+                                                     static_cast<unsigned char>((length >> 16) & 0xFF),
+                                                     static_cast<unsigned char>((length >> 24) & 0xFF)};
+    out.reserve(n + kOCILobHeaderSize);
+    out.insert(out.end(), header, header + kOCILobHeaderSize);
+    out.insert(out.end(), bytes, bytes + n);
+    return out;
+}
+
+int64_t OCILobHeaderLength(const char *bytes, int64_t size) {
     if (bytes == nullptr || size < kOCILobHeaderSize)
-        return false;
+        return -1;
     const unsigned char *b = reinterpret_cast<const unsigned char *>(bytes);
     if (b[0] != 0xCF || b[1] != 0xFB)
-        return false;
-    uint32_t n = static_cast<uint32_t>(b[2]) | static_cast<uint32_t>(b[3]) << 8 |
-                 static_cast<uint32_t>(b[4]) << 16 | static_cast<uint32_t>(b[5]) << 24;
-    if (n > static_cast<uint64_t>(size - kOCILobHeaderSize))
-        return false;
-    length = static_cast<int32_t>(n);
-    return true;
+        return -1;
+    const uint32_t n = static_cast<uint32_t>(b[2]) | static_cast<uint32_t>(b[3]) << 8 |
+                       static_cast<uint32_t>(b[4]) << 16 | static_cast<uint32_t>(b[5]) << 24;
+    if (n < static_cast<uint32_t>(kOCILobHeaderFrom) || n > static_cast<uint64_t>(size - kOCILobHeaderSize))
+        return -1;
+    return n;
 }
 
 namespace {
 
-// Long values (65535 bytes and more) are written behind a header that gives their length: a read, of a table
-// or of a query, takes a consistent header off so that both give the bytes the client wrote.
+// A LOB's length is known: its header comes off only when it states exactly the bytes behind it, so a value
+// stored without one keeps whatever its first bytes look like.
 void DropOCILobHeader(tString &out) {
-    int32_t length = 0;
-    if (out.Length() >= 65535 && ReadOCILobHeader(out.c_str(), out.Length(), length))
-        out = tString(out.c_str() + kOCILobHeaderSize, length);
+    const int64_t length = OCILobHeaderLength(out.c_str(), out.Length());
+    if (length >= 0 && length == out.Length() - kOCILobHeaderSize)
+        out = tString(out.c_str() + kOCILobHeaderSize, static_cast<int>(length));
 }
 
-// The bytes a LONG column is read into.
-constexpr int16_t kLongTextBytes = 4000;
+// The most bytes a text column is read into (a record's value size is 16 bits). A value longer than its
+// buffer fails the row's fetch (tOracleStmt::Fetch): a LONG, whose size the describe does not give, is read
+// into all of it.
+constexpr int32_t kTextBufferBytes = 32766;
 
-// The most bytes one character takes in the client character set: a text column's buffer holds its
-// characters in it. The character set is the process's (CODEPAGE), else the one NLS_LANG names.
+} // namespace
+
 int32_t ClientBytesPerChar() {
     struct tWide {
         uint16_t Id;
@@ -181,8 +202,6 @@ int32_t ClientBytesPerChar() {
                 return w.Bytes;
     return 1;
 }
-
-} // namespace
 
 // ---- tOCI8
 
@@ -581,16 +600,16 @@ void tOCI8Stmt::AssignFields(int count, tColumnRecord *records, int32_t &rowSize
                     Translate(kContext,
                               "[WARNING] Column [%s] type [%i] bind using (%i) bytes exceeded 2047 bytes.\n"),
                     rec->Name, type, columnSize);
-            const int32_t chars = std::min<int32_t>(columnSize * bytesPerChar, 32766);
+            const int32_t chars = std::min<int32_t>(columnSize * bytesPerChar, kTextBufferBytes);
             rec->Kind = 'C';
             rec->Size = static_cast<int16_t>(chars + 1);
             space = rec->Size;
             break;
         }
         case SQLT_LNG:
-            // A LONG is text (the dictionary's DATA_DEFAULT, TEXT): read as a text of up to 4000 bytes.
+            // A LONG is text (the dictionary's DATA_DEFAULT, TEXT, a table's legacy column).
             rec->Kind = 'C';
-            rec->Size = kLongTextBytes + 1;
+            rec->Size = kTextBufferBytes + 1;
             space = rec->Size;
             break;
         case SQLT_NUM:
@@ -715,11 +734,14 @@ bool tOCI8Stmt::BindCols(int count, tColumnRecord *records, int &columnCount, ch
 
 bool tOCI8Stmt::Fetch() {
     m_fetchFailed = false;
+    m_fetchWithInfo = false;
     if (!m_open)
         return false;
     sword status = OCIApi().OCIStmtFetch(m_stmt, m_session->GetErrorHandle(), 1, OCI_FETCH_NEXT, OCI_DEFAULT);
-    if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO)
+    if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) {
+        m_fetchWithInfo = status == OCI_SUCCESS_WITH_INFO;
         return true;
+    }
     if (status == OCI_NO_DATA)
         return false;
     char text[kOCIErrorTextSize];
@@ -889,6 +911,7 @@ bool tOCI8Stmt::ReadLob(int column, tString &out, tColumnRecord *records) {
 bool tOCI8Stmt::GetOraBlob(const char *sql, tString &out) {
     const tOCIApi &oci = OCIApi();
     OCIError *err = m_session->GetErrorHandle();
+    m_errorText = tString();
     if (!Open())
         return false;
     m_sql = sql ? sql : "";
@@ -913,18 +936,27 @@ bool tOCI8Stmt::GetOraBlob(const char *sql, tString &out) {
                                &returned, nullptr, OCI_DEFAULT) == OCI_SUCCESS) {
             sword status = oci.OCIStmtFetch(m_stmt, err, 1, OCI_FETCH_NEXT, OCI_DEFAULT);
             if (status == OCI_SUCCESS || status == OCI_SUCCESS_WITH_INFO) {
-                int32_t length = 0;
+                const int64_t length = OCILobHeaderLength(buffer.data(), kBuffer);
                 if (indicator == -1) {
                     out = tString();
                     result = true;
-                } else if (returned < 65535) {
+                } else if (indicator > 0 || indicator == -2) {
+                    m_errorText.sprintf(Translate(kContext,
+                                                  "The value is longer than the %d bytes a LONG RAW "
+                                                  "value is read into.\n"),
+                                        kBuffer);
+                } else if (returned < kOCILobHeaderFrom) {
                     out = tString(buffer.data(), returned);
                     result = true;
-                } else if (ReadOCILobHeader(buffer.data(), kBuffer, length)) {
-                    out = tString(buffer.data() + kOCILobHeaderSize, length);
+                } else if (length >= 0) {
+                    out = tString(buffer.data() + kOCILobHeaderSize, static_cast<int>(length));
                     result = true;
+                } else {
+                    // The fetch does not say how long such a value is: without the length its header holds,
+                    // it cannot be told from a cut one.
+                    m_errorText =
+                        Translate(kContext, "The value has no length header: its end is not known.\n");
                 }
-                // A long value without a valid header cannot be told apart from a cut one: the read fails.
             }
             oci.OCIHandleFree(define, OCI_HTYPE_DEFINE);
         }
@@ -953,6 +985,7 @@ bool tOCI8Stmt::GetOraBlob(const char *sql, tString &out) {
         tString text;
         text.sprintf("[tOCI8Stmt::GetOraBlob] Unexpected DBFieldType %i\n", type);
         LogAndEcho(text);
+        m_errorText = text;
     }
     Close();
     return result;
@@ -1104,6 +1137,11 @@ int16_t tOCI8Stmt::ExecProc(const char *procedure, const char * /*owner*/, tDATA
                              number ? SQLT_FLT : SQLT_STR, nullptr, nullptr, nullptr, 0, nullptr,
                              OCI_DEFAULT) != OCI_SUCCESS)
             return ProcFailed();
+    }
+    // Values the procedure has no argument for would be dropped without a word: the call is refused.
+    if (next < inputs) {
+        m_errorText = Translate(kContext, "Too many parameters.");
+        return -41;
     }
     return ExecuteNow(1) ? 0 : ProcFailed();
 }

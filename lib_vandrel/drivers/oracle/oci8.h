@@ -21,11 +21,25 @@ class tOCI8Stmt;
 // The text of GetError: every caller passes this much room.
 constexpr int kOCIErrorTextSize = 4096;
 
-// The LOB length header of long values written as LONG RAW or LONG: CF FB and the int32 length,
-// little-endian.
+// The LOB length header of long values: CF FB and the int32 length, little-endian. Every memo of
+// kOCILobHeaderFrom bytes or more is written behind one, by each write path; a read takes off only a header
+// that such a write would have put there. The threshold is the first length a LONG RAW fetch cannot report
+// (its returned length is 16 bits), so every value it cannot measure carries its own length.
 constexpr int kOCILobHeaderSize = 6;
-// True with the length when bytes begin with a header whose length fits the bytes that follow it.
-bool ReadOCILobHeader(const char *bytes, int64_t size, int32_t &length);
+constexpr int32_t kOCILobHeaderFrom = 65535;
+// The value as it is stored: behind its header when it is that long, else as it is.
+std::vector<char> WithOCILobHeader(const char *bytes, int32_t size);
+// The length a header at the start of bytes states, when the bytes begin with one a write would have put
+// there (the marker, a length of kOCILobHeaderFrom or more, and room for it in size); -1 otherwise.
+int64_t OCILobHeaderLength(const char *bytes, int64_t size);
+
+// The most bytes one character takes in the client character set, the process's (CODEPAGE) or else the one
+// NLS_LANG names: a text column's buffer holds its characters in it.
+int32_t ClientBytesPerChar();
+
+// The most bytes one character takes in the client character set, the process's (CODEPAGE) or else the one
+// NLS_LANG names: a text column's buffer holds its characters in it.
+int32_t ClientBytesPerChar();
 
 // The settings a session is made with.
 struct tOCI8Options {
@@ -120,6 +134,9 @@ public:
     virtual bool Fetch();
     // The last Fetch answered false for an error (reported), not for the end of the rows.
     bool FetchFailed() const { return m_fetchFailed; }
+    // The last Fetch gave its row with information: a value may have been cut to its buffer, which the
+    // column's indicator then tells (its length, -2 past 32767).
+    bool FetchGaveInfo() const { return m_fetchWithInfo; }
     virtual void *GetHandle() { return &m_stmt; }
 
     virtual bool BindDouble(double value);
@@ -139,16 +156,20 @@ public:
     virtual bool WriteLob(const char *bytes, int32_t size, int position, uint32_t row);
     virtual void FreeLobLocator(OCILobLocator *locator);
     virtual bool ReadLob(int column, tString &out, tColumnRecord *records);
-    // One LONG RAW, CLOB or BLOB value that the text selects as its first column.
+    // One LONG RAW, CLOB or BLOB value that the text selects as its first column, whole and without the
+    // length header a write put before it. False when it cannot be read whole; the reason is in
+    // GetErrorText when the library has none.
     virtual bool GetOraBlob(const char *sql, tString &out);
     virtual bool GetClientVersion(tString &out);
     virtual uint32_t GetRowCount();
     // Calls a stored procedure as "begin <name>(:1,...); end;" from the server's description of its
     // arguments: IN arguments take the input fields in order, OUT and IN/OUT ones get new output fields
     // ('C' 255 or 'N' 15.2) appended to the output list. 0; -21 an OCI step failed (the session's error
-    // handle has the records); -41 the inputs do not fit (GetErrorText). The owner is not used.
+    // handle has the records); -41 the inputs do not fit, too few or too many (GetErrorText). The owner is
+    // not used.
     virtual int16_t ExecProc(const char *procedure, const char *owner, tDATAFieldList *input,
                              tDATAFieldList *output);
+    // The text of the last stored-procedure parameter error, or why GetOraBlob could not read its value.
     const tString &GetErrorText() const { return m_errorText; }
 
     void SetLobColumnsAllowed(bool on) { m_lobColumnsAllowed = on; }
@@ -177,6 +198,7 @@ private:
     uint16_t m_stmtType = 0;
     bool m_open = false;
     bool m_fetchFailed = false;
+    bool m_fetchWithInfo = false;
     bool m_lobColumnsAllowed = false;
 };
 

@@ -458,8 +458,10 @@ bool tOracleConnection::ReadColumnDefaults(const char *table, std::vector<std::p
     tBindParamList params;
     params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
     tOracleStmt stmt(this);
-    // Over ODBC the LONG is a long text column, read apart; OCI reads it as a text.
+    // Over ODBC the LONG is a long text column, read apart; OCI reads it as a text, and a default longer than
+    // its buffer is told below.
     stmt.SetMemoInQuery(true);
+    stmt.SetCutValuesRead(true);
     if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
         return false;
     while (stmt.Fetch()) {

@@ -60,6 +60,9 @@ public:
     ~tOracleConnection() override;
 
     bool IsOracleODBC() const { return m_oracleODBC; }
+    // In ODBC mode: the longest character of the client character set (CODEPAGE, else the one NLS_LANG names:
+    // AL32UTF8 4, UTF8 3, the width of the other multi-byte sets, else 1), which the driver hands text in.
+    int32_t ClientBytesPerChar() const override;
     tOCI8 *GetOCI() const { return m_oci.get(); }
     bool IsTibero() const { return m_tibero; }
     bool UseSysTables() const { return m_useSysTables; }
@@ -123,8 +126,9 @@ public:
     // "sid,serial#[,inst_id]" in digits only; the command gets sid,serial#. 0 when it ran, else -19.
     int32_t KillInDatabase(const char *sessionId) override;
     bool LogAction(const char *text) override;
-    // A procedure name of up to owner.package.name (else -19 before any call); Oracle: the statement's
-    // SPExec; Tibero: looked up in USER_PROCEDURES and called from USER_ARGUMENTS.
+    // A procedure name of up to owner.package.name (else -19 before any call); Oracle, and Tibero in ODBC
+    // mode: the statement's SPExec; Tibero over OCI: looked up in USER_PROCEDURES and called from
+    // USER_ARGUMENTS. More inputs than IN arguments are refused.
     int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;
     // DBMS_APPLICATION_INFO.SET_ACTION with "<user> : <comment>" bound.
     bool LogAction(const char *user, const char *comment);
@@ -382,7 +386,8 @@ public:
 
     // ---- Tibero procedures (oracleproc.cpp): the procedure found in USER_PROCEDURES is called by the name
     // found there, its arguments bound from USER_ARGUMENTS; an OUT number is bound as a text of its own and
-    // converted after the call. 0, -19 (not found, the call failed) or -41 (arguments and inputs differ).
+    // converted after the call. 0, -19 (not found, the call failed) or -41 (arguments and inputs differ,
+    // "Too many parameters." for inputs left over).
     int16_t TiberoSPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output);
 
 private:

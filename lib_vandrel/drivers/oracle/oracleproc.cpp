@@ -26,6 +26,15 @@ const char *Tr(const char *text) {
 
 constexpr const char *kSPExec = "tOracleConnection::SPExec";
 
+// USER_ARGUMENTS names a number argument's type NUMBER (INTEGER and DECIMAL arguments are listed so on
+// Oracle), or FLOAT, or a PL/SQL integer, binary float or double; INTERVAL is not one.
+bool IsNumberType(const char *type) {
+    for (const char *word : {"NUM", "INTEGER", "FLOAT", "DOUBLE", "DECIMAL"})
+        if (std::strstr(type, word) != nullptr)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *input,
@@ -99,7 +108,7 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
         std::snprintf(marker, sizeof marker, "%s:%d", k > 0 ? "," : "", static_cast<int>(k + 1));
         call += marker;
         const bool isChar = std::strstr(a.Type.c_str(), "CHAR") != nullptr;
-        const bool isNumber = std::strstr(a.Type.c_str(), "NUM") != nullptr;
+        const bool isNumber = !isChar && IsNumberType(a.Type.c_str());
         tString text;
         if (std::strstr(a.InOut.c_str(), "OUT") != nullptr) {
             if (isChar) {
@@ -142,6 +151,10 @@ int16_t tOracleConnection::TiberoSPExec(const char *procedure, tDATAFieldList *i
         params.Add(
             new tBindParam(field->Type, static_cast<char *>(field->GetValuePtr()), field->Length, false));
     }
+    // Values the procedure has no argument for would be dropped without a word: the call is refused, as
+    // the ODBC call refuses them.
+    if (next < inputs)
+        return refuse(tString(Tr("Too many parameters.")));
     call += "); end;";
     tOracleStmt stmt(this);
     const bool ok = stmt.ExecuteWithParams(call.c_str(), &params, kSPExec, true, false);

@@ -181,7 +181,10 @@ int16_t tOracleConnection::SPExec(const char *procedure, tDATAFieldList *input, 
         SetError(-19, "tOracleConnection::SPExec", text.c_str(), false);
         return -19;
     }
-    if (m_tibero)
+    // Over ODBC, Tibero's procedures go the way Oracle's do: the ODBC call with its "?" markers, the
+    // arguments' directions from the driver's description, so that OUT values come back (the block of the
+    // OCI path is run with input binds only there).
+    if (m_tibero && !m_oracleODBC)
         return TiberoSPExec(procedure, input, output);
     std::unique_ptr<tStatement> statement(CreateStatement());
     if (!statement)

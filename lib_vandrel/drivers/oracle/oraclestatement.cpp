@@ -415,8 +415,11 @@ bool tOracleStmt::ExecArrayFromStream(const char *sql, const char *where, tArray
     const bool filled =
         eachValue([&](const tField &field, int32_t r, int32_t f, const char *bytes, int32_t length) {
             if (field.Type == 'M') {
-                // The value's own bytes: an empty memo stays an empty LOB.
-                if (m_oci->WriteLob(bytes, length, f, static_cast<uint32_t>(r)))
+                // Stored as the ordinary write stores it (a long one behind its length header); an empty memo
+                // stays an empty LOB.
+                const std::vector<char> stored = WithOCILobHeader(bytes, length);
+                if (m_oci->WriteLob(stored.data(), static_cast<int32_t>(stored.size()), f,
+                                    static_cast<uint32_t>(r)))
                     return true;
                 Report(where, sql, true, nullptr);
                 return false;
@@ -780,7 +783,7 @@ int32_t tOracleStmt::GetSourceColumn(int16_t column) const {
 }
 
 bool tOracleStmt::FetchFailed() const {
-    return m_oci ? m_oci->FetchFailed() : tODBCStatement::FetchFailed();
+    return m_oci ? m_cutFetch || m_oci->FetchFailed() : tODBCStatement::FetchFailed();
 }
 
 bool tOracleStmt::FieldWasCut(int16_t column) const {
@@ -796,11 +799,34 @@ bool tOracleStmt::Fetch() {
         return tODBCStatement::Fetch();
     if (m_boundRowSize > 0 && GetRowBufferSize() >= m_boundRowSize)
         std::memset(GetRowBuffer(), 0, static_cast<size_t>(m_boundRowSize));
+    m_cutFetch = false;
     bool ok = m_oci->Fetch();
     if (m_connection->IsVerbose())
         m_connection->VerboseLog("tOracleStmt::Fetch", ok ? "Fetch OK" : "Fetch FALSE", false);
     if (!ok)
         return false;
+    // OCI gives a row whose value it cut to its buffer as a row with information: served, it would pass for
+    // the whole value.
+    if (m_oci->FetchGaveInfo() && !m_cutValuesRead)
+        for (int16_t i = 0; i < m_columnCount; ++i)
+            if (FieldWasCut(i)) {
+                const int16_t indicator = m_columns[static_cast<size_t>(i)].NullFlag;
+                tString length;
+                if (indicator > 0)
+                    length.sprintf("%d", static_cast<int>(indicator));
+                else
+                    length = Tr("more than 32767");
+                tString text;
+                text.sprintf(Tr("Column %s holds a value of %s bytes, longer than the %d bytes it is read "
+                                "into: the row is not read (ORA-24345).\nQuery: %s\n"),
+                             m_columns[static_cast<size_t>(i)].Name, length.c_str(),
+                             static_cast<int>(m_columns[static_cast<size_t>(i)].Size) - 1,
+                             m_oci->GetSQL().c_str());
+                m_connection->SetError(-19, "tOracleStmt::Fetch", text.c_str(), true);
+                SetLastError(-19);
+                m_cutFetch = true;
+                return false;
+            }
     for (int16_t i = 0; i < m_columnCount; ++i) {
         tColumnRecord &c = m_columns[static_cast<size_t>(i)];
         c.LengthInd = c.NullFlag == -1 ? -1 : 1;
@@ -856,7 +882,14 @@ bool tOracleStmt::GetBlob(const char *sql, tString &out) {
         m_connection->TraceBegin("tOracleStmt::GetBlob");
     bool ok = m_oci->GetOraBlob(sql, out);
     if (!ok) {
-        Report("tOracleStmt::GetBlob", sql, true, nullptr);
+        if (m_oci->GetErrorText().IsEmpty()) {
+            Report("tOracleStmt::GetBlob", sql, true, nullptr);
+        } else {
+            tString text(m_oci->GetErrorText());
+            text += sql;
+            m_connection->SetError(-19, "tOracleStmt::GetBlob", text.c_str(), true);
+            SetLastError(-19);
+        }
         Close();
     }
     if (trace)
@@ -881,22 +914,10 @@ bool tOracleStmt::ExecParam(const char *sql, void *data, int32_t length, int32_t
         Report(where, text.c_str(), true, nullptr);
         return false;
     }
-    std::vector<char> copy;
-    const char *bytes = static_cast<const char *>(data);
-    int32_t size = length;
-    if (size >= 65536) {
-        copy.resize(static_cast<size_t>(size) + kOCILobHeaderSize);
-        unsigned char header[kOCILobHeaderSize] = {0xCF,
-                                                   0xFB,
-                                                   static_cast<unsigned char>(size & 0xFF),
-                                                   static_cast<unsigned char>((size >> 8) & 0xFF),
-                                                   static_cast<unsigned char>((size >> 16) & 0xFF),
-                                                   static_cast<unsigned char>((size >> 24) & 0xFF)};
-        std::memcpy(copy.data(), header, sizeof header);
-        std::memcpy(copy.data() + kOCILobHeaderSize, bytes, static_cast<size_t>(size));
-        bytes = copy.data();
-        size += kOCILobHeaderSize;
-    }
+    const std::vector<char> stored = WithOCILobHeader(static_cast<const char *>(data), length);
+    const int32_t size = static_cast<int32_t>(stored.size());
+    // An empty value keeps the caller's buffer: an empty vector may have none.
+    const char *bytes = stored.empty() ? static_cast<const char *>(data) : stored.data();
     bool bound = type == 10 ? m_oci->BindLongRaw(bytes, size, 0) : m_oci->BindLong(bytes, size, 0);
     if (!bound) {
         Report(where, text.c_str(), true, nullptr);

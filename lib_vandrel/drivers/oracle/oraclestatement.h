@@ -55,11 +55,15 @@ public:
     bool BindBlobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool BindClobParam(int32_t number, void *value, int32_t size, int64_t *indicator) override;
     bool GetBlobData(int32_t column, tString &out) override;
+    // OCI mode: a row holding a value OCI cut to its buffer fails (-19 naming the column), unless the caller
+    // reads cut values itself (SetCutValuesRead).
     bool Fetch() override;
     bool FetchFailed() const override;
     // OCI mode: the text of the column (0-based) in the row fetched was cut to its buffer (its indicator
     // holds the length it had); ODBC mode reads a long text whole.
     bool FieldWasCut(int16_t column) const;
+    // The caller tells a cut value by FieldWasCut and deals with it: Fetch gives such a row.
+    void SetCutValuesRead(bool on) { m_cutValuesRead = on; }
     // In OCI mode a long value is read by its kept column's place (GetBlobData), 1-based.
     int32_t GetSourceColumn(int16_t column) const override;
     // Frees the LOB locators bound for the memo columns (OCI mode); the records keep no pointer to them.
@@ -91,6 +95,9 @@ private:
     // other use of the statement (Close, Prepare, ExecDirect, ExecWithNumber) forgets it.
     tString m_rerunText;
     bool m_rebind = true;
+    bool m_cutValuesRead = false;
+    // The last Fetch failed for a value cut to its buffer.
+    bool m_cutFetch = false;
     // Positions SqlBind bound on the prepared statement: OCI keeps each bind until the statement closes.
     int32_t m_boundCount = 0;
     // Values ExecuteWithParams and SqlBind bind by address, kept until the next execution.

@@ -4,29 +4,9 @@
 #include <memory>
 
 #include "lib_base/assertexp.h"
-#include "lib_common/format.h"
 #include "lib_vandrel/drivers/postgres/pgconnection.h"
 
 namespace vandrel {
-
-namespace {
-
-bool IsLowerHex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-// The text form PostgreSQL gives a bytea value with bytea_output=hex: "\x" and an even number of lower-case
-// hexadecimal digits, nothing else.
-bool IsByteaHex(const char *text, int64_t length) {
-    if (length < 2 || text[0] != '\\' || text[1] != 'x' || (length - 2) % 2 != 0)
-        return false;
-    for (int64_t i = 2; i < length; ++i)
-        if (!IsLowerHex(text[i]))
-            return false;
-    return true;
-}
-
-} // namespace
 
 tPostgresStmt::tPostgresStmt(tPostgresConnection *connection) : tODBCStatement(connection) {}
 
@@ -142,13 +122,8 @@ bool tPostgresStmt::GetBlobData(int32_t column, tString &out) {
     }
     buffer = out.Reserve(static_cast<int>(total + 1));
     buffer[total] = '\0';
-    // A byte column arrives decoded already; only the text form of a bytea value is turned into its bytes.
-    if (!binary && total > 2 && IsByteaHex(buffer, total)) {
-        tString bytes;
-        HexToBin(buffer + 2, bytes);
-        out = bytes;
-        return true;
-    }
+    // A bytea column arrives as its bytes (psqlODBC describes it as binary); a text column's characters are
+    // the text, whatever they look like.
     if (binary)
         out.SetLength(static_cast<int>(total));
     else

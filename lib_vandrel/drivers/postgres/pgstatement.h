@@ -11,7 +11,7 @@ class tPostgresConnection;
 
 // A statement of a PostgreSQL connection: an ODBC statement that binds one long value on its own
 // (ExecParam), calls functions with their outputs read from the result row (SPExec), reads long columns whole
-// and decodes the hexadecimal text form of bytea values (GetBlobData), and runs catalogue queries with their
+// (GetBlobData: a bytea's bytes as they are held, a text with its NUL), and runs catalogue queries with their
 // values bound as text parameters (ExecTextParams), so that no name from outside is ever spliced into a
 // catalogue query. Made by tPostgresConnection::CreateStatement and owned by its caller; used by the
 // session's thread only. Failures go through the connection's HandleError.

@@ -379,7 +379,7 @@ TEST(DBConnection, DefaultAnswers) {
     EXPECT_EQ(conn.GetQueryConnection(), &conn);
     EXPECT_TRUE(conn.SupportsISAM());
     EXPECT_FALSE(conn.SupportsRowStamp());
-    conn.AdjustInsertSQL(text, "INSERT INTO T VALUES (?)", 1);
+    conn.AdjustInsertSQL(text, "INSERT INTO T VALUES (?)", 1, tTableDefinition("T", "ENV"));
     EXPECT_STREQ(text.c_str(), "INSERT INTO T VALUES (?)");
     conn.GetRecnoIndex(text, nullptr);
     EXPECT_TRUE(text.IsEmpty());

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "lib_vandrel/odbc/connstring.h"
 #include "tests/support/ocihome.h"
 #include "tests/support/rawclient.h"
+#include "tests/support/standinrows.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinsession.h"
 #include "tests/support/standintable.h"
@@ -589,6 +591,24 @@ public:
 
     // A General setting of the server's vandrel.ini (before Start).
     void SetGeneral(const std::string &key, const std::string &value) { general_.emplace_back(key, value); }
+    // A variable of the server process's environment (before Start): its locale, say.
+    void SetProcessEnv(const std::string &name, const std::string &value) {
+        processEnv_.emplace_back(name, value);
+    }
+
+    // On a stand-in kind whose stand-in can keep rows (MSSQL, DB2, INFORMIX, OPENEDGE, ORACLEODBC, and
+    // ORACLE and TIBERO over the OCI library), before
+    // Start: the tables of MakeTable and those the server makes keep the rows written to them, so that a
+    // case reads back what it wrote, through the server and with Db.
+    void KeepRows() { keepRows_ = KeepsRowsOn(dbms_); }
+    bool KeepsRows() const { return keepRows_; }
+    static bool KeepsRowsOn(tDbms dbms) {
+        const std::string kind = dbms.IsStandIn() ? dbms.Name() : "";
+        return kind == "MSSQL" || kind == "DB2" || kind == "INFORMIX" || kind == "OPENEDGE" ||
+               kind == "ORACLEODBC" || kind == "ORACLE" || kind == "TIBERO";
+    }
+    // A query on the rows the stand-in keeps, answered as the DBMS's own client would (tDbShell::Run).
+    std::string RowsQuery(const std::string &sql) const { return StandinRowsQuery(ScriptPath(), sql); }
 
     // False with the reason in Failure().
     bool Start() {
@@ -618,6 +638,25 @@ public:
             // DB2's catalogue follows the DDL from the first login on, whose check-up makes the QOR tables.
             if (std::string(dbms_.Name()) == "DB2")
                 script.Line("catalogue DB2");
+            // Kept rows need the catalogue from the first login on: the tables the server makes keep their
+            // rows from their first insert.
+            if (keepRows_) {
+                const std::string kind = dbms_.Name();
+                if (kind != "DB2")
+                    script.Line("catalogue " + (kind == "TIBERO"   ? kind
+                                                : dbms_.IsOracle() ? std::string("ORACLE 128")
+                                                                   : kind));
+                script.Line("rows on");
+                // The field registry the login fixture takes as there: the tables the server makes register
+                // their fields in it.
+                const std::string owner = kind == "MSSQL"                       ? "dbo."
+                                          : kind == "DB2" || kind == "OPENEDGE" ? "STANDIN."
+                                                                                : "";
+                script.Line(
+                    "declare CREATE TABLE " + owner +
+                    "QOR_FIELD (FIELD_TABLE VARCHAR(64), FIELD_NAME VARCHAR(32), FIELD_TYPE VARCHAR(2), "
+                    "FIELD_PREC VARCHAR(4), FIELD_DEC VARCHAR(4))");
+            }
             script.WriteTo(ScriptPath());
             if (dbms_.IsOci() && !oci_.Make(folder_)) {
                 failure_ = oci_.Failure();
@@ -636,6 +675,8 @@ public:
             process_->Set("General", "ODBC30", "1");
         for (const auto &[key, value] : general_)
             process_->Set("General", key, value);
+        for (const auto &[name, value] : processEnv_)
+            process_->SetEnv(name, value);
         environments_.emplace_back(Environment(), std::vector<std::pair<std::string, std::string>>{});
         for (const auto &[section, settings] : environments_) {
             SetConnection(*process_, section);
@@ -714,7 +755,9 @@ public:
             tStandinTable table = E2ETable(name, rows);
             if (shape != nullptr)
                 table.Shape(*shape);
-            if (!StandinTableRules(dbms_.Name(), table).AppendTo(ScriptPath()))
+            const tStandinScript rules = keepRows_ ? StandinKeptTableRules(dbms_.Name(), table)
+                                                   : StandinTableRules(dbms_.Name(), table);
+            if (!rules.AppendTo(ScriptPath()))
                 return "cannot write " + ScriptPath();
             tables_.insert_or_assign(name, table);
             return "";
@@ -782,6 +825,7 @@ private:
     std::string connection_;
     std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> environments_;
     std::vector<std::pair<std::string, std::string>> general_;
+    std::vector<std::pair<std::string, std::string>> processEnv_;
     std::unique_ptr<tVandrelProcess> process_;
     std::string failure_;
     std::string folder_; // stand-in kinds: the script and the log
@@ -789,6 +833,7 @@ private:
     tOCIHome oci_; // the OCI kinds: the client homes in the folder
     tStandinScript startRules_;
     std::map<std::string, tStandinTable> tables_;
+    bool keepRows_ = false;
 };
 
 // Fixture base of the suites that run each test on PostgreSQL and on MariaDB: one server per DBMS for the
@@ -813,6 +858,11 @@ protected:
     // A strict suite: on a stand-in kind the server's start rules end with the session statements the
     // login fixture leaves to the suites (StandinSessionRules), after those Configure gave.
     virtual bool StrictStandin() const { return false; }
+    // A suite whose cases read back what they wrote: on the stand-in kinds that can, the stand-in keeps the
+    // rows written (tTableServer::KeepRows), and Db and List look at them.
+    virtual bool KeptRows() const { return false; }
+    // Whether this case's DBMS holds what the case writes: a real DBMS, or a stand-in keeping rows.
+    bool HoldsRows() const { return !IsStandIn() || server_->KeepsRows(); }
 
     void SetUp() override {
         std::string conn;
@@ -824,6 +874,8 @@ protected:
         if (!slot.Server) {
             slot.Server = std::make_unique<tTableServer>(conn, GetParam());
             Configure(*slot.Server);
+            if (KeptRows())
+                slot.Server->KeepRows();
             if (GetParam().IsStandIn() && StrictStandin())
                 slot.Server->AddStartRules(StandinSessionRules(GetParam().Name()));
             slot.Started = slot.Server->Start();
@@ -836,6 +888,8 @@ protected:
     bool IsStandIn() const { return GetParam().IsStandIn(); }
     // The database's own answer; a case on a stand-in kind checks the log instead (StandinLog).
     std::string Db(const std::string &sql) const {
+        if (IsStandIn() && server_->KeepsRows())
+            return server_->RowsQuery(sql);
         if (IsStandIn()) {
             ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
             return "<stand-in>";
@@ -843,6 +897,12 @@ protected:
         return server_->Db().Run(sql);
     }
     std::string List(const std::string &sql) const {
+        if (IsStandIn() && server_->KeepsRows()) {
+            std::string out = server_->RowsQuery(sql);
+            if (out.rfind("<failed>", 0) != 0)
+                std::replace(out.begin(), out.end(), '\n', ',');
+            return out;
+        }
         if (IsStandIn()) {
             ADD_FAILURE() << "the stand-in keeps no data: check its log, not " << sql;
             return "<stand-in>";
@@ -888,8 +948,10 @@ protected:
         for (const tStandinStatement &st : statements) {
             const std::string u = upper(st.Sql);
             const std::string head = u.substr(0, 7);
-            const bool alterSession = u.rfind("ALTER SESSION ", 0) == 0 && u.find(" SET ") != std::string::npos;
-            const bool option = (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
+            const bool alterSession =
+                u.rfind("ALTER SESSION ", 0) == 0 && u.find(" SET ") != std::string::npos;
+            const bool option =
+                (head.rfind("SET ", 0) == 0 || alterSession) && st.Sql.find(';') == std::string::npos;
             const bool earlierEnd = cleanUp(st.Sql) && testing.count(st.Conn) == 0;
             if (head != "SELECT " && head != "SELECT\n" && !option && !rollback(st.Sql) && !earlierEnd)
                 out += "not a read: " + st.Sql + "\n";
@@ -996,7 +1058,8 @@ protected:
     // condition as the server writes it into the pages' SQL and the records it keeps; nothing on a DBMS.
     void StandinFilterPages(const std::string &table, const std::string &condition,
                             const std::function<bool(int)> &keep) {
-        if (!IsStandIn())
+        // Kept rows answer the pages themselves.
+        if (!IsStandIn() || server_->KeepsRows())
             return;
         tStandinScript rules;
         if (std::string(GetParam().Name()) == "INFORMIX")
@@ -1017,7 +1080,7 @@ protected:
     // On a stand-in kind the rules of seeks of these key texts on an index of a table of Table() (its
     // number in the definition's indexes); nothing on a DBMS, which answers any key.
     void StandinSeekKeys(const std::string &table, int index, const std::vector<std::string> &keys) {
-        if (!IsStandIn())
+        if (!IsStandIn() || server_->KeepsRows())
             return;
         tStandinScript rules;
         if (std::string(GetParam().Name()) == "INFORMIX")

@@ -317,7 +317,7 @@ TEST_P(InfoRequests, StructSendsTypeLettersByClientBuild) {
 // refusals; the work area is free again each time.
 TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
     if (IsStandIn())
-        GTEST_SKIP() << "the query's rows and the written rows need a DBMS";
+        GTEST_SKIP() << "its wide rows come of PostgreSQL's and MariaDB's own SQL (repeat, generate_series)";
     const std::string table = Table(10);
     auto s = Session();
     auto run = [&](const std::string &sql, const std::string &values, std::vector<std::string> &codes,
@@ -367,7 +367,9 @@ TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
               0)
         << s->Error();
     EXPECT_EQ(end, -56);
-    EXPECT_GT(codes.size(), 400u);
+    // The rows sent fill most of a reply (a field as wide as its column's characters take in the connection's
+    // character set), and are not all of them.
+    EXPECT_GT(codes.size() * static_cast<size_t>(s->Fields.front().Length), 800000u);
     EXPECT_LT(codes.size(), 2000u);
 
     EXPECT_EQ(run("delete from " + table, "", codes, end), -19);

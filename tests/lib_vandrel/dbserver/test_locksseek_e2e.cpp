@@ -23,6 +23,8 @@ protected:
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
     bool StrictStandin() const override { return true; }
+    // The MSSQL stand-in keeps the rows the cases write, which they seek and read back.
+    bool KeptRows() const override { return GetParam() == tDbms::StandIn("MSSQL"); }
     // Lock waits in seconds: long enough that a deadlock, which both DBMSs find first, is never taken for a
     // time-out on a loaded machine.
     void Configure(tTableServer &server) override {
@@ -144,7 +146,7 @@ TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
 // Keys that a literal must carry exactly (quotes, backslashes, comment starts, control bytes; on MariaDB's
 // latin1 bytes above 127 too) are written, read back byte for byte, sought and filtered to their own row.
 TEST_P(LocksAndSeeks, HostileKeysAreWrittenSoughtAndFilteredExactly) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the keys are read back from what was written";
     const std::string table = Table(0);
     auto s = Session(table);

@@ -29,6 +29,8 @@ protected:
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
     bool StrictStandin() const override { return true; }
+    // The MSSQL stand-in keeps the rows of the cases' tables and answers their pages from them.
+    bool KeptRows() const override { return GetParam() == tDbms::StandIn("MSSQL"); }
     // Lock waits in seconds on both DBMSs: long enough that only a deadlock ends a wait.
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EDL", {{"UseLockInDB", "1"}, {"LockTimeout", "20"}, {"RealDelete", "1"}});
@@ -728,7 +730,7 @@ TEST_P(Outcomes, ASkipByTheMostNegativeCountReachesTheTop) {
 // KEYFLD orders the table by real columns only: a memo is refused with -19 and the order stays as it was;
 // a character field orders every row, over more than one page.
 TEST_P(Outcomes, KeyFieldsMustBeColumnsThePagesCanCompare) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the pages of 1200 rows in a KEYFLD order are the database's";
     const std::string t = Table(1200);
     auto s = Opened(t);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "lib_common/crypto.h"
@@ -122,6 +123,8 @@ protected:
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
     bool StrictStandin() const override { return true; }
+    // The MSSQL stand-in keeps the rows the cases write, which they read back as from a DBMS.
+    bool KeptRows() const override { return GetParam() == tDbms::StandIn("MSSQL"); }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERO", {{"ReadOnly", "1"}});
         server.SetGeneral("CanAcceptKVAPIOutdated", "1");
@@ -269,7 +272,7 @@ TEST_P(SqlRequests, DropProcedureDropsEveryOverload) {
 // Array execution: in a transaction of its own, inside the client's transaction (rolled back with it), and
 // a row shorter than the first refused with nothing kept.
 TEST_P(SqlRequests, ArrayExecution) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the rows written are read back from the database";
     const std::string table = Table(0);
     auto s = Session();
@@ -296,7 +299,7 @@ TEST_P(SqlRequests, ArrayExecution) {
 // Bulk insert: record numbers reserved in order, deleted rows completed, refusals before anything is
 // written, and a refusal while another session holds the table's file lock.
 TEST_P(SqlRequests, BulkInsert) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the record numbers given are read back from the database";
     const std::string table = Table(0);
     auto s = Session();
@@ -544,10 +547,69 @@ TEST_P(SqlRequests, SoftRefreshKeepsCachedDefinition) {
     EXPECT_EQ(s->Close(), 0);
 }
 
-// A stored procedure with character, numeric and logical inputs and its outputs.
+// A stored procedure with character, numeric and logical inputs and its outputs. On the MSSQL stand-in the
+// driver's description and the outputs the call writes are scripted; the server binds the inputs, calls it
+// with a marker a parameter and answers the outputs, those of input-output integer and decimal parameters
+// too, and refuses a call with more inputs than the procedure takes before it runs.
 TEST_P(SqlRequests, StoredProcedure) {
-    if (IsStandIn())
-        GTEST_SKIP() << "the procedure is made on the database";
+    if (IsStandIn() && std::string(GetParam().Name()) != "MSSQL")
+        GTEST_SKIP() << "the procedure is made on the database (MSSQL's is scripted)";
+    if (IsStandIn()) {
+        using S = tStandinScript;
+        S rules;
+        rules.On("catalog SQLProcedureColumns")
+            .Columns({"PROCEDURE_CAT:C:128", "PROCEDURE_SCHEM:C:128", "PROCEDURE_NAME:C:128",
+                      "COLUMN_NAME:C:128", "COLUMN_TYPE:I", "DATA_TYPE:I", "TYPE_NAME:C:128", "COLUMN_SIZE:I",
+                      "BUFFER_LENGTH:I"});
+        for (const auto &[procedure, name, type, data, length] :
+             std::vector<std::tuple<const char *, const char *, int, int, int>>{
+                 {"vt_proc", "@RETURN_VALUE", 5, 4, 4},
+                 {"vt_proc", "@a", 1, 12, 10},
+                 {"vt_proc", "@b", 1, 2, 8},
+                 {"vt_proc", "@c", 1, 12, 1},
+                 {"vt_proc", "@r1", 4, 12, 20},
+                 {"vt_proc", "@r2", 4, 2, 8},
+                 {"vt_inout", "@n", 2, 4, 4},
+                 {"vt_inout", "@d", 2, 3, 8}})
+            rules.Row({"NULL", S::Value("dbo"), S::Value(procedure), S::Value(name), std::to_string(type),
+                       std::to_string(data), S::Value("t"), "0", std::to_string(length)});
+        rules.On("{ call dbo.vt_proc(?,?,?,?,?) }").Line("  out 4 '  abcT  '").Line("  out 5 5");
+        rules.On("{ call dbo.vt_inout(?,?) }").Line("  out 1 42").Line("  out 2 3.25");
+        ASSERT_EQ(server_->AddStandinRules(rules), "");
+        auto s = Session();
+        tFrame reply;
+        const size_t mark = Mark();
+        ASSERT_EQ(s->Call(s->Request(OP_SPEXEC)
+                              .Text("vt_proc")
+                              .Short(3)
+                              .Char('A')
+                              .Text("abc")
+                              .Char('F')
+                              .Double(2.5)
+                              .Char('L')
+                              .Char('T'),
+                          reply),
+                  2)
+            << s->Error() << StandinLog().Text(mark);
+        EXPECT_EQ(reply.GetChar(), 'C');
+        EXPECT_EQ(reply.GetText(), "abcT");
+        EXPECT_EQ(reply.GetChar(), 'N');
+        EXPECT_EQ(reply.GetDouble(), 5.0);
+        const std::vector<tStandinStatement> calls = StandinLog().Find({"{ call dbo.vt_proc("}, mark);
+        ASSERT_EQ(calls.size(), 1u) << StandinLog().Text(mark);
+        EXPECT_EQ(calls[0].Values().rfind("'abc',2.5,'T',", 0), 0u) << calls[0].Values();
+        ASSERT_EQ(s->Call(s->Request(OP_SPEXEC).Text("vt_inout").Short(0), reply), 2) << s->Error();
+        EXPECT_EQ(reply.GetChar(), 'I');
+        EXPECT_EQ(reply.GetDouble(), 42);
+        EXPECT_EQ(reply.GetChar(), 'N');
+        EXPECT_EQ(reply.GetDouble(), 3.25);
+        // Its input-output parameters are its outputs: a value sent for them is one input too many.
+        const size_t before = Mark();
+        EXPECT_LT(s->Call(s->Request(OP_SPEXEC).Text("vt_inout").Short(1).Char('F').Double(1), reply), 0);
+        EXPECT_NE(s->Error().find("Too many parameters."), std::string::npos) << s->Error();
+        EXPECT_EQ(Sent({"{ call dbo.vt_inout("}, before), 0u);
+        return;
+    }
     ASSERT_EQ(Db(IsMySQL()
                      ? "create procedure vt_proc(in a varchar(10), in b double, in c varchar(1), out r1 "
                        "varchar(20), out r2 double) select concat('  ', a, c, '  '), b * 2 into r1, r2"
@@ -622,7 +684,7 @@ TEST_P(SqlRequests, ReadOnlyRefusesEveryWritePath) {
 
 // Malformed requests are refused with a status and the session goes on.
 TEST_P(SqlRequests, MalformedRequestsAreRefused) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the row written last is read back from the database";
     const std::string table = Table(0);
     auto s = Session();

@@ -15,13 +15,14 @@ namespace {
 
 // Record writes through the real server: inserts, updates, deletes and recalls, transactions with deletes
 // that wait for the commit, and memos, on PostgreSQL and MariaDB, each outcome read from the database with
-// its own client.
+// its own client; on the MSSQL stand-in, which keeps the rows written, read from its rows.
 class WriteRequests : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
     bool StrictStandin() const override { return true; }
+    bool KeptRows() const override { return GetParam() == tDbms::StandIn("MSSQL"); }
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2ERD", {{"RealDelete", "1"}});
         server.AddEnvironment("E2EUNI", {{"DBUnified", "1"}});
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Oracle, WriteRequests,
                          DbmsParamName);
 
 TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "each write is read back from the database; TableRequests checks the writes' texts "
                         "on the stand-in kinds";
     std::string t = Table(3, "W_");
@@ -52,8 +53,9 @@ TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
         a->Write(a->Image({{"A1_COD", "N'1"}, {"A1_NOME", "first \\ one"}, {"A1_VAL", "12.345"}}), &recno), 0)
         << a->Error();
     EXPECT_EQ(recno, 4);
+    // The stand-in's table registers the number with two decimals, to which the server rounds it.
     EXPECT_EQ(Db("select rtrim(a1_cod), rtrim(a1_nome), a1_val from " + t + " where r_e_c_n_o_ = 4"),
-              "N'1|first \\ one|12.345");
+              IsStandIn() ? "N'1|first \\ one|12.35" : "N'1|first \\ one|12.345");
 
     // The new record is held by its writer: it may change it, another session may not.
     auto b = Session();
@@ -84,7 +86,7 @@ TEST_P(WriteRequests, InsertUpdateDeleteAndRecallReachTheTable) {
 }
 
 TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the rows left are read back from the database; TableRequests checks a rollback's "
                         "texts on the stand-in kinds";
     std::string t = Table(0, "W_");
@@ -103,8 +105,11 @@ TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) 
     EXPECT_EQ(List("select concat(r_e_c_n_o_, trim(d_e_l_e_t_)) from " + t + " order by r_e_c_n_o_"), "1,2");
 
     ASSERT_EQ(a->Delete(1), 0) << a->Error();
-    EXPECT_EQ(Db("select count(*) from " + t + " where r_e_c_n_o_ = 1 and d_e_l_e_t_ = '*'"), "0")
-        << "the mark is not committed yet";
+    // Another session does not see what is not committed yet; a stand-in's rows have no isolation.
+    if (!IsStandIn()) {
+        EXPECT_EQ(Db("select count(*) from " + t + " where r_e_c_n_o_ = 1 and d_e_l_e_t_ = '*'"), "0")
+            << "the mark is not committed yet";
+    }
     ASSERT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
     ASSERT_EQ(a->Transaction(OP_ENDCMTCTL), 0);
     EXPECT_EQ(List("select r_e_c_n_o_ from " + t + " order by r_e_c_n_o_"), "2");
@@ -113,7 +118,7 @@ TEST_P(WriteRequests, DeletesInATransactionWaitForTheCommitAndDieWithARollback) 
 // With DBUnified the database numbers the records of a table it made: two sessions' inserts get the numbers
 // the database gave, in order, and the rows hold them.
 TEST_P(WriteRequests, TheDatabaseNumbersRecordsUnderDBUnified) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the numbers the database gives are read back from it";
     auto a = Session("E2EUNI");
     auto b = Session("E2EUNI");
@@ -182,7 +187,7 @@ TEST_P(WriteRequests, PackAndZap) {
         ASSERT_EQ(a->Delete(recno), 0) << a->Error();
     }
     ASSERT_EQ(a->Unlock(0), 0);
-    if (IsStandIn()) {
+    if (!HoldsRows()) {
         // The stand-in keeps no rows: what reaches it is a delete of the marked rows, then a clearing of the
         // table whose transaction the rollback ends, then one outside a transaction.
         const tStandinLog &log = StandinLog();
@@ -288,7 +293,7 @@ TEST_P(WriteRequests, AClearingRefusedInATransactionLeavesTheFileAsItWas) {
 // A 'J' field carries a date: written and read as YYYYMMDD on both DBMSs. PostgreSQL's column keeps a time of
 // day written by others (the server reads the date of it); MariaDB's is a DATE, which holds none.
 TEST_P(WriteRequests, DateFieldsCarryTheDate) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the table is made and read back by the database's own client";
     auto s = Session();
     tFrame reply;
@@ -313,6 +318,9 @@ TEST_P(WriteRequests, DateFieldsCarryTheDate) {
     ASSERT_EQ(s->Write(s->Image({{"A1_COD", "D1"}, {"A1_DT", "20240229"}}), &recno), 0) << s->Error();
     ASSERT_EQ(s->Unlock(0), 0);
     EXPECT_EQ(Db("select A1_DT from W_DATES"), IsMySQL() ? "2024-02-29" : "2024-02-29 00:00:00");
+    // The database's own client writes a time of day; a stand-in's rows are written through the server only.
+    if (IsStandIn())
+        return;
     ASSERT_EQ(Db("update W_DATES set A1_DT = '2024-03-01 13:45:00'"), "");
     EXPECT_EQ(Db("select A1_DT from W_DATES"), IsMySQL() ? "2024-03-01" : "2024-03-01 13:45:00");
     tRecordBlock record;
@@ -321,14 +329,21 @@ TEST_P(WriteRequests, DateFieldsCarryTheDate) {
 }
 
 TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
-    if (IsStandIn())
+    if (!HoldsRows())
         GTEST_SKIP() << "the table is made and read back by the database's own client";
     const std::string t = "W_MEMOS";
-    ASSERT_EQ(Db("create table " + t + " (A1_COD char(6) not null default '      ', A1_BIN " +
-                 (IsMySQL() ? "longblob" : "bytea") +
-                 ", D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int not null default 0, constraint " +
-                 t + "_PK primary key (R_E_C_N_O_))"),
-              "");
+    if (IsStandIn()) {
+        tStandinTable table(t);
+        table.Field("A1_COD", 'C', 6).Field("A1_BIN", 'M', 10);
+        ASSERT_EQ(server_->AddStandinRules(StandinKeptTableRules(GetParam().Name(), table)), "");
+    } else {
+        ASSERT_EQ(Db("create table " + t + " (A1_COD char(6) not null default '      ', A1_BIN " +
+                     (IsMySQL() ? "longblob" : "bytea") +
+                     ", D_E_L_E_T_ char(1) not null default ' ', R_E_C_N_O_ int not null default 0, "
+                     "constraint " +
+                     t + "_PK primary key (R_E_C_N_O_))"),
+                  "");
+    }
     // 1.5 MiB of every byte value, zeros and quotes included.
     std::string content(3 << 19, '\0');
     for (size_t i = 0; i < content.size(); ++i)
@@ -348,8 +363,12 @@ TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     ASSERT_EQ(a->BlobWrite(ordinal, content), 0) << a->Error();
     double recno = 0;
     ASSERT_EQ(a->Write(a->Image({{"A1_COD", "M1"}}), &recno), 0) << a->Error();
-    EXPECT_EQ(Db("select octet_length(a1_bin), md5(a1_bin) from " + t),
-              std::to_string(content.size()) + "|" + digest);
+    if (IsStandIn())
+        EXPECT_TRUE(Db("select datalength(a1_bin), a1_bin from " + t) ==
+                    std::to_string(content.size()) + "|" + content);
+    else
+        EXPECT_EQ(Db("select octet_length(a1_bin), md5(a1_bin) from " + t),
+                  std::to_string(content.size()) + "|" + digest);
 
     auto b = Session();
     ASSERT_EQ(b->Open(t), 0);
@@ -367,7 +386,7 @@ TEST_P(WriteRequests, MemosOfAnyBytesAreWrittenAndReadBackWhole) {
     ASSERT_EQ(a->BlobWrite(ordinal, std::string("short\0'", 7)), 0);
     ASSERT_EQ(a->Update(recno, a->Image({{"A1_COD", "M2"}})), 0) << a->Error();
     EXPECT_EQ(Db(std::string("select trim(a1_cod), ") +
-                 (IsMySQL() ? "lower(hex(a1_bin))" : "encode(a1_bin, 'hex')") + " from " + t),
+                 (IsMySQL() || IsStandIn() ? "lower(hex(a1_bin))" : "encode(a1_bin, 'hex')") + " from " + t),
               "M2|73686f72740027");
 }
 

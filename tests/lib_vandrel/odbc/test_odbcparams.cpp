@@ -39,11 +39,11 @@ protected:
         return conn;
     }
 
-    // GetBlob delivers the bytes with a NUL after them that its length counts unless the last byte is one;
-    // binary values of MySQL come as they are.
-    static void ExpectBlob(const tString &back, const std::string &expected, bool exact = false) {
+    // GetBlob delivers a text with a NUL after it that its length counts unless its last byte is one; a
+    // binary value comes as it is held, on every server.
+    static void ExpectBlob(const tString &back, const std::string &expected, bool binary = false) {
         ASSERT_EQ(static_cast<size_t>(back.Length()),
-                  expected.size() + (expected.back() != '\0' && !exact ? 1 : 0));
+                  expected.size() + (expected.back() != '\0' && !binary ? 1 : 0));
         EXPECT_EQ(std::memcmp(back.c_str(), expected.data(), expected.size()), 0);
     }
 
@@ -62,11 +62,10 @@ struct tServer {
     const char *blobType;
     const char *dateType;
     const char *textType;
-    bool exactBinary;
 };
 const tServer kServers[] = {
-    {"VANDREL_TEST_PG", "POSTGRES", "bytea", "date", "text", false},
-    {"VANDREL_TEST_MYSQL", "MYSQL", "longblob", "date", "longtext", true},
+    {"VANDREL_TEST_PG", "POSTGRES", "bytea", "date", "text"},
+    {"VANDREL_TEST_MYSQL", "MYSQL", "longblob", "date", "longtext"},
 };
 
 class ODBCParamsServerTest : public ODBCParamsTest, public ::testing::WithParamInterface<tServer> {};
@@ -109,7 +108,7 @@ TEST_P(ODBCParamsServerTest, EveryBindKindRoundTripsWithLongValues) {
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT m FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, memo, server.exactBinary);
+    ExpectBlob(back, memo, true);
 
     // An UPDATE that matches no row succeeds, and the row count tells it apart from one that matched.
     tBindParamList none;
@@ -184,7 +183,7 @@ TEST_P(ODBCParamsServerTest, TypedFieldsBindToAPreparedStatementAndExecuteAgain)
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT i FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, image, server.exactBinary);
+    ExpectBlob(back, image, true);
 
     // A number given as text is converted to the bound C type; a text that is no number is refused.
     auto *texts = new tDATAFieldList;
@@ -237,7 +236,7 @@ TEST_P(ODBCParamsServerTest, LongValueOfExecParamBothWays) {
     tString back;
     tODBCStatement blob(conn.get());
     ASSERT_TRUE(blob.GetBlob(("SELECT m FROM " + table).c_str(), back)) << conn->GetLastErrorText();
-    ExpectBlob(back, memo, server.exactBinary);
+    ExpectBlob(back, memo, true);
     ASSERT_TRUE(blob.GetBlob(("SELECT t FROM " + table).c_str(), back)) << conn->GetLastErrorText();
     ExpectBlob(back, text);
 

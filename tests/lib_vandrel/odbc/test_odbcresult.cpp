@@ -57,7 +57,10 @@ TEST_F(ODBCResultTest, CarriesEachTypeAsItsKind) {
         {"ODBC", "A:=4:10", false, 'N', 10},
         {"ODBC", "A:=93:26", false, 'J', 26},
         {"ODBC", "A:=12:0", true, 'M', 0},
+        {"ODBC", "A:=-9:0", true, 'M', 0}, // NVARCHAR(MAX) as VARCHAR(MAX)
         {"ODBC", "A:=-1:0", true, 'M', 0},
+        {"MSSQL", "A:=-1:0", true, 'M', 0}, // a long text is a memo on every kind but PostgreSQL
+        {"MYSQL", "A:=-10:0", true, 'M', 0},
         {"POSTGRES", "A:=-1:8190", false, 'C', 16385}, // text capped at 4096 characters
         {"ORACLE", "A:=-3:16", false, 'C', 33},
         {"DB2", "A:=-99:0", true, 'M', 0},
@@ -72,8 +75,8 @@ TEST_F(ODBCResultTest, CarriesEachTypeAsItsKind) {
 }
 
 TEST_F(ODBCResultTest, DropsWhatItCannotCarryWithAWarning) {
-    ASSERT_TRUE(
-        Query("ODBC", "A:=12:3000 B:=12:9000 C:=-4:100 D:=-150:8 E:=12:0 F:C:5", "'a'|'b'|'c'|'d'|'e'|'f'"));
+    ASSERT_TRUE(Query("ODBC", "A:=12:3000 B:=12:9000 C:=-4:100 D:=-150:8 E:=12:0 G:=-9:0 F:C:5",
+                      "'a'|'b'|'c'|'d'|'e'|'g'|'f'"));
     EXPECT_EQ(Kinds(), "CC");
     EXPECT_STREQ(st_->GetColumn(1).Name, "F");
     EXPECT_NE(console_.find("Column [A] type [12] bind using (12001) bytes exceeded 2047 bytes."),
@@ -83,7 +86,9 @@ TEST_F(ODBCResultTest, DropsWhatItCannotCarryWithAWarning) {
     EXPECT_NE(console_.find("Unsupported column type [-4] in field C - Column removed from result set"),
               std::string::npos);
     EXPECT_NE(console_.find("Unsupported column type [-150] in field D"), std::string::npos);
-    EXPECT_EQ(console_.find("field E"), std::string::npos); // a VARCHAR of size 0 goes without a word
+    // A long column (VARCHAR(MAX), NVARCHAR(MAX)) where memos are not allowed is left out with the same word.
+    EXPECT_NE(console_.find("Unsupported column type [12] in field E"), std::string::npos) << console_;
+    EXPECT_NE(console_.find("Unsupported column type [-9] in field G"), std::string::npos) << console_;
     ASSERT_TRUE(st_->Fetch());
     EXPECT_STREQ(st_->FieldAsString(0).c_str(), "a");
     EXPECT_STREQ(st_->FieldAsString(1).c_str(), "f");

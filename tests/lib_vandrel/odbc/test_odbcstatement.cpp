@@ -503,7 +503,7 @@ TEST_F(PGStatementTest, LongValuesTravelWhole) {
     tString data;
     ASSERT_TRUE(bin.GetBlob(("SELECT data FROM " + table_ + " WHERE id = 1").c_str(), data))
         << conn_->GetLastErrorText();
-    ASSERT_EQ(data.Length(), 80001);
+    ASSERT_EQ(data.Length(), 80000); // bytes as they are held, no NUL after them
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data.c_str());
     EXPECT_EQ(p[0], 0xab);
     EXPECT_EQ(p[1], 0x01);
@@ -523,6 +523,8 @@ TEST_F(PGStatementTest, LongValuesTravelWhole) {
     ASSERT_EQ(fetch.GetColumnCount(), 1);
     EXPECT_FALSE(fetch.Fetch());
     EXPECT_EQ(fetch.GetLastError(), -19);
+    const std::string cut = conn_->GetLastErrorText();
+    EXPECT_NE(cut.find("01004) in column BODY"), std::string::npos) << cut;
 }
 
 TEST_F(PGStatementTest, AValueBeyondTheStringLimitIsRefused) {

@@ -739,6 +739,18 @@ public:
     // DDL.
     static std::vector<std::string> TokensOf(const std::string &sql) { return Tokens(sql); }
 
+    // For the rows a stand-in keeps (rowstore.h): the expression a column's written type gives as its
+    // default ("" for none), whether the DBMS numbers the column itself, whether a table's column takes
+    // NULL, and the kind's refusal of a NULL written into it.
+    static std::string DefaultOf(const std::string &written) { return DefaultExpression(written); }
+    static bool Numbered(const std::string &written) { return Generated(written); }
+    static bool NullAllowed(const Table &tb, const std::string &column) { return !RefusesNull(tb, column); }
+    Refusal NullInto(const std::string &table, const std::string &column) const {
+        return NullRefused(table, column, false);
+    }
+    // Every table and view, by its upper-cased name.
+    const std::map<std::string, Table> &Tables() const { return tables_; }
+
 private:
     struct Parser {
         const std::vector<std::string> &t, &u;
@@ -2883,11 +2895,17 @@ private:
     std::set<std::string> schemes_;    // SQL Server: its partition schemes, upper-cased
 };
 
+namespace rows {
+class Store;
+}
+
 // The catalogue of a script: one for all connections of the process that read the same script, so that a
 // table made on one is there for the others and stays through a reload of the script.
 struct SharedCatalogue {
     std::mutex mutex;
     Catalogue catalogue;
+    // The rows of its tables, when the script keeps them ("rows on"; rowstore.h); none else.
+    std::shared_ptr<rows::Store> rows;
     std::set<std::string> seeded; // the declaration lines already applied
     long long inode = -1;         // of the script file the catalogue was made for
     int limit = 0;

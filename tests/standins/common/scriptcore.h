@@ -25,6 +25,7 @@
 #include "../../support/ifxcatalogtexts.h"
 #include "catalogue.h"
 #include "normalised.h"
+#include "rowstore.h"
 
 namespace standin {
 
@@ -169,13 +170,7 @@ inline std::string Trim(const std::string &s) {
 }
 
 inline int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return rows::HexValue(c);
 }
 
 // Reads a quoted text from line[i] (the opening quote) with '' for a quote; i ends after the closing quote.
@@ -501,6 +496,9 @@ struct Script {
     std::vector<std::pair<std::string, std::string>> owned;
     std::vector<std::pair<std::string, std::vector<std::string>>> duplicated;
     std::vector<std::pair<std::string, std::vector<std::string>>> nulled;
+    // "rows on": the catalogue's tables keep the rows written to them, and the statements no rule answers
+    // read and write them (rowstore.h); "declare INSERT .." then writes a row the database holds already.
+    bool rowsKept = false;
 
     void Load(const std::string &path) {
         const char *env = std::getenv("VANDREL_STANDIN_STRICT");
@@ -609,6 +607,11 @@ private:
                     catalogueKind = Upper(kind);
                     catalogueLimit = limit;
                 }
+            } else if (word == "rows") {
+                if (rest == "on")
+                    rowsKept = true;
+                else
+                    error = "rows takes on";
             } else if (word == "declare") {
                 if (rest.empty())
                     error = "declare without a statement";
@@ -1126,6 +1129,130 @@ inline std::optional<Match> FindRule(Script &script, int conn, const std::string
     return std::nullopt;
 }
 
+// A result of the kept rows as a result set of the script: each value a literal (NULL none).
+inline ResultSet SetOfRows(const rows::Result &r) {
+    ResultSet set;
+    for (const rows::ResultColumn &c : r.columns) {
+        Column col;
+        col.name = c.name;
+        col.sqlType = c.described.sqlType;
+        col.size = c.described.size;
+        col.digits = c.described.digits;
+        switch (c.described.sqlType) {
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case -5:
+        case -6:
+            col.kind = 'N';
+            break;
+        case -2:
+        case -3:
+        case -4:
+        case -98:
+            col.kind = 'B';
+            break;
+        case 91:
+        case 93:
+            col.kind = 'T';
+            break;
+        default:
+            col.kind = 'C';
+            break;
+        }
+        set.columns.push_back(col);
+    }
+    for (const auto &row : r.rows) {
+        std::vector<Cell> cells;
+        for (const rows::Datum &d : row) {
+            Cell cell;
+            if (d)
+                cell.text = *d;
+            else
+                cell.kind = Cell::Null;
+            cells.push_back(std::move(cell));
+        }
+        set.rows.push_back(std::move(cells));
+    }
+    set.rowCount = r.rowCount;
+    return set;
+}
+
+// The tables of a catalogue as the kept rows read them.
+inline rows::Store::Lookup RowsLookup(const Catalogue &cat) {
+    return [&cat](const std::string &name) -> std::optional<rows::TableDef> {
+        const Catalogue::Table *tb = cat.FindTable(name);
+        if (tb == nullptr)
+            return std::nullopt;
+        return rows::DefOf(cat, rows::Up(name), *tb);
+    };
+}
+
+// A statement run on the rows a script keeps, under the catalogue's lock: each row of the bound values runs
+// it once (a parameter array), the first refused row ends it.
+inline rows::Store::Answer RunOnRowsLocked(SharedCatalogue &shared, const std::string &sql,
+                                           const std::vector<std::map<int, ParamValue>> &params, int conn,
+                                           bool inTransaction) {
+    const Catalogue &cat = shared.catalogue;
+    const rows::Store::Lookup lookup = RowsLookup(cat);
+    const std::function<Refusal(const rows::TableDef &, const std::string &)> nullRefused =
+        [&cat](const rows::TableDef &def, const std::string &column) {
+            return cat.NullInto(def.key, column);
+        };
+    auto bound = [](const std::map<int, ParamValue> &row) {
+        std::vector<rows::Bound> out;
+        for (const auto &[n, v] : row) {
+            if (n < 1)
+                continue;
+            out.resize(std::max<size_t>(out.size(), static_cast<size_t>(n)));
+            rows::Bound &b = out[static_cast<size_t>(n - 1)];
+            b.raw = v.raw;
+            b.kind = v.kind == ParamValue::Number      ? rows::Bound::Number
+                     : v.kind == ParamValue::Text      ? rows::Bound::Text
+                     : v.kind == ParamValue::Bytes     ? rows::Bound::Bytes
+                     : v.kind == ParamValue::Timestamp ? rows::Bound::Timestamp
+                                                       : rows::Bound::Null;
+        }
+        return out;
+    };
+    if (params.size() <= 1)
+        return shared.rows->Run(cat.Kind(), lookup, sql,
+                                params.empty() ? std::vector<rows::Bound>{} : bound(params[0]), conn,
+                                inTransaction, nullRefused);
+    rows::Store::Answer all;
+    int64_t count = 0;
+    for (const auto &row : params) {
+        rows::Store::Answer a =
+            shared.rows->Run(cat.Kind(), lookup, sql, bound(row), conn, inTransaction, nullRefused);
+        if (!a.understood || a.refusal)
+            return a;
+        for (const rows::Result &r : a.results)
+            count += std::max<int64_t>(r.rowCount, 0);
+        all = std::move(a);
+    }
+    if (!all.results.empty())
+        all.results.back().rowCount = count;
+    return all;
+}
+
+// Writes what the kept rows hold beside the script (<script>.rows), for the test to read: replaced whole, so
+// that a reader never meets half a file.
+inline void DumpRowsLocked(SharedCatalogue &shared, const std::string &scriptPath) {
+    if (!shared.rows || scriptPath.empty())
+        return;
+    const std::string text = rows::DumpText(shared.catalogue.Kind(), shared.catalogue, *shared.rows);
+    const std::string temporary = scriptPath + ".rows.new";
+    if (FILE *f = std::fopen(temporary.c_str(), "wb")) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        if (std::fclose(f) == 0 && written)
+            std::rename(temporary.c_str(), (scriptPath + ".rows").c_str());
+    }
+}
+
 // Brings the shared catalogue of a script in line with what the script declares (each declaration once). A
 // script replaced by another file (a new one renamed over it, as a test writes a case's script) or without a
 // catalogue line starts it afresh; one appended to keeps it. A catalogue line appended to a script that had
@@ -1151,6 +1278,7 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &s
     if (script.catalogueKind.empty() || inode != shared.inode ||
         shared.catalogue.Kind() != script.catalogueKind || shared.limit != script.catalogueLimit) {
         shared.catalogue = Catalogue();
+        shared.rows.reset();
         shared.seeded.clear();
         shared.Forget();
         shared.rowsBefore.clear();
@@ -1160,8 +1288,21 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &s
             return lines;
         shared.catalogue.Configure(script.catalogueKind, script.catalogueLimit);
     }
+    if (script.rowsKept && !shared.rows)
+        shared.rows = std::make_shared<rows::Store>();
     for (const std::string &ddl : script.declared)
         if (shared.seeded.insert(ddl).second) {
+            // A row the database holds already.
+            if (shared.rows && Upper(Trim(ddl)).rfind("INSERT", 0) == 0) {
+                const rows::Store::Answer a = RunOnRowsLocked(shared, ddl, {}, 0, false);
+                if (!a.understood || a.refusal)
+                    lines.push_back("ROWS REFUSED DECLARATION " +
+                                    (a.refusal ? a.refusal->state + " " + std::to_string(a.refusal->native) +
+                                                     " " + a.refusal->message
+                                               : a.why) +
+                                    ": " + ddl);
+                continue;
+            }
             bool understood = false;
             const std::optional<Refusal> refused = shared.catalogue.Apply(ddl, understood, nullptr, true);
             if (refused)
@@ -1208,7 +1349,47 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &s
         }
     if (shared.catalogue.On())
         shared.earlier.clear();
+    DumpRowsLocked(shared, path);
     return lines;
+}
+
+// A statement no rule and no catalogue reader answered, run on the kept rows (understood false when the
+// script keeps none, or the store cannot run it); what it wrote reaches the rows' file.
+inline rows::Store::Answer RunOnRows(SharedCatalogue &shared, const std::string &path, const std::string &sql,
+                                     const std::vector<std::map<int, ParamValue>> &params, int conn,
+                                     bool inTransaction) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.rows || !shared.catalogue.On())
+        return {};
+    rows::Store::Answer a = RunOnRowsLocked(shared, sql, params, conn, inTransaction);
+    if (a.understood && !a.refusal)
+        DumpRowsLocked(shared, path);
+    return a;
+}
+
+// DDL the catalogue followed, as the kept rows follow it.
+inline void FollowOnRows(SharedCatalogue &shared, const std::string &path, const std::string &sql, int conn,
+                         bool inTransaction) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.rows)
+        return;
+    shared.rows->Follow(sql, RowsLookup(shared.catalogue), conn, inTransaction);
+    DumpRowsLocked(shared, path);
+}
+
+// The end of a connection's transaction (a rollback takes its writes back), or of its session.
+inline void EndRowsTransaction(SharedCatalogue &shared, const std::string &path, int conn, bool commit) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (!shared.rows)
+        return;
+    shared.rows->End(conn, commit);
+    if (!commit)
+        DumpRowsLocked(shared, path);
+}
+inline void EndRowsSession(SharedCatalogue &shared, int conn) {
+    std::lock_guard<std::mutex> guard(shared.mutex);
+    if (shared.rows)
+        shared.rows->EndSession(conn);
 }
 
 // Whether a statement may change what a catalogue holds: the statements a catalogue turned on late takes

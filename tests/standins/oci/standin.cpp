@@ -446,6 +446,103 @@ ub2 DataSize(const Column &c) {
     return 22;
 }
 
+// A statement's text with its bind placeholders (":name" outside literals, quoted names and comments) as
+// the "?" markers the kept rows read: a SQL statement's positions are its placeholders in order, as
+// OCIBindByPos numbers them.
+std::string WithQuestionMarks(const std::string &sql) {
+    std::string out;
+    for (size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        size_t end = i;
+        if (c == '\'' || c == '"')
+            end = sql.find(c, i + 1);
+        else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-')
+            end = sql.find('\n', i);
+        else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*')
+            end = sql.find("*/", i + 2) == std::string::npos ? std::string::npos : sql.find("*/", i + 2) + 1;
+        else if (c == ':' && i + 1 < sql.size() &&
+                 (std::isalnum(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
+            size_t j = i + 1;
+            while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_'))
+                ++j;
+            out += '?';
+            i = j - 1;
+            continue;
+        }
+        if (end == std::string::npos)
+            end = sql.size() - 1;
+        out.append(sql, i, end - i + 1);
+        i = end;
+    }
+    return out;
+}
+
+// The written type of a result column of the kept rows: the column of that name of a table the statement
+// reads (after FROM), as the catalogue holds it; "" when none is found.
+std::string WrittenTypeOf(const Catalogue &cat, const std::string &sql, const std::string &column) {
+    const std::vector<std::string> words = Catalogue::TokensOf(sql);
+    const std::string key = Upper(column);
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (Upper(words[i]) != "FROM")
+            continue;
+        std::string name = words[i + 1];
+        if (i + 3 < words.size() && words[i + 2] == ".")
+            name = words[i + 3];
+        if (const Catalogue::Table *tb = cat.FindTable(name))
+            for (const auto &[c, written] : tb->columns)
+                if (c == key)
+                    return written;
+    }
+    return "";
+}
+
+// A result of the kept rows as OCI describes it: the column's OCI data type, its size in bytes and form,
+// from its type (a LOB, LONG and LONG RAW told by the type the table was made with).
+ResultSet OciSetOfRows(const Catalogue &cat, const std::string &sql, const rows::Result &r) {
+    ResultSet set = SetOfRows(r);
+    for (size_t k = 0; k < set.columns.size() && k < r.columns.size(); ++k) {
+        Column &c = set.columns[k];
+        const std::string written = Upper(WrittenTypeOf(cat, sql, c.name));
+        auto begins = [&](const char *word) { return written.rfind(word, 0) == 0; };
+        switch (r.columns[k].described.sqlType) {
+        case 1:
+        case -8:
+            c.ociType = SQLT_AFC;
+            break;
+        case 12:
+        case -9:
+            c.ociType = SQLT_CHR;
+            break;
+        case -1:
+        case -10:
+            c.ociType = begins("LONG") ? SQLT_LNG : SQLT_CLOB;
+            break;
+        case -4:
+            c.ociType = begins("LONG") ? SQLT_LBI : SQLT_BLOB;
+            break;
+        case -2:
+        case -3:
+            c.ociType = SQLT_BIN;
+            break;
+        case 91:
+        case 93:
+            c.ociType = SQLT_DAT;
+            c.size = 7;
+            break;
+        default:
+            c.ociType = SQLT_NUM;
+            c.size = 22;
+            break;
+        }
+        // A national text's size is its bytes in the national character set (two a character).
+        if (r.columns[k].described.sqlType == -8 || r.columns[k].described.sqlType == -9) {
+            c.form = SQLCS_NCHAR;
+            c.size *= 2;
+        }
+    }
+    return set;
+}
+
 } // namespace
 
 // ---- environment and handles
@@ -617,6 +714,11 @@ STANDIN_EXPORT sword OCILogoff(OCISvcCtx *svchp, OCIError *) {
     Svc *svc = reinterpret_cast<Svc *>(svchp);
     Line(svc->number, "DISCONNECT");
     LocksOf(G().scriptPath).End(svc->number);
+    // The server takes back what a transaction left open.
+    if (!G().scriptPath.empty()) {
+        EndRowsTransaction(CatalogueOf(G().scriptPath), G().scriptPath, svc->number, false);
+        EndRowsSession(CatalogueOf(G().scriptPath), svc->number);
+    }
     return OCI_SUCCESS;
 }
 
@@ -641,6 +743,9 @@ static sword EndTran(OCISvcCtx *svchp, OCIError *errhp, const char *what) {
     if (m && !m->rule.ora.empty())
         return Fail(reinterpret_cast<Err *>(errhp), m->rule.ora);
     LocksOf(G().scriptPath).End(svc->number);
+    if (!G().scriptPath.empty())
+        EndRowsTransaction(CatalogueOf(G().scriptPath), G().scriptPath, svc->number,
+                           std::strcmp(what, "COMMIT") == 0);
     return OCI_SUCCESS;
 }
 
@@ -905,6 +1010,11 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
         // LOCK TABLE is the lock model's.
         followed = c.understood ||
                    (locking.what != LockStatement::What::None && locking.what != LockStatement::What::Write);
+        // Oracle commits the connection's transaction before and after a DDL statement.
+        if (c.understood) {
+            EndRowsTransaction(shared, g.scriptPath, conn, true);
+            FollowOnRows(shared, g.scriptPath, st->sql, conn, false);
+        }
         // A query of the data dictionary is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
@@ -913,6 +1023,33 @@ static sword StmtExecute(OCISvcCtx *svchp, OCIStmt *stmtp, OCIError *errhp, ub4 
                 answer.rule.sets = {*read};
                 m = answer;
             }
+        // Else the rows the script keeps answer it, when the store can run it. A statement run with commit on
+        // success commits the transaction it is part of.
+        if (!m && !followed && !(st->stmtType == OCI_STMT_BEGIN || st->stmtType == OCI_STMT_DECLARE)) {
+            const bool committing = (mode & OCI_COMMIT_ON_SUCCESS) != 0;
+            rows::Store::Answer kept =
+                RunOnRows(shared, g.scriptPath, WithQuestionMarks(st->sql), params, conn, !committing);
+            if (kept.understood) {
+                if (kept.refusal) {
+                    const int32_t code =
+                        kept.refusal->native < 0 ? -kept.refusal->native : kept.refusal->native;
+                    return FailWith(reinterpret_cast<Err *>(errhp), code, kept.refusal->message);
+                }
+                if (committing)
+                    EndRowsTransaction(shared, g.scriptPath, conn, true);
+                Match answer;
+                answer.rule.sets.clear();
+                for (const rows::Result &r : kept.results) {
+                    std::lock_guard<std::mutex> guard(shared.mutex);
+                    answer.rule.sets.push_back(OciSetOfRows(shared.catalogue, st->sql, r));
+                }
+                if (answer.rule.sets.empty())
+                    answer.rule.sets.emplace_back();
+                m = answer;
+            } else if (!kept.why.empty()) {
+                Line(conn, "ROWS CANNOT RUN (" + kept.why + ") " + st->sql);
+            }
+        }
     }
     if (!m && !followed) {
         int32_t code = 0;

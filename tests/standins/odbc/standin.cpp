@@ -104,6 +104,7 @@ struct Dbc : Handle {
     std::map<SQLINTEGER, SQLULEN> attrs;
     std::mutex stmtsMutex;
     std::vector<Stmt *> stmts;
+    bool textTransaction = false; // a BEGIN WORK sent as SQL, not yet ended by a COMMIT or ROLLBACK sent so
 };
 
 struct BoundParam {
@@ -377,6 +378,8 @@ Result Fill(Stmt *st, const ResultSet &set, const ParamRows &params, int64_t ser
                 break;
             }
         }
+        // A row the script wrote shorter than its columns has NULL in the rest; values past them are none.
+        row.resize(set.columns.size());
         r.rows.push_back(std::move(row));
     });
     r.rowCount = set.columns.empty() ? set.rowCount : static_cast<SQLLEN>(r.rows.size());
@@ -410,14 +413,32 @@ bool InTransaction(Dbc *dbc) {
     return it != dbc->attrs.end() && it->second == SQL_AUTOCOMMIT_OFF;
 }
 
-// Ends the connection's transaction in the catalogue of its script, as the DBMS ends it.
+// Ends the connection's transaction in the catalogue of its script and in its kept rows, as the DBMS ends
+// it.
 void EndTransaction(Dbc *dbc, bool commit) {
     if (dbc->scriptPath.empty())
         return;
-    const std::string line = EndCatalogueTransaction(CatalogueOf(dbc->scriptPath), dbc->number, commit);
+    dbc->textTransaction = false;
+    SharedCatalogue &shared = CatalogueOf(dbc->scriptPath);
+    const std::string line = EndCatalogueTransaction(shared, dbc->number, commit);
     if (!line.empty())
         dbc->log.Line(line);
     LocksOf(dbc->scriptPath).End(dbc->number);
+    EndRowsTransaction(shared, dbc->scriptPath, dbc->number, commit);
+}
+
+// A transaction begun or ended by a statement (Informix's BEGIN WORK, COMMIT WORK, ROLLBACK WORK), as the
+// kept rows follow it.
+void FollowTransactionText(Dbc *dbc, const std::string &sql) {
+    const std::string u = Upper(Normalised(sql));
+    if (u == "BEGIN WORK" || u == "BEGIN" || u == "BEGIN TRANSACTION") {
+        dbc->textTransaction = true;
+    } else if (u == "COMMIT WORK" || u == "COMMIT" || u == "ROLLBACK WORK" || u == "ROLLBACK") {
+        const bool commit = u.rfind("COMMIT", 0) == 0;
+        dbc->textTransaction = false;
+        if (!dbc->scriptPath.empty())
+            EndRowsTransaction(CatalogueOf(dbc->scriptPath), dbc->scriptPath, dbc->number, commit);
+    }
 }
 
 // With "busy on", the connection serves one result set at a time (no MARS).
@@ -531,6 +552,9 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
         // LOCK TABLE and UNLOCK TABLE are the lock model's.
         followed = c.understood ||
                    (locking.what != LockStatement::What::None && locking.what != LockStatement::What::Write);
+        if (c.understood)
+            FollowOnRows(shared, st->dbc->scriptPath, sql, st->dbc->number,
+                         InTransaction(st->dbc) || st->dbc->textTransaction);
         // A query of the kind's catalogue views is answered from the catalogue.
         if (!m && !followed)
             if (std::optional<ResultSet> read =
@@ -539,7 +563,24 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
                 answer.rule.sets = {*read};
                 m = answer;
             }
+        // Else the rows the script keeps answer it, when the store can run it.
+        if (!m && !followed) {
+            rows::Store::Answer kept = RunOnRows(shared, st->dbc->scriptPath, sql, params, st->dbc->number,
+                                                 InTransaction(st->dbc) || st->dbc->textTransaction);
+            if (kept.understood) {
+                if (kept.refusal)
+                    return failAll({kept.refusal->state, kept.refusal->native, kept.refusal->message, {}});
+                Match answer;
+                answer.rule.sets.clear();
+                for (const rows::Result &r : kept.results)
+                    answer.rule.sets.push_back(SetOfRows(r));
+                m = answer;
+            } else if (!kept.why.empty()) {
+                st->dbc->log.Line("ROWS CANNOT RUN (" + kept.why + ") " + sql);
+            }
+        }
     }
+    FollowTransactionText(st->dbc, sql);
     if (!m && !followed) {
         std::string state;
         int32_t native = 0;
@@ -899,8 +940,10 @@ STANDIN_API SQLDisconnect(SQLHDBC h) {
     dbc->log.Line("DISCONNECT");
     // The server takes back what a transaction left open.
     EndTransaction(dbc, false);
-    if (!dbc->scriptPath.empty())
+    if (!dbc->scriptPath.empty()) {
         EndCatalogueSession(CatalogueOf(dbc->scriptPath), dbc->number);
+        EndRowsSession(CatalogueOf(dbc->scriptPath), dbc->number);
+    }
     dbc->connected = false;
     return SQL_SUCCESS;
 }
@@ -1263,7 +1306,7 @@ STANDIN_API SQLColAttribute(SQLHSTMT h, SQLUSMALLINT col, SQLUSMALLINT field, SQ
     case SQL_DESC_TYPE:
     case SQL_DESC_CONCISE_TYPE:
         if (number)
-            *number = SqlTypeOf(c.kind);
+            *number = c.sqlType != 0 ? c.sqlType : SqlTypeOf(c.kind);
         return SQL_SUCCESS;
     case SQL_DESC_LENGTH:
     case SQL_DESC_OCTET_LENGTH:

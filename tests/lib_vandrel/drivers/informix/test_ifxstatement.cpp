@@ -150,6 +150,63 @@ TEST_F(IfxStatement, InputOutputTextsComeBackWholeAndCallsThatRanAnswerZero) {
     EXPECT_EQ(warnOut.Count(), 0);
 }
 
+// Input-output numbers of every width take the client's numbers, and what the procedure left in them comes
+// back after the result row's fields, in the order of the parameters; inputs beyond the described ones
+// refuse the call before it runs.
+TEST_F(IfxStatement, InputOutputNumbersComeBackAndExtraInputsAreRefused) {
+    S s = Procedure("PNUM", {{"i", 2, 2, 4}, {"t", 1, 0, 5}, {"d", 2, 5, 8}, {"f", 2, 3, 8}});
+    s.Contains("{ call PNUM(?,?,?,?)}").Line("  out 1 42").Line("  out 3 3.25").Line("  out 4 NULL");
+    s.Append(Procedure("PONE", {{"a", 1, 0, 10}}));
+    s.Contains("{ call PONE(?)}");
+    Script(s);
+    tInformixConnection *db = Make();
+    auto number = [](const char *name, double value) {
+        auto *f = new tNumericField(name, 'N', 15, 8);
+        f->SetDouble(value);
+        return f;
+    };
+    auto text = [](const char *name, const char *value) {
+        auto *f = new tCharField(name, 'C', 10);
+        f->SetText(value);
+        return f;
+    };
+    tDATAFieldList in, out;
+    in.Add(number("i", 5));
+    in.Add(text("t", "tx"));
+    in.Add(number("d", 2.5));
+    in.Add(number("f", 0.5));
+    size_t mark = Mark();
+    ASSERT_EQ(db->SPExec("PNUM", &in, &out), 0) << db->GetLastErrorText();
+    EXPECT_EQ(Sent(mark).back(), "{ call PNUM(?,?,?,?)} [5,'tx',2.5,0.5]");
+    ASSERT_EQ(out.Count(), 3);
+    EXPECT_EQ(out.Get(0)->Name, "i");
+    EXPECT_EQ(static_cast<tIntegerField *>(out.Get(0))->GetValue(), 42);
+    EXPECT_EQ(out.Get(1)->Name, "d");
+    EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(out.Get(1))->GetDouble(), 3.25);
+    EXPECT_EQ(out.Get(2)->Name, "f");
+    EXPECT_DOUBLE_EQ(static_cast<tNumericField *>(out.Get(2))->GetDouble(), 0);
+
+    // An integer parameter takes whole numbers of its range only.
+    tDATAFieldList fraction, fractionOut;
+    fraction.Add(number("i", 1.5));
+    fraction.Add(text("t", "tx"));
+    fraction.Add(number("d", 1));
+    fraction.Add(number("f", 1));
+    mark = Mark();
+    EXPECT_EQ(db->SPExec("PNUM", &fraction, &fractionOut), -21);
+    EXPECT_NE(std::string(db->GetLastErrorText()).find("Invalid parameter type."), std::string::npos);
+    EXPECT_EQ(log_.Find({"{ call"}, mark).size(), 0u);
+
+    tDATAFieldList extra, extraOut;
+    extra.Add(text("a", "first"));
+    extra.Add(text("b", "second"));
+    mark = Mark();
+    EXPECT_EQ(db->SPExec("PONE", &extra, &extraOut), -21);
+    EXPECT_NE(std::string(db->GetLastErrorText()).find("Too many parameters."), std::string::npos)
+        << db->GetLastErrorText();
+    EXPECT_EQ(log_.Find({"{ call"}, mark).size(), 0u);
+}
+
 // An owner-qualified procedure is described by its name and its owner, and called with its markers.
 TEST_F(IfxStatement, OwnerQualifiedProceduresAreDescribed) {
     S s;

@@ -284,8 +284,13 @@ TEST_F(MsConnect, NativeErrorClasses) {
 TEST_F(MsConnect, SessionTexts) {
     tMSSQLConnection &conn = Connected();
     tString out;
-    conn.AdjustInsertSQL(out, "INSERT INTO dbo.T (A) VALUES (1)", 0);
+    tTableDefinition table("T", "ENV");
+    conn.AdjustInsertSQL(out, "INSERT INTO dbo.T (A) VALUES (1)", 0, table);
     EXPECT_STREQ(out.c_str(), "SET NOCOUNT ON;INSERT INTO dbo.T (A) VALUES (1); SELECT SCOPE_IDENTITY()");
+    // Through a view the number is made by its insert trigger, in the trigger's scope.
+    table.SetView(true);
+    conn.AdjustInsertSQL(out, "INSERT INTO dbo.V (A) VALUES (1)", 0, table);
+    EXPECT_STREQ(out.c_str(), "SET NOCOUNT ON;INSERT INTO dbo.V (A) VALUES (1); SELECT @@IDENTITY");
     out.Clear();
     conn.DateToCharExpr(out, "D_ATE");
     EXPECT_STREQ(out.c_str(), "ISNULL( convert( varchar(8) , D_ATE , 112 ) , '        ' )");

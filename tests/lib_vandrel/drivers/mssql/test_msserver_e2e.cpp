@@ -222,6 +222,50 @@ TEST_P(MsServer, ViewMultiMakesTheJoinedViewAndItsTriggers) {
         << StandinLog().Text(mark);
 }
 
+// A write through a view over a master whose numbers SQL Server gives answers the number the row got. The
+// view's INSERT trigger makes it in its own scope, where the batch's SCOPE_IDENTITY() does not see it (SQL
+// Server answers NULL); @@IDENTITY does.
+TEST_P(MsServer, AWriteThroughAViewOverAnIdentityMasterAnswersTheRowsNumber) {
+    tStandinTable::tShape identity;
+    identity.Numbering = tStandinTable::tShape::Identity;
+    const std::string master = TableName("MI_");
+    ASSERT_EQ(server_->MakeTable(master, 2, &identity), "");
+    const std::string detail = Table(2, "DI_");
+    const std::string view = "V_MSIDENT";
+    auto s = Client();
+    tFrame reply;
+    ASSERT_EQ(s->Call(s->Request(OP_VIEWMULTI)
+                          .Text(view)
+                          .Text(master)
+                          .Text(master + ",A1_COD," + master + ",A1_VAL," + detail + ",A1_NOME"),
+                      reply),
+              0)
+        << s->Error();
+    tStandinScript rules;
+    rules.On("SELECT V.TABLE_NAME FROM dbo.QOR_VIEW V WHERE V.VIEW_NAME = N'" + view + "' AND {*}")
+        .Columns({"TABLE_NAME:C:64"})
+        .Row({tStandinScript::Value("dbo." + master)});
+    rules.On("SELECT T.FIELD_TABLE , {*} dbo.QOR_VIEW V WHERE V.VIEW_NAME = N'" + view + "' {*}")
+        .Columns(
+            {"FIELD_TABLE:C:64", "FIELD_NAME:C:32", "FIELD_TYPE:C:2", "FIELD_PREC:C:4", "FIELD_DEC:C:4"});
+    rules.On("SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[" + view + "]").Columns({"MAX_RECNO:I"}).Row({"2"});
+    rules.On("SELECT TOP 1 * FROM dbo.[" + view + "] ORDER BY R_E_C_N_O_")
+        .Columns({"R_E_C_N_O_:I"})
+        .Row({"1"});
+    // What SQL Server answers after the trigger inserted the master's row numbered 7.
+    const std::string insert = "SET NOCOUNT ON;INSERT INTO dbo." + view + "{*}";
+    rules.On(insert + "; SELECT @@IDENTITY").Columns({"N:=2:38"}).Row({"7"});
+    rules.On(insert + "; SELECT SCOPE_IDENTITY()").Columns({"N:=2:38"}).Row({"NULL"});
+    ASSERT_EQ(server_->AddStandinRules(rules), "");
+    ASSERT_EQ(s->Open(view), 0) << s->Error();
+    const size_t mark = StandinLog().Mark();
+    double recno = 0;
+    EXPECT_EQ(s->Write(s->Image({{"A1_COD", "V1"}, {"A1_NOME", "through"}}), &recno), 0)
+        << s->Error() << StandinLog().Text(mark);
+    EXPECT_EQ(recno, 7);
+    EXPECT_EQ(StandinLog().Find({"SELECT @@IDENTITY"}, mark).size(), 1u) << StandinLog().Text(mark);
+}
+
 // ALTERFILE in each of its ways: an added field in place with ALTER TABLE; a code shortened offline to what
 // its values need (in an environment that does not force ALTER TABLE) through T_BKP in one transaction; a
 // code lengthened online

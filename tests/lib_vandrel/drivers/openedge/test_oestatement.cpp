@@ -43,16 +43,10 @@ TEST(OeStatement, MemoReads) {
         {"empty text", "M:M:0", S::Value(""), false, ""},
         {"1 MiB of bytes with the total", "M:=-4:0", S::Bytes(mib), false, mib},
         {"1 MiB of bytes in pieces", "M:=-4:0", S::Bytes(mib), true, mib},
-        {"hex of a binary column", "M:=-4:0", S::Value("\\x00ff41"), false,
-         std::string("\0\xff"
-                     "A",
-                     3)},
+        // A binary column's bytes are its value, whatever they look like: the hex text of bytes is that text.
+        {"bytes that read as the hex text of others", "M:=-4:0", S::Value("\\x00ff41"), false, "\\x00ff41"},
         {"hex of a text column stays", "M:M:0", S::Value("\\x6869"), false, std::string("\\x6869\0", 7)},
-        {"a bare \\x stays", "M:=-4:0", S::Value("\\x"), false, "\\x"},
-        {"bytes that only begin like hex stay: a bad digit", "M:=-4:0", S::Value("\\x0g41"), false,
-         "\\x0g41"},
-        {"bytes that only begin like hex stay: an odd count", "M:=-4:0", S::Value("\\x414"), false, "\\x414"},
-        {"bytes that only begin like hex stay, in pieces", "M:=-4:0", S::Value("\\x41 42"), true, "\\x41 42"},
+        {"bytes that read as hex, in pieces", "M:=-4:0", S::Value("\\x4142"), true, "\\x4142"},
     };
     for (const tMemoCase &c : cases) {
         SCOPED_TRACE(c.name);

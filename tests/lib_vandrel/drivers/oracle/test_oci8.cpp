@@ -266,22 +266,106 @@ TEST_F(OCI8Test, TemporaryLobsAreOfTheBoundKindWrittenOnlyWithBytesAndFreed) {
                                 "BIND 1 112 8\nITERS 2 MODE 32\nLOB FREE TEMPORARY\nLOB FREE TEMPORARY\n");
 }
 
-TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
+// The 6-byte header a write puts before a value of 65535 bytes or more: CF FB and the length, low byte first.
+std::string Header(uint32_t length) {
+    std::string h("\xcf\xfb", 2);
+    for (int shift = 0; shift < 32; shift += 8)
+        h += static_cast<char>((length >> shift) & 0xFF);
+    return h;
+}
+
+// n bytes of every value, the first one given.
+std::string Bytes(size_t n, char first = 'a') {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += static_cast<char>(i * 7 % 256);
+    if (n > 0)
+        out[0] = first;
+    return out;
+}
+
+// A header comes off only where a write put one: a stated length of 65535 or more and, for a LOB, exactly the
+// bytes behind it; any other value is read as it is stored, whatever its first bytes. A LONG RAW fetch tells
+// lengths below 65535 only: a longer value is read by its header, and without one, or past the 1 MiB it is
+// read into, the read fails.
+TEST_F(OCI8Test, AHeaderComesOffOnlyWhereAWritePutIt) {
     Connect();
-    std::string data(70000, 'z');
-    data[0] = 'a';
-    std::string header("\xcf\xfb\x70\x11\x01\x00", 6); // 70000
-    std::string bad("\xcf\xfb\xff\xff\xff\x7f", 6);
+    struct Case {
+        const char *name;
+        int type; // 113 BLOB, 24 LONG RAW
+        std::string stored;
+        bool read;
+        std::string value; // what the read gives
+        const char *why;   // the failure's text
+    } cases[] = {
+        {"empty", 113, "", true, "", ""},
+        {"a NUL", 113, std::string(1, '\0'), true, std::string(1, '\0'), ""},
+        {"ends in NUL", 113, "A\x41" + std::string(1, '\0'), true, "A\x41" + std::string(1, '\0'), ""},
+        {"65535 without header", 113, Bytes(65535), true, Bytes(65535), ""},
+        {"65535 behind its header", 113, Header(65535) + Bytes(65535), true, Bytes(65535), ""},
+        {"shaped like a header too short for one", 113, Header(65534) + Bytes(65534), true,
+         Header(65534) + Bytes(65534), ""},
+        {"a header of 16 before 70000", 113, Header(16) + Bytes(70000), true, Header(16) + Bytes(70000), ""},
+        {"70000 behind its header", 113, Header(70000) + Bytes(70000), true, Bytes(70000), ""},
+        {"a header one short of the rest", 113, Header(70000) + Bytes(70001), true,
+         Header(70000) + Bytes(70001), ""},
+        {"a header one past the rest", 113, Header(70001) + Bytes(70000), true, Header(70001) + Bytes(70000),
+         ""},
+        {"LONG RAW ending in NUL", 24, Bytes(99) + std::string(1, '\0'), true,
+         Bytes(99) + std::string(1, '\0'), ""},
+        {"LONG RAW of 65534", 24, Bytes(65534, '\xcf'), true, Bytes(65534, '\xcf'), ""},
+        {"LONG RAW of 65535 behind its header", 24, Header(65535) + Bytes(65535), true, Bytes(65535), ""},
+        {"LONG RAW of 70000 behind its header", 24, Header(70000) + Bytes(70000), true, Bytes(70000), ""},
+        {"LONG RAW of 65535 without header", 24, Bytes(65535), false, "", "no length header"},
+        {"LONG RAW behind a header of 16", 24, Header(16) + Bytes(70000), false, "", "no length header"},
+        {"LONG RAW past 1 MiB", 24, Header(1048577) + Bytes(1048577), false, "",
+         "longer than the 1048576 bytes"},
+    };
+    tStandinScript rules;
+    int n = 0;
+    for (const Case &c : cases)
+        rules.On("SELECT M FROM T" + std::to_string(++n))
+            .Columns({"M:#" + std::to_string(c.type) + ":0"})
+            .Row({tStandinScript::Bytes(c.stored)});
+    Rules(rules);
+    n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sql = "SELECT M FROM T" + std::to_string(++n);
+        tString out;
+        ASSERT_EQ(stmt_->GetOraBlob(sql.c_str(), out), c.read);
+        EXPECT_NE(std::string(stmt_->GetErrorText().c_str()).find(c.why), std::string::npos)
+            << stmt_->GetErrorText().c_str();
+        if (!c.read)
+            continue;
+        EXPECT_EQ(out.Length(), static_cast<int>(c.value.size()));
+        EXPECT_TRUE(std::string(out.c_str(), static_cast<size_t>(out.Length())) == c.value);
+        if (c.type != 113)
+            continue;
+        // A query's memo column gives the same bytes as the table's read.
+        stmt_->SetLobColumnsAllowed(true);
+        ASSERT_TRUE(stmt_->ExecSQL(sql.c_str()));
+        tColumnRecord records[1];
+        unsigned char flags[1];
+        int32_t rowSize = 0;
+        stmt_->AssignFields(1, records, rowSize, flags);
+        std::vector<char> row(static_cast<size_t>(rowSize) + 1);
+        int columns = 1;
+        ASSERT_TRUE(stmt_->BindCols(1, records, columns, row.data(), flags));
+        ASSERT_TRUE(stmt_->Fetch());
+        ASSERT_TRUE(stmt_->ReadLob(1, out, records));
+        EXPECT_TRUE(std::string(out.c_str(), static_cast<size_t>(out.Length())) == c.value);
+        OCILobLocator *locator = nullptr;
+        std::memcpy(&locator, records[0].Value.Raw, sizeof locator);
+        stmt_->FreeLobLocator(locator);
+        stmt_->Close();
+        stmt_->SetLobColumnsAllowed(false);
+    }
+}
+
+TEST_F(OCI8Test, AClobIsReadWholeAndAColumnOfAnotherTypeOrALibraryReadingPastItsBufferFailsTheRead) {
+    Connect();
     Rules(tStandinScript()
-              .On("SELECT L FROM GOOD")
-              .Columns({"L:#24:0"})
-              .Row({tStandinScript::Bytes(header + data)})
-              .On("SELECT L FROM BAD")
-              .Columns({"L:#24:0"})
-              .Row({tStandinScript::Bytes(bad + data)})
-              .On("SELECT L FROM SHORT")
-              .Columns({"L:#24:0"})
-              .Row({tStandinScript::Bytes("short")})
               .On("SELECT C FROM CLOBS")
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))})
@@ -289,43 +373,10 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
               .Columns({"N:#2:22"})
               .Row({"1"}));
     tString out;
-    ASSERT_TRUE(stmt_->GetOraBlob("SELECT L FROM GOOD", out));
-    EXPECT_EQ(out.Length(), 70000);
-    EXPECT_EQ(std::string(out.c_str(), 2), "az");
-    EXPECT_FALSE(stmt_->GetOraBlob("SELECT L FROM BAD", out));
-    ASSERT_TRUE(stmt_->GetOraBlob("SELECT L FROM SHORT", out));
-    EXPECT_STREQ(out.c_str(), "short");
     ASSERT_TRUE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
     EXPECT_EQ(out.Length(), 9000);
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT N FROM NUMBERS", out)); // no assertion: a failed read
     EXPECT_FALSE(stmt_->IsOpen());
-    // A query's memo column gives the same bytes as the table's read: the header is taken off there too.
-    Rules(tStandinScript()
-              .On("SELECT M FROM MEMOS")
-              .Columns({"M:#113:0"})
-              .Row({tStandinScript::Bytes(header + data)})
-              .Row({tStandinScript::Bytes("short")}));
-    stmt_->SetLobColumnsAllowed(true);
-    ASSERT_TRUE(stmt_->ExecSQL("SELECT M FROM MEMOS"));
-    tColumnRecord records[1];
-    unsigned char flags[1];
-    int32_t rowSize = 0;
-    stmt_->AssignFields(1, records, rowSize, flags);
-    std::vector<char> row(static_cast<size_t>(rowSize));
-    int columns = 1;
-    ASSERT_TRUE(stmt_->BindCols(1, records, columns, row.data(), flags));
-    ASSERT_TRUE(stmt_->Fetch());
-    ASSERT_TRUE(stmt_->ReadLob(1, out, records));
-    EXPECT_EQ(out.Length(), 70000);
-    EXPECT_EQ(std::string(out.c_str(), 2), "az");
-    ASSERT_TRUE(stmt_->Fetch());
-    ASSERT_TRUE(stmt_->ReadLob(1, out, records));
-    EXPECT_STREQ(out.c_str(), "short");
-    // The column's locator belongs to its record, as the Oracle statement keeps it.
-    OCILobLocator *locator = nullptr;
-    std::memcpy(&locator, records[0].Value.Raw, sizeof locator);
-    stmt_->FreeLobLocator(locator);
-    stmt_->Close();
     // A library claiming a read longer than the buffer it was given: the read fails, nothing past the buffer.
     Rules(tStandinScript()
               .Line("lobreadextra 100000")
@@ -333,6 +384,56 @@ TEST_F(OCI8Test, LongValuesLoseTheirHeaderAndABadHeaderFailsTheRead) {
               .Columns({"C:#112:4000"})
               .Row({tStandinScript::Value(std::string(9000, 'c'))}));
     EXPECT_FALSE(stmt_->GetOraBlob("SELECT C FROM CLOBS", out));
+}
+
+// With "rows on" the stand-in keeps what is written: a memo bound as LONG RAW comes back whole through a
+// BLOB locator, a CHAR is held padded and described as OCI describes it, and a rollback takes back the
+// writes of a transaction while a commit on success keeps them.
+TEST_F(OCI8Test, TheStandinKeepsTheRowsWrittenToItsCatalogue) {
+    Rules(tStandinScript()
+              .Line("catalogue ORACLE 128")
+              .Line("rows on")
+              .Line("declare CREATE TABLE K (CODE CHAR(4), M BLOB, N NUMBER, R_E_C_N_O_ NUMBER NOT NULL)"));
+    Connect();
+    const std::string memo = Bytes(70000, '\0');
+    ASSERT_TRUE(stmt_->Open());
+    ASSERT_TRUE(stmt_->Prepare("INSERT INTO K (CODE, M, N, R_E_C_N_O_) VALUES (:1, :2, :3, :4)"));
+    double n = 2.5, recno = 1;
+    ASSERT_TRUE(stmt_->BindCharParam("AB", 2, 0));
+    ASSERT_TRUE(stmt_->BindLongRaw(memo.data(), static_cast<int32_t>(memo.size()), 1));
+    ASSERT_TRUE(stmt_->BindDoubleParam(&n, 2));
+    ASSERT_TRUE(stmt_->BindDoubleParam(&recno, 3));
+    ASSERT_TRUE(stmt_->ExecPrepared());
+    tString out;
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
+    EXPECT_TRUE(std::string(out.c_str(), static_cast<size_t>(out.Length())) == memo);
+
+    ASSERT_TRUE(stmt_->ExecSQL("SELECT CODE, N FROM K"));
+    tColumnRecord records[2];
+    unsigned char flags[2];
+    int32_t rowSize = 0;
+    stmt_->AssignFields(2, records, rowSize, flags);
+    EXPECT_EQ(records[0].Kind, 'C');
+    EXPECT_EQ(records[0].Size, 5);
+    EXPECT_EQ(records[1].Kind, 'N');
+    std::vector<char> row(static_cast<size_t>(rowSize) + 1);
+    int columns = 2;
+    ASSERT_TRUE(stmt_->BindCols(2, records, columns, row.data(), flags));
+    ASSERT_TRUE(stmt_->Fetch());
+    EXPECT_STREQ(records[0].Value.Text, "AB  ");
+    EXPECT_EQ(records[1].Value.Number, 2.5);
+    EXPECT_FALSE(stmt_->Fetch());
+
+    session_->BeginTrans();
+    ASSERT_TRUE(stmt_->ExecSQL("DELETE FROM K"));
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out)); // no row
+    EXPECT_TRUE(session_->Rollback());
+    session_->EndTrans();
+    ASSERT_TRUE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
+    EXPECT_EQ(out.Length(), 70000);
+    ASSERT_TRUE(stmt_->ExecSQL("DELETE FROM K"));
+    EXPECT_TRUE(session_->Rollback());
+    EXPECT_FALSE(stmt_->GetOraBlob("SELECT M FROM K WHERE R_E_C_N_O_ = 1", out));
 }
 
 TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
@@ -350,7 +451,8 @@ TEST_F(OCI8Test, ClientVersionAndTheProcessCharacterSet) {
     EXPECT_EQ(Log().Text(mark), "ENV CHARSET 178 178\n");
 }
 
-// The stand-in describes P_OUT (X IN NUMBER, MSG OUT VARCHAR2), P_IO (A IN/OUT NUMBER), P_LOB (C IN CLOB,
+// The stand-in describes P_OUT (X IN NUMBER, MSG OUT VARCHAR2), P_IO (A IN/OUT NUMBER, as a DECIMAL is),
+// P_INT (I IN/OUT INTEGER), P_LOB (C IN CLOB,
 // D OUT CLOB), P_LATE (MSG OUT VARCHAR2, X IN NUMBER) and P_NONE (no argument); a call logs its describe
 // and, once bound, its block.
 TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshOutputs) {
@@ -358,6 +460,7 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
     Rules(tStandinScript()
               .Line("procedure P_OUT X:2:0 MSG:1:1")
               .Line("procedure P_IO A:2:2")
+              .Line("procedure P_INT I:3:2")
               .Line("procedure P_LOB C:112:0 D:112:1")
               .Line("procedure P_NONE")
               .Line("procedure P_LATE MSG:1:1 X:2:0")
@@ -369,6 +472,9 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
               .On("begin P_IO(:1); end;")
               .ParamIs(1, "0")
               .Line("  out 1 42.5")
+              .On("begin P_INT(:1); end;")
+              .ParamIs(1, "0")
+              .Line("  out 1 8")
               .On("begin P_CLOBOUT(:1); end;")
               .On("begin P_NONE(); end;"));
     struct Case {
@@ -379,7 +485,10 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         std::string log;     // after the describe line
         std::string outputs; // name:type=value ...
     } cases[] = {
-        {"P_OUT", {"N7"}, 0, "",
+        {"P_OUT",
+         {"N7"},
+         0,
+         "",
          "EXECUTE begin P_OUT(:1,:2); end;\nPARAM 1 1 7\nPARAM 1 2 ''\nBIND 1 4 8\nBIND 2 5 256\n"
          "ITERS 1 MODE 32\n",
          "MSG:C=hello"},
@@ -387,10 +496,29 @@ TEST_F(OCI8Test, ExecProcBuildsTheBlockFromTheDescriptionAndBindsInputsAndFreshO
         // An output made before the failing argument stays in the list.
         {"P_LATE", {}, -41, "Insufficient number of parameters (0).", "", "MSG:C="},
         {"P_OUT", {}, -41, "Insufficient number of parameters (0).", "", ""},
-        {"P_IO", {"N7"}, 0, "", "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+        // An IN/OUT argument takes no input: its value comes back in a fresh output field, and an input for
+        // it is one too many, as any input past the IN arguments is.
+        {"P_IO",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_IO(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "A:N=42.5"},
+        {"P_INT",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_INT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+         "I:N=8"},
+        {"P_IO", {"N7"}, -41, "Too many parameters.", "", "A:N=0"},
+        {"P_OUT", {"N7", "N8"}, -41, "Too many parameters.", "", "MSG:C="},
+        {"P_NONE", {"Cx"}, -41, "Too many parameters.", "", ""},
         {"P_LOB", {"Cabc"}, -41, "Invalid parameter type (C - ?)", "", ""},
-        {"P_CLOBOUT", {}, 0, "", "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
+        {"P_CLOBOUT",
+         {},
+         0,
+         "",
+         "EXECUTE begin P_CLOBOUT(:1); end;\nPARAM 1 1 0\nBIND 1 4 8\nITERS 1 MODE 32\n",
          "D:N=0"},
         {"P_NONE", {}, 0, "", "EXECUTE begin P_NONE(); end;\nITERS 1 MODE 32\n", ""},
         {"P_MISSING", {"N7"}, -21, "", "", ""},

@@ -132,9 +132,53 @@ TEST_F(OracleArrayTest, AStreamIsOneArrayInsertWithTemporaryLobsForMemos) {
     EXPECT_EQ(params[3], "1 4 '1001" + std::string(28, ' ') + "'");
     EXPECT_EQ(params[6], "2 3 ''"); // an empty memo: an empty LOB, no byte in it
     EXPECT_EQ(params[7], "2 4 '1002" + std::string(28, ' ') + "'");
-    EXPECT_EQ(params[10], "3 3 '" + big + "'");
+    // A long memo is stored as the ordinary write stores it: behind its length header (the log's line of a
+    // text ends at the header's zero byte).
+    EXPECT_EQ(params[10], "3 3 '" + std::string("\xcf\xfb\x70\x11\x01", 5));
+    auto lines = g_standin->Log().Lines(mark_);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "LOB WRITE 1 70006 PIECE 0"), lines.end());
     EXPECT_EQ(params[11], "3 4 '1003" + std::string(28, ' ') + "'");
     EXPECT_EQ(LiveLobs(), before);
+}
+
+// A memo's write and a bulk insert store the same bytes: a value of 65535 bytes or more behind the 6-byte
+// header that gives its length, a shorter one as it is, whatever its first bytes.
+TEST_F(OracleArrayTest, EveryWritePathStoresAMemoAsTheOthersDo) {
+    Connect(tStandinScript()
+                .Contains("UPDATE T SET M =:1 WHERE R_E_C_N_O_ = 1")
+                .Contains("INSERT INTO T (M,R_E_C_N_O_)"));
+    auto header = [](uint32_t n) {
+        std::string h("\xcf\xfb", 2);
+        for (int shift = 0; shift < 32; shift += 8)
+            h += static_cast<char>((n >> shift) & 0xFF);
+        return h;
+    };
+    struct Case {
+        size_t size;
+        bool behindHeader;
+    } cases[] = {{0, false}, {65534, false}, {65535, true}, {70000, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        // Shaped like a header itself: the stored bytes keep it as the value's own.
+        std::string value = c.size >= 6 ? header(static_cast<uint32_t>(c.size - 6)) : "";
+        value.resize(c.size, 'v');
+        const std::string stored = c.behindHeader ? header(static_cast<uint32_t>(c.size)) + value : value;
+        tOracleStmt stmt(conn_.get());
+        ASSERT_TRUE(stmt.ExecParam("UPDATE T SET M = ? WHERE R_E_C_N_O_ = 1", value.data(),
+                                   static_cast<int32_t>(value.size()), 10))
+            << Error();
+        EXPECT_TRUE(Params("UPDATE T SET M") ==
+                    std::vector<std::string>{"1 1 " + tStandinScript::Bytes(stored)});
+        test::tBulk bulk;
+        bulk.Field("M", 'M', 10).Field("R_E_C_N_O_", 'R', 15);
+        bulk.Value(value);
+        ASSERT_TRUE(stmt.ExecArrayFromStream("INSERT INTO T (M,R_E_C_N_O_) VALUES (:1,:2)", "test",
+                                             bulk.Fields(), bulk.Stream(), 1, true, 1))
+            << Error();
+        const std::vector<std::string> params = Params("INSERT INTO T (M");
+        ASSERT_EQ(params.size(), 2u);
+        EXPECT_TRUE(params[0] == "1 1 " + tStandinScript::Bytes(stored));
+    }
 }
 
 TEST_F(OracleArrayTest, AStreamThatDoesNotHoldItsRowsOrHasANativeDateIsRefused) {

@@ -335,6 +335,59 @@ TEST(OracleConnectionTest, AQueryFileServesTheResultColumnsAndRefusesAResultWith
               std::string::npos);
 }
 
+// A value OCI cut to its buffer comes with a row "with information": the row fails, naming the column, and is
+// never served as if the value were whole. A LONG is read into 32766 bytes, so one of 5000 comes back whole.
+TEST(OracleConnectionTest, ARowHoldingAValueCutToItsBufferFailsNamingTheColumn) {
+    const std::string longText(5000, 'L');
+    const std::string tooLong(40000, 'T');
+    const std::string accented = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"; // 5 characters, 10 bytes
+    ASSERT_TRUE(g_standin->Rules(OracleLogin()
+                                     .On("SELECT CODE, TXT FROM L")
+                                     .Columns({"CODE:#1:6", "TXT:#8:0"})
+                                     .Row({"'A'", "'" + longText + "'"})
+                                     .Row({"'B'", "'" + tooLong + "'"})
+                                     .On("SELECT CODE, NAME FROM N")
+                                     .Columns({"CODE:#1:6", "NAME:#1:5"})
+                                     .Row({"'A'", "'abcde'"})
+                                     .Row({"'B'", "'" + accented + "'"})));
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect());
+    struct Case {
+        const char *sql;
+        std::string first;   // the second column of the first row
+        const char *failure; // of the second row
+    } cases[] = {
+        {"SELECT CODE, TXT FROM L", longText,
+         "Column TXT holds a value of more than 32767 bytes, longer than the "
+         "32766 bytes it is read into"},
+        // Multi-byte text past the bytes a character takes in the client's character set (here one).
+        {"SELECT CODE, NAME FROM N", "abcde",
+         "Column NAME holds a value of 10 bytes, longer than the 5 bytes"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        tOracleStmt stmt(&conn);
+        ASSERT_TRUE(stmt.ExecDirect(c.sql, "test", true, false)) << conn.GetLastErrorText();
+        ASSERT_TRUE(stmt.Fetch()) << conn.GetLastErrorText();
+        EXPECT_TRUE(std::string(stmt.FieldAsString(1).c_str()) == c.first);
+        EXPECT_FALSE(stmt.Fetch());
+        EXPECT_TRUE(stmt.FetchFailed());
+        EXPECT_EQ(conn.GetLastErrorCode(), -19);
+        EXPECT_NE(std::string(conn.GetLastErrorText()).find(c.failure), std::string::npos)
+            << conn.GetLastErrorText();
+        // A reader that tells a cut value itself gets the row.
+        tOracleStmt reader(&conn);
+        reader.SetCutValuesRead(true);
+        ASSERT_TRUE(reader.ExecDirect(c.sql, "test", true, false));
+        ASSERT_TRUE(reader.Fetch());
+        EXPECT_FALSE(reader.FieldWasCut(1));
+        ASSERT_TRUE(reader.Fetch());
+        EXPECT_TRUE(reader.FieldWasCut(1));
+        EXPECT_FALSE(reader.FetchFailed());
+    }
+}
+
 // The session of the scheduling test: only its lock engine matters.
 class tLockSession : public tDBSessionServices {
 public:

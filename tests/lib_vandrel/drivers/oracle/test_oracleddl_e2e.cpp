@@ -940,6 +940,54 @@ TEST_F(OracleDdlE2E, TiberoSpExecWithOutValues) {
     EXPECT_TRUE(log_.Find({"begin"}, mark).empty()) << log_.Text(mark);
 }
 
+// On both kinds an IN/OUT INTEGER and an IN/OUT DECIMAL argument take no input and give their values back to
+// the client; an input the procedure has no IN argument for is refused before the call, as the ODBC call
+// refuses it.
+TEST_F(OracleDdlE2E, SpExecInOutNumbersComeBackAndAnInputTooManyIsRefused) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.environment);
+        tStandinScript rules;
+        if (kind.tibero) {
+            // The dictionary lists INTEGER and DECIMAL arguments as NUMBER; Tibero binds numbers as texts.
+            rules.Contains("FROM USER_PROCEDURES")
+                .ParamIs(1, "'P_IO'")
+                .Columns({"N:#1:128"})
+                .Row({"'P_IO'"})
+                .Contains("FROM USER_ARGUMENTS")
+                .ParamIs(1, "'P_IO'")
+                .Columns({"A:#1:30", "T:#1:64", "IO:#1:10", "L:#2:22", "P:#2:22", "S:#2:22", "POS:#2:22"})
+                .Row({"'CNT'", "'NUMBER'", "'IN/OUT'", "22", "38", "0", "1"})
+                .Row({"'AMT'", "'NUMBER'", "'IN/OUT'", "22", "12", "2", "2"})
+                .On("begin P_IO(:1,:2); end;")
+                .Line("  out 1 '7'")
+                .Line("  out 2 '42.5'");
+        } else {
+            // OCI describes INTEGER as type 3 and DECIMAL as NUMBER, type 2; both IN/OUT.
+            rules.Line("procedure P_IO CNT:3:2 AMT:2:2")
+                .On("begin P_IO(:1,:2); end;")
+                .Line("  out 1 7")
+                .Line("  out 2 42.5");
+        }
+        Start(rules, kind.tibero);
+        tSessionClient client;
+        Login(client, kind.environment);
+        size_t mark = log_.Mark();
+        tFrame reply;
+        ASSERT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P_IO").Short(0), reply), 2)
+            << client.Error() << log_.Text(mark);
+        EXPECT_EQ(reply.GetChar(), 'N');
+        EXPECT_DOUBLE_EQ(reply.GetDouble(), 7);
+        EXPECT_EQ(reply.GetChar(), 'N');
+        EXPECT_DOUBLE_EQ(reply.GetDouble(), 42.5);
+
+        mark = log_.Mark();
+        EXPECT_EQ(client.Call(client.Request(OP_SPEXEC).Text("P_IO").Short(1).Char('F').Double(5), reply),
+                  -41);
+        EXPECT_NE(client.Error().find("Too many parameters."), std::string::npos) << client.Error();
+        EXPECT_TRUE(log_.Find({"begin P_IO("}, mark).empty()) << log_.Text(mark);
+    }
+}
+
 // A name longer than the database takes (Tibero 30, Oracle 19c 128) or than the server's own tables hold (32,
 // for a date field or a virtual index) is refused before any DDL: CREATEFILE makes no table it could not
 // register, CREATEINDEX and ALTERFILE change nothing.

@@ -16,8 +16,12 @@ namespace {
 
 using test::tStandinScript;
 
-test::tOCIStandinEnvironment *g_standin = static_cast<test::tOCIStandinEnvironment *>(
-    ::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment));
+// TIBERO/ODBC: Tibero in ODBC mode (OracleODBC) over the stand-in ODBC driver, with the same script and a log
+// of its own.
+test::tOCIStandinEnvironment *g_standin = static_cast<
+    test::tOCIStandinEnvironment *>(::testing::AddGlobalTestEnvironment(new test::tOCIStandinEnvironment(
+    "[TIBERO/ODBC]\nOracleODBC=1\nClientLibrary=libodbc.so.2\nConnectionMode=2\nConnectionString=DRIVER=" +
+    test::StandinDriverPath() + ";SCRIPT=@DIR@/oci.script;LOG=@DIR@/odbc.log\n")));
 
 // A Tibero 6 server whose procedure P1 takes (IN NUMBER, OUT VARCHAR2, IN VARCHAR2, IN/OUT NUMBER, IN/OUT
 // VARCHAR2) and whose procedure P2 takes one argument of the type given, giving back `p2Out` in it. P1
@@ -124,6 +128,10 @@ TEST(OracleProcTest, TiberoInOutWithoutInputsWithoutAnOutputListAndANullOut) {
         {"VARCHAR2", "'12'", false, 0, ""},
         {"VARCHAR2", "NULL", true, -19, "C="},
         {"NUMBER", "NULL", true, -19, "N=0"},
+        // Number types the dictionary names otherwise (an INTEGER or DECIMAL argument is a NUMBER there).
+        {"FLOAT", "'2.5'", true, 0, "N=2"},
+        {"BINARY_INTEGER", "'12'", true, 0, "N=12"},
+        {"PL/SQL PLS_INTEGER", "'12'", true, 0, "N=12"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(std::string(k.p2Type) + " " + k.p2Out + (k.outputList ? "" : " without an output list"));
@@ -166,6 +174,10 @@ TEST(OracleProcTest, TiberoRefusals) {
         {"P2", "NUMBER", "IN", {'C'}, -41, "Invalid parameter type (C - N)"},
         {"P2", "DATE", "IN", {'C'}, -41, "Unsupported Input Param (X) as (DATE)."},
         {"P2", "DATE", "OUT", {}, -41, "Unsupported Output Param (X) as (DATE)."},
+        {"P2", "INTERVAL DAY TO SECOND", "OUT", {}, -41, "Unsupported Output Param (X) as (INTERVAL DAY"},
+        // Inputs the procedure has no IN argument for are refused, not dropped; an IN/OUT one takes none.
+        {"P2", "NUMBER", "IN", {'N', 'N'}, -41, "Too many parameters."},
+        {"P2", "NUMBER", "IN/OUT", {'N'}, -41, "Too many parameters."},
         {"P1;X", "NUMBER", "IN", {}, -19, "Invalid object name [P1;X]."},
         {"P1@LINK", "NUMBER", "IN", {}, -19, "Invalid object name [P1@LINK]."},
     };
@@ -187,6 +199,67 @@ TEST(OracleProcTest, TiberoRefusals) {
         EXPECT_NE(std::string(conn.GetLastErrorText()).find(k.message), std::string::npos)
             << conn.GetLastErrorText();
         EXPECT_EQ(Calls(mark), std::vector<std::string>{});
+    }
+}
+
+// Tibero in ODBC mode calls a procedure as Oracle in ODBC mode does: the ODBC call with "?" markers, its
+// arguments and their directions from the driver's description, so that IN/OUT numbers (INTEGER, DECIMAL)
+// and OUT texts come back; an input past the IN arguments is refused before anything runs.
+TEST(OracleProcTest, TiberoOverOdbcCallsWithMarkersAndGetsItsOutputsBack) {
+    const std::string call = "{ call SCOTT.P2(?,?,?,?) }";
+    ASSERT_TRUE(g_standin->Rules(
+        test::TiberoLoginRules("6", "1,2,1")
+            .Line("on catalog SQLProcedureColumns")
+            .Line(
+                "  columns PROCEDURE_CAT:C:128 PROCEDURE_SCHEM:C:128 PROCEDURE_NAME:C:128 COLUMN_NAME:C:128 "
+                "COLUMN_TYPE:I DATA_TYPE:I TYPE_NAME:C:128 COLUMN_SIZE:I BUFFER_LENGTH:I")
+            .Line("  row NULL|'SCOTT'|'P2'|'X'|1|3|'NUMBER'|22|8")
+            .Line("  row NULL|'SCOTT'|'P2'|'MSG'|4|12|'VARCHAR2'|100|100")
+            .Line("  row NULL|'SCOTT'|'P2'|'TOTAL'|2|3|'NUMBER'|22|8")
+            .Line("  row NULL|'SCOTT'|'P2'|'CNT'|2|4|'INTEGER'|10|4")
+            .On(call)
+            .ParamIs(1, "5")
+            .Line("  out 2 'hello'")
+            .Line("  out 3 42.5")
+            .Line("  out 4 7")));
+    const test::tStandinLog log((g_standin->dir / "odbc.log").string());
+    for (int inputs : {1, 2}) {
+        SCOPED_TRACE(inputs);
+        tOracleConnection conn("TIBERO", "ODBC", "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        ASSERT_TRUE(conn.IsTibero());
+        tDATAFieldList input, output;
+        for (int i = 0; i < inputs; ++i) {
+            auto *n = new tNumericField("N", 'N', 15);
+            n->SetDouble(5 + i);
+            input.Add(n);
+        }
+        const size_t mark = log.Mark();
+        const int16_t status = conn.SPExec("P2", &input, &output);
+        const std::string sent = log.Text(mark);
+        if (inputs == 2) {
+            EXPECT_EQ(status, -21);
+            EXPECT_NE(std::string(conn.GetLastErrorText()).find("Too many parameters."), std::string::npos)
+                << conn.GetLastErrorText();
+            EXPECT_EQ(sent.find("PREPARE"), std::string::npos) << sent;
+            continue;
+        }
+        ASSERT_EQ(status, 0) << conn.GetLastErrorText() << sent;
+        EXPECT_NE(sent.find("PREPARE " + call), std::string::npos) << sent;
+        EXPECT_EQ(sent.find("begin "), std::string::npos) << sent;
+        std::string outputs;
+        for (int32_t i = 0; i < output.Count(); ++i) {
+            tDATAField *f = output[i];
+            outputs += (i ? " " : "") + std::string(f->Name.c_str()) + "=";
+            if (auto *c = dynamic_cast<tCharField *>(f))
+                outputs += c->GetText();
+            else if (auto *n = dynamic_cast<tNumericField *>(f))
+                outputs += tString().sprintf("%g", n->GetDouble()).c_str();
+            else if (auto *k = dynamic_cast<tIntegerField *>(f))
+                outputs += std::to_string(k->GetValue());
+        }
+        EXPECT_EQ(outputs, "MSG=hello TOTAL=42.5 CNT=7");
     }
 }
 

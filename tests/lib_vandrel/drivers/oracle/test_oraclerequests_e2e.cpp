@@ -279,8 +279,9 @@ TEST_P(OracleKindsRequestsE2E, BulkInsertWithMemosAndArrayExecution) {
     const std::vector<std::string> &p = inserts[0].Params;
     ASSERT_EQ(p.size(), 6u) << log_.Text(mark);
     EXPECT_EQ(p[0], "1 1 'B1    '");
-    EXPECT_EQ(p[1].substr(0, 12), "1 2 x'7a7a7a");
-    EXPECT_EQ(p[1].size(), std::string("1 2 x''").size() + 2 * big.size());
+    // Stored as the memo's own write stores it: behind the header that gives its length.
+    EXPECT_EQ(p[1].substr(0, 24), "1 2 x'cffb701101007a7a7a");
+    EXPECT_EQ(p[1].size(), std::string("1 2 x''").size() + 2 * (6 + big.size()));
     EXPECT_EQ(p[2], "1 3 '11" + std::string(30, ' ') + "'");
     EXPECT_EQ(p[4], "2 2 x''");
     EXPECT_EQ(p[5], "2 3 '12" + std::string(30, ' ') + "'");

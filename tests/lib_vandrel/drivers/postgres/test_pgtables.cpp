@@ -524,8 +524,9 @@ TEST_F(PgTablesTest, LongValuesAndBytea) {
     EXPECT_EQ(out.Length(), 100001);
     EXPECT_EQ(std::string(out.c_str()), big);
     out.Clear();
+    // A text that reads like hex digits after "\\x" is a text, with the NUL that ends it.
     ASSERT_TRUE(stmt->GetBlob("select cast('\\x4142' as text)", out));
-    EXPECT_EQ(std::string(out.c_str(), out.Length()), "AB");
+    EXPECT_EQ(std::string(out.c_str(), out.Length()), std::string("\\x4142\0", 7));
     stmt.reset();
     EXPECT_TRUE(Exec("drop table " + t));
 }
