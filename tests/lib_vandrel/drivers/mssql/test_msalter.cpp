@@ -518,8 +518,8 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "o.parent_obj = x.id) <'dbo.ORDERS'>",
         // The rows read under the lock, and probed again there.
         "SELECT COUNT(*) FROM dbo.[ORDERS] WITH (TABLOCKX, HOLDLOCK)",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] > 2147483647 OR [QTY] < -2147483648",
-        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 10000000000 OR [QTY] <= -1000000000",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] <> ROUND([QTY],0)",
+        "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
         "select * into dbo.[ORDERS_BKP] from dbo.[ORDERS]",
         "CREATE INDEX [ORDERS_BKPIDX] ON dbo.[ORDERS_BKP](R_E_C_N_O_)",
         "DROP TABLE dbo.[ORDERS]",
