@@ -688,6 +688,50 @@ TEST_P(RestructureRule, NumbersToTextKeepTheirDigits) {
     }
 }
 
+// An 'A' field changed to a shorter 'C' in every mode the kind has: refused before any DDL while a value is
+// longer than the new length, taken with every value once they all fit.
+TEST_P(RestructureRule, AnATextShortenedKeepsItsValues) {
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild, tRuleMode::Online}) {
+        if (IsMySQL() && mode == tRuleMode::Online)
+            continue;
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RA_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL";
+        const std::string values = Rows(table, kept);
+        auto width = [&] {
+            return Db(std::string("select character_maximum_length from information_schema.columns where "
+                                  "table_schema = ") +
+                      server_->Db().SchemaExpr() + " and lower(table_name) = lower('" + table +
+                      "') and lower(column_name) = 'a1_nome'");
+        };
+        auto s = ModeSession(mode);
+        std::vector<tCol> from = kRuleTable;
+        from[1].Type = 'A';
+        struct tCut {
+            uint16_t Length;
+            int16_t Status;
+            const char *Width;
+        };
+        // "NAME300" takes 7 characters.
+        for (const tCut &cut : {tCut{6, -19, "20"}, tCut{7, 0, "7"}}) {
+            SCOPED_TRACE(cut.Length);
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = cut.Length;
+            EXPECT_EQ(Alter(*s, table, from, to), cut.Status) << s->Error() << server_->Process().Output();
+            EXPECT_EQ(width(), cut.Width);
+            EXPECT_EQ(Rows(table, kept), values);
+            EXPECT_EQ(Leftovers(table), "0");
+        }
+    }
+}
+
 // Indexes a DBA made come back exactly in every mode, compared in pg_indexes: an INCLUDE list (the unique
 // key stays unique over its keys only), a hash index, an operator class with a storage parameter, NULLS
 // orders. A change of type of a column read by an index whose access method holds for the column's type only
@@ -1310,6 +1354,80 @@ TEST_P(MariaDBRestructure, AChangeCutShortLeavesTheTableAsItWas) {
                   "30");
         EXPECT_EQ(WorkColumns(table), "0");
         EXPECT_EQ(Leftovers(table), "0");
+    }
+}
+
+// A DBA's checks over the columns a change makes again, and the places of those columns: a column's own
+// check, a check of the table over that column alone and, next, one over a changed column and another come
+// back as they were and go on refusing what they refused; each column keeps its place, the first one too, and
+// a field added comes at the end. In place and rebuilt alike.
+TEST_P(MariaDBRestructure, ChecksAndPlacesOfChangedColumnsAreKept) {
+    int number = 0;
+    for (tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        const std::string table = "RC_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        const std::string column = "from information_schema.columns where table_schema = database() and "
+                                   "table_name = '" +
+                                   table + "'";
+        ASSERT_EQ(Db("select concat('alter table " + table +
+                     " modify A1_NOME ', column_type, ' not null default ', column_default, ' check (A1_NOME "
+                     "<> ''NOPE'')') into @s " +
+                     column + " and column_name = 'A1_NOME'; prepare p from @s; execute p; alter table " +
+                     table + " add constraint " + table + "_ONE check (A1_COD <> 'C999')"),
+                  "");
+        auto checks = [&] {
+            return List("select concat(level, ' ', constraint_name, ' ', check_clause) from "
+                        "information_schema.check_constraints where constraint_schema = database() and "
+                        "table_name = '" +
+                        table + "' order by constraint_name");
+        };
+        auto places = [&] {
+            return Db("select group_concat(column_name order by ordinal_position) " + column);
+        };
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), cast(A1_VAL as decimal(12,0))";
+        const std::string values = Rows(table, kept), order = places();
+        auto refused = [&](const std::string &code, const std::string &name) {
+            const std::string answer = Db("insert into " + table +
+                                          " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) "
+                                          "values ('" +
+                                          code + "', '" + name + "', '1', 900, ' ', 0)");
+            return answer.rfind("<failed>", 0) == 0 ? "refused" : answer;
+        };
+        auto s = ModeSession(mode);
+        struct tStep {
+            const char *What, *Check; // the check a DBA adds before the step
+            std::vector<tCol> From, To;
+        };
+        const std::vector<tCol> wider = {
+            {"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 30, 0}, {"A1_VAL", 'C', 10, 0}};
+        std::vector<tCol> added = wider;
+        added[1].Length = 40;
+        added.push_back({"A1_QTD", 'N', 5, 0});
+        for (const tStep &step :
+             {tStep{"the column's own and one of the table over one column", "", kRuleTable, wider},
+              tStep{"one of the table over a changed column and another", "check (A1_COD <> A1_NOME)", wider,
+                    added}}) {
+            SCOPED_TRACE(step.What);
+            if (*step.Check) {
+                ASSERT_EQ(Db("alter table " + table + " add constraint " + table + "_TWO " + step.Check), "");
+            }
+            const std::string before = checks();
+            ASSERT_EQ(Alter(*s, table, step.From, step.To), 0) << s->Error() << server_->Process().Output();
+            EXPECT_EQ(checks(), before);
+            EXPECT_EQ(places(), step.To.size() > kRuleTable.size() ? order + ",A1_QTD" : order);
+            EXPECT_EQ(Rows(table, kept), values);
+            EXPECT_EQ(WorkColumns(table), "0");
+            EXPECT_EQ(refused("C900", "NOPE"), "refused");
+            EXPECT_EQ(refused("C999", "FINE"), "refused");
+        }
+        EXPECT_EQ(refused("SAME", "SAME"), "refused");
+        EXPECT_EQ(refused("C900", "FINE"), "");
     }
 }
 

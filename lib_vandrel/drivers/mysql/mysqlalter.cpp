@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -162,7 +163,68 @@ bool RefuseReservedAddition(tMySQLConnection &connection, const tString &table,
     return true;
 }
 
+// The columns a condition as MariaDB writes it reads (upper case): its names in backquotes, outside its
+// quoted texts.
+std::vector<std::string> NamesRead(const std::string &clause, bool backslashEscapes) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < clause.size(); ++i) {
+        const char c = clause[i];
+        if (c == '\'' || c == '"') {
+            for (++i; i < clause.size() && clause[i] != c; ++i)
+                if (clause[i] == '\\' && backslashEscapes)
+                    ++i;
+        } else if (c == '`') {
+            std::string name;
+            for (++i; i < clause.size(); ++i) {
+                if (clause[i] == '`' && (i + 1 >= clause.size() || clause[i + 1] != '`'))
+                    break;
+                i += clause[i] == '`' ? 1 : 0;
+                name += static_cast<char>(std::toupper(static_cast<unsigned char>(clause[i])));
+            }
+            out.push_back(std::move(name));
+        }
+    }
+    return out;
+}
+
 } // namespace
+
+bool tMySQLConnection::ShowChecks(const tString &table, std::vector<tShownCheck> &out) {
+    out.clear();
+    const tMyServer server = ServerKind();
+    if (server == tMyServer::MySQL)
+        return true;
+    tString sql(
+        "select level = 'Column', constraint_name, check_clause from information_schema.check_constraints "
+        "where constraint_schema = database() and table_name = ");
+    AppendLiteral(sql, table.c_str());
+    sql += " order by constraint_name";
+    std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+    stmt->SetLongAsChar(true);
+    bool read = server == tMyServer::MariaDB && stmt->ExecDirect(sql.c_str(), kAlterStructure, true, false) &&
+                stmt->GetColumnCount() >= 3;
+    while (read && stmt->Fetch()) {
+        tShownCheck check;
+        check.column = stmt->FieldAsDouble(0) != 0;
+        tString name = stmt->FieldText(1);
+        name.Trim();
+        check.name = name.c_str();
+        check.clause = stmt->FieldText(2).c_str();
+        check.reads = NamesRead(check.clause, m_backslashEscapes);
+        read = !check.name.empty() && !check.clause.empty();
+        out.push_back(std::move(check));
+    }
+    read = read && stmt->GetLastError() == 0;
+    if (read)
+        return true;
+    tString text;
+    text.sprintf(
+        Tr("Table [%s] cannot be rebuilt: its CHECK constraints, which a column made again must keep, "
+           "could not be read.\n"),
+        table.c_str());
+    SetError(-19, kAlterStructure, text.c_str(), true);
+    return false;
+}
 
 bool tMySQLConnection::ClearTable(const char *table, bool) {
     const char *where = "tMySQLConnection::ClearTable";
@@ -386,7 +448,8 @@ tString tMySQLConnection::DropIndexText(const tShownIndex &index, const tString 
     return sql;
 }
 
-tString tMySQLConnection::DropLostIndexes(const std::vector<tShownIndex> &indexes, const tActionFieldList &actions) {
+tString tMySQLConnection::DropLostIndexes(const std::vector<tShownIndex> &indexes,
+                                          const tActionFieldList &actions) {
     tString out;
     for (const tShownIndex &index : indexes) {
         if (index.name == "PRIMARY")
@@ -538,6 +601,26 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         const tString name = MyColumnName(column.shownName.c_str());
         held += name + " = " + name + ", ";
     }
+    // MariaDB drops a check with a column it reads (the column's own, or one of the table over that column
+    // alone) and refuses the drop of a column that a check over others reads: every check that reads a
+    // column made again is made again in the statement that puts the column in place.
+    std::vector<tShownCheck> checks;
+    if (!ShowChecks(table, checks))
+        return false;
+    auto readsRecreated = [&](const tShownCheck &check) {
+        for (const std::string &column : check.reads) {
+            const tActionField *action = actionOf(column);
+            if (action && Recreated(*action))
+                return true;
+        }
+        return false;
+    };
+    auto ownCheck = [&](const tActionField &action) -> const tShownCheck * {
+        for (const tShownCheck &check : checks)
+            if (check.column && strcasecmp(check.name.c_str(), action.Name.c_str()) == 0)
+                return &check;
+        return nullptr;
+    };
     auto wasNullable = [&](const tString &name) {
         const tShownColumn *column = shown(name);
         return column != nullptr && column->nullable;
@@ -627,7 +710,8 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     };
     auto failed = [&]() { return fail(GetLastErrorText()); };
     if (!added.empty() && !Exec(sql.c_str(), kAlterStructure)) {
-        // Nothing of a statement that failed is made; one whose answer the lost connection took may have been.
+        // Nothing of a statement that failed is made; one whose answer the lost connection took may have
+        // been.
         const std::string error = GetLastErrorText();
         if (!IsConnectionLost())
             added.clear();
@@ -689,18 +773,58 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
         MyAppendQuotedName(drop, index.shownName.c_str());
         clause(drop);
     }
+    for (const tShownCheck &check : checks)
+        if (!check.column && readsRecreated(check)) {
+            tString drop("DROP CONSTRAINT ");
+            MyAppendQuotedName(drop, check.name.c_str());
+            clause(drop);
+        }
     for (int32_t i = 0; i < actions.Count(); ++i) {
         const tActionField &action = *actions[i];
         if (action.Flags & (kDropped | kTypeChanged | kLengthChanged))
             clause("DROP COLUMN " + MyColumnName(action.Name.c_str()));
     }
-    for (int32_t i = 0; i < actions.Count(); ++i) {
+    // A column made again takes its place in the table again, after the column before it there (in the
+    // table's order, so that the one it follows is in place already), with its own check.
+    std::vector<bool> placed(static_cast<size_t>(actions.Count()), false);
+    tString previous;
+    auto change = [&](int32_t i) {
         const tActionField &action = *actions[i];
-        if (Recreated(action) || (action.Flags & kAdded))
-            clause("CHANGE COLUMN " + WorkColumn(i) + " " + columnName(action) + " " + columnType(action));
+        tString text = "CHANGE COLUMN " + WorkColumn(i) + " " + columnName(action) + " " + columnType(action);
+        if (const tShownCheck *check = Recreated(action) ? ownCheck(action) : nullptr)
+            text += tString("CHECK (") + check->clause.c_str() + ")";
+        return text;
+    };
+    for (const tShownColumn &column : before) {
+        int32_t i = 0;
+        while (i < actions.Count() && actions[i]->Name != column.name.c_str())
+            ++i;
+        const tActionField *action = i < actions.Count() ? actions[i] : nullptr;
+        if (action && (action->Flags & kDropped) && !Recreated(*action))
+            continue;
+        if (action && Recreated(*action)) {
+            clause(change(i) + (previous.IsEmpty() ? tString(" FIRST") : " AFTER " + previous));
+            placed[static_cast<size_t>(i)] = true;
+            previous = columnName(*action);
+        } else {
+            previous = MyColumnName(column.shownName.c_str());
+        }
     }
+    // The columns added come at the table's end, in the order of the change.
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if ((Recreated(*actions[i]) || (actions[i]->Flags & kAdded)) && !placed[static_cast<size_t>(i)])
+            clause(change(i));
     for (const tShownIndex &index : rebuilt)
         clause("ADD " + IndexClause(index));
+    for (const tShownCheck &check : checks)
+        if (!check.column && readsRecreated(check)) {
+            tString add("ADD CONSTRAINT ");
+            MyAppendQuotedName(add, check.name.c_str());
+            add += " CHECK (";
+            add += check.clause.c_str();
+            add += ")";
+            clause(add);
+        }
     adding = true;
     if (!Exec(sql.c_str(), kAlterStructure))
         return failed();

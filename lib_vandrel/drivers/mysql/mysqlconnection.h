@@ -225,6 +225,17 @@ private:
     };
     // The table's columns in their order.
     bool ShowColumns(const tString &table, std::vector<tShownColumn> &out);
+    // A CHECK constraint of the table: its name, whether it is one of a column's own (named after the
+    // column), its condition as the server writes it, and the columns it reads (upper case).
+    struct tShownCheck {
+        std::string name;
+        bool column = false;
+        std::string clause;
+        std::vector<std::string> reads;
+    };
+    // The table's CHECK constraints, on MariaDB, which drops a check with a column it reads; none on MySQL,
+    // which refuses that drop. False with -19 recorded when they could not be read.
+    bool ShowChecks(const tString &table, std::vector<tShownCheck> &out);
     // Whether the database gives R_E_C_N_O_ its numbers in a new table.
     bool DatabaseNumbers(const tTableDefinition &definition) const;
     // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.
