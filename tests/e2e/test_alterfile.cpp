@@ -74,8 +74,8 @@ INSTANTIATE_TEST_SUITE_P(Dbms, AlterFile, ::testing::Values(tDbms::Postgres, tDb
 // Each kind of change, in place, in one table of 10,000 rows (three blocks), rows with R_E_C_N_O_ <= 0 too:
 // columns, values and indexes as the change asks.
 TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
-    // Where MariaDB differs: its own column types, the N to C values without a cast, and DROP COLUMN taking
-    // the column out of the index instead of dropping the index.
+    // Where MariaDB differs: its own column types, the N to C values without a cast, DROP COLUMN taking the
+    // column out of the index instead of dropping the index, and a column made again keeping its place.
     struct tPlan {
         const char *What;
         std::vector<tCol> To;
@@ -89,7 +89,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
         {"shrink a character column",
          {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 9, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(6),a1_val double precision,a1_obs text,a1_nome character(9)",
-         "a1_cod varchar(6),a1_val double,a1_obs text,a1_nome varchar(9)",
+         "a1_cod varchar(6),a1_nome varchar(9),a1_val double,a1_obs text",
          "A1_COD, rtrim(A1_NOME), A1_VAL",
          "A1_COD, rtrim(A1_NOME), A1_VAL",
          nullptr,
@@ -99,7 +99,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
         {"widen a character column",
          {{"A1_COD", 'C', 10, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(10),a1_nome character(20),a1_val double precision,a1_obs text",
-         "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(10)",
+         "a1_cod varchar(10),a1_nome varchar(20),a1_val double,a1_obs text",
          "rtrim(A1_COD), A1_NOME, A1_VAL",
          "rtrim(A1_COD), A1_NOME, A1_VAL",
          nullptr,
@@ -109,7 +109,7 @@ TEST_P(AlterFile, OfflinePlansKeepDataAndIndexes) {
         {"numeric to character",
          {{"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'C', 10, 0}, {"A1_OBS", 'M', 10, 0}},
          "a1_cod character(6),a1_nome character(20),a1_obs text,a1_val character(10)",
-         "a1_cod varchar(6),a1_nome varchar(20),a1_obs text,a1_val varchar(10)",
+         "a1_cod varchar(6),a1_nome varchar(20),a1_val varchar(10),a1_obs text",
          "A1_COD, A1_NOME, A1_VAL::text",
          "A1_COD, A1_NOME, rtrim(A1_VAL)",
          "A1_COD, A1_NOME, A1_VAL",
@@ -262,7 +262,7 @@ TEST_P(AlterFile, FailuresLeaveTheTableAsItWas) {
 
     // The session and the table go on: the same change now succeeds.
     ASSERT_EQ(Alter(*s, "ALT_FAIL", kBase, to), 0) << s->Error();
-    EXPECT_EQ(Columns("ALT_FAIL"), IsMySQL() ? "a1_nome varchar(20),a1_obs text,a1_cod varchar(4)"
+    EXPECT_EQ(Columns("ALT_FAIL"), IsMySQL() ? "a1_cod varchar(4),a1_nome varchar(20),a1_obs text"
                                              : "a1_nome character(20),a1_obs text,a1_cod character(4)");
     EXPECT_EQ(Indexes("ALT_FAIL"), "alt_fail1=a1_cod, r_e_c_n_o_");
 }
@@ -275,17 +275,19 @@ TEST_P(AlterFile, ClobSwitchKeepsABinaryMemo) {
     const std::string clob = "CLOB";
     ASSERT_EQ(s->CodeAndArgument(OP_INTERNALF, 25, &clob), "CLOB ENABLED");
     const std::string bytes = "A1_COD, md5(A1_BIN)";
-    const std::vector<tCol> from = {
-        {"A1_COD", 'C', 6, 0}, {"A1_NOME", 'C', 20, 0}, {"A1_VAL", 'N', 12, 2}, {"A1_OBS", 'M', 10, 0},
-        {"A1_BIN", 'M', 10, 0}};
+    const std::vector<tCol> from = {{"A1_COD", 'C', 6, 0},
+                                    {"A1_NOME", 'C', 20, 0},
+                                    {"A1_VAL", 'N', 12, 2},
+                                    {"A1_OBS", 'M', 10, 0},
+                                    {"A1_BIN", 'M', 10, 0}};
     std::vector<tCol> to = from;
     to.push_back({"A1_NEW", 'C', 3, 0});
     for (const bool online : {false, true}) {
         SCOPED_TRACE(online ? "online" : "in place");
         const std::string table = online ? "ALT_CLOB2" : "ALT_CLOB1";
         ASSERT_EQ(Make(table, 50), "");
-        ASSERT_EQ(Db("alter table " + table + " add A1_BIN " + (my ? "longblob" : "bytea") + "; update " + table +
-                     " set A1_BIN = " + (my ? "unhex('00FF0A0D7F80')" : "'\\x00ff0a0d7f80'::bytea") +
+        ASSERT_EQ(Db("alter table " + table + " add A1_BIN " + (my ? "longblob" : "bytea") + "; update " +
+                     table + " set A1_BIN = " + (my ? "unhex('00FF0A0D7F80')" : "'\\x00ff0a0d7f80'::bytea") +
                      " where R_E_C_N_O_ % 7 = 3"),
                   "");
         const std::string before = Rows(table, bytes);
@@ -355,7 +357,7 @@ TEST_P(AlterFile, SecondAlterOfTheSameTableIsRefused) {
         Db("select pg_cancel_backend(pid) " + sleeping);
     EXPECT_EQ(running.get(), 0) << first->Error();
     held.get();
-    EXPECT_EQ(Columns("ALT_TWICE"), my ? "a1_nome varchar(20),a1_val double,a1_obs text,a1_cod varchar(8)"
+    EXPECT_EQ(Columns("ALT_TWICE"), my ? "a1_cod varchar(8),a1_nome varchar(20),a1_val double,a1_obs text"
                                        : "a1_cod character(8),a1_nome character(20),a1_val double "
                                          "precision,a1_obs text");
 }
