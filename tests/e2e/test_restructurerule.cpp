@@ -60,6 +60,19 @@ protected:
         server.AddEnvironment(
             "RWREBUILD",
             {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ForceAlterTable", "0"}, {"MsgWarnings", "1"}});
+        // MariaDB sessions in the modes a DBA may give the gateway's connections.
+        if (server.IsMySQL())
+            for (const auto &[alias, init] :
+                 {std::pair{"RMNOBACKSLASH",
+                            "SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')"},
+                  std::pair{"RMANSI", "SET SESSION sql_mode = CONCAT(@@sql_mode, ',ANSI_QUOTES')"},
+                  std::pair{"RMBARE", "SET SESSION sql_quote_show_create = 0"}}) {
+                tConnString conn(server.ConnectionString());
+                conn.Set("INITSTMT", init);
+                server.AddEnvironment(
+                    alias,
+                    {{"UseRowStamp", "1"}, {"StampIndex", "1"}, {"ConnectionString", conn.ToString()}});
+            }
     }
 
     // A session of the mode's environment; `unified`: of the unified record-number layout.
@@ -1428,6 +1441,89 @@ TEST_P(MariaDBRestructure, ChecksAndPlacesOfChangedColumnsAreKept) {
         }
         EXPECT_EQ(refused("SAME", "SAME"), "refused");
         EXPECT_EQ(refused("C900", "FINE"), "");
+    }
+}
+
+// Checks whose texts hold quotes and backslashes, one named with a blank, a quote and a backquote, changed
+// from sessions in every mode that changes how MariaDB writes a condition: names in double quotes
+// (ANSI_QUOTES), bare (sql_quote_show_create off), and texts with backslash escapes whatever the session
+// reads (NO_BACKSLASH_ESCAPES). Each check comes back as it was and refuses what it refused; one over an
+// unchanged column stays.
+TEST_P(MariaDBRestructure, ChecksComeBackFromSessionsOfEveryMode) {
+    struct tMode {
+        const char *What, *Environment;
+    };
+    int number = 0;
+    for (const tMode &m : {tMode{"default", "RRINPLACE"}, tMode{"NO_BACKSLASH_ESCAPES", "RMNOBACKSLASH"},
+                           tMode{"ANSI_QUOTES", "RMANSI"}, tMode{"names unquoted", "RMBARE"}}) {
+        SCOPED_TRACE(m.What);
+        const std::string table = "RQ_" + std::to_string(++number);
+        {
+            auto maker = Session("RRINPLACE");
+            Make(*maker, table);
+        }
+        if (HasFatalFailure())
+            return;
+        // A1_NOME's own: not it's\x; the table's: not q"`z\ over A1_NOME alone, one over both changed
+        // columns, one over A1_VAL, which the change keeps.
+        ASSERT_EQ(
+            Db(R"(select concat('alter table )" + table +
+               R"( modify A1_NOME ', column_type, ' not null default ', column_default, ' check (A1_NOME <> ''it\\''s\\\\x'')') into @s from information_schema.columns where table_schema = database() and table_name = ')" +
+               table + R"(' and column_name = 'A1_NOME'; prepare p from @s; execute p; alter table )" +
+               table + " add constraint `" + table +
+               R"( a"b``c` check (A1_NOME <> 'q"`z\\'), add constraint )" + table +
+               R"(_TWO check (A1_COD <> A1_NOME or A1_COD = 'it''s'), add constraint )" + table +
+               "_VAL check (A1_VAL > -100)"),
+            "");
+        auto checks = [&] {
+            return List("select concat(level, ' ', constraint_name, ' ', check_clause) from "
+                        "information_schema.check_constraints where constraint_schema = database() and "
+                        "table_name = '" +
+                        table + "' order by constraint_name");
+        };
+        auto insert = [&](const std::string &code, const std::string &name, const std::string &value) {
+            const std::string answer = Db("insert into " + table +
+                                          " (A1_COD, A1_NOME, A1_VAL, R_E_C_N_O_, D_E_L_E_T_, R_E_C_D_E_L_) "
+                                          "values (" +
+                                          code + ", " + name + ", " + value + ", 900, ' ', 0)");
+            return answer.rfind("<failed>", 0) == 0 ? "refused" : answer;
+        };
+        const std::string kept = "rtrim(A1_COD), rtrim(A1_NOME), A1_VAL";
+        const std::string values = Rows(table, kept), before = checks();
+        auto s = Session(m.Environment);
+        const std::vector<tCol> to = {{"A1_COD", 'C', 8, 0}, {"A1_NOME", 'C', 30, 0}, kRuleTable[2]};
+        ASSERT_EQ(Alter(*s, table, kRuleTable, to), 0) << s->Error() << server_->Process().Output();
+        EXPECT_EQ(checks(), before);
+        EXPECT_EQ(Rows(table, kept), values);
+        EXPECT_EQ(WorkColumns(table), "0");
+        EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where table_schema = "
+                     "database() and table_name = '" +
+                     table + "' and column_name = 'A1_NOME'"),
+                  "30");
+        for (const auto &[code, name, value] :
+             {std::tuple{"'C900'", R"('it''s\\x')", "1"}, std::tuple{"'C900'", R"('q"`z\\')", "1"},
+              std::tuple{"'SAME'", "'SAME'", "1"}, std::tuple{"'C900'", "'FINE'", "-200"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(insert(code, name, value), "refused");
+        }
+        EXPECT_EQ(insert("'C900'", R"('it''s\\y')", "1"), "");
+        if (std::string(m.Environment) != "RMNOBACKSLASH")
+            continue;
+        // A NUL byte, which no text of this session holds: a change that would make its check again is
+        // refused before any DDL, one of other columns goes on.
+        ASSERT_EQ(
+            Db("alter table " + table + " add constraint " + table + R"(_NUL check (A1_NOME <> 'x\0y'))"),
+            "");
+        const std::string held = checks();
+        std::vector<tCol> longer = to;
+        longer[1].Length = 40;
+        EXPECT_EQ(Alter(*s, table, to, longer), -19);
+        EXPECT_NE(s->Error().find(table + "_NUL"), std::string::npos) << s->Error();
+        longer = to;
+        longer[0].Length = 10;
+        EXPECT_EQ(Alter(*s, table, to, longer), 0) << s->Error();
+        EXPECT_EQ(checks(), held);
+        EXPECT_EQ(WorkColumns(table), "0");
     }
 }
 

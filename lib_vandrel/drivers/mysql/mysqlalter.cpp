@@ -163,28 +163,91 @@ bool RefuseReservedAddition(tMySQLConnection &connection, const tString &table,
     return true;
 }
 
-// The columns a condition as MariaDB writes it reads (upper case): its names in backquotes, outside its
-// quoted texts.
-std::vector<std::string> NamesRead(const std::string &clause, bool backslashEscapes) {
+// The columns a condition as MariaDB writes it reads (upper case): every name outside its texts, in
+// backquotes, in double quotes (ANSI_QUOTES) or bare (sql_quote_show_create off). A word that is a function
+// or a keyword is taken too: a check taken for one over a changed column is only made again as it was.
+// MariaDB writes its texts in single quotes with backslash escapes, whatever the session's sql_mode.
+std::vector<std::string> NamesRead(const std::string &clause) {
     std::vector<std::string> out;
+    auto upper = [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); };
+    auto word = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+               static_cast<unsigned char>(c) >= 0x80;
+    };
     for (size_t i = 0; i < clause.size(); ++i) {
         const char c = clause[i];
-        if (c == '\'' || c == '"') {
+        if (c == '\'') {
             for (++i; i < clause.size() && clause[i] != c; ++i)
-                if (clause[i] == '\\' && backslashEscapes)
+                if (clause[i] == '\\')
                     ++i;
-        } else if (c == '`') {
+        } else if (c == '`' || c == '"') {
             std::string name;
             for (++i; i < clause.size(); ++i) {
-                if (clause[i] == '`' && (i + 1 >= clause.size() || clause[i + 1] != '`'))
+                if (clause[i] == c && (i + 1 >= clause.size() || clause[i + 1] != c))
                     break;
-                i += clause[i] == '`' ? 1 : 0;
-                name += static_cast<char>(std::toupper(static_cast<unsigned char>(clause[i])));
+                i += clause[i] == c ? 1 : 0;
+                name += upper(clause[i]);
             }
+            out.push_back(std::move(name));
+        } else if (word(c)) {
+            std::string name;
+            for (; i < clause.size() && word(clause[i]); ++i)
+                name += upper(clause[i]);
+            --i;
             out.push_back(std::move(name));
         }
     }
     return out;
+}
+
+// A condition as MariaDB writes it, for a session under NO_BACKSLASH_ESCAPES: each text's escapes read and
+// its quotes doubled, so that the condition made again compares with the same texts. False for a text the
+// session cannot write (a NUL byte).
+bool ClauseWithoutBackslashes(const std::string &clause, std::string &out) {
+    out.clear();
+    for (size_t i = 0; i < clause.size(); ++i) {
+        out += clause[i];
+        if (clause[i] != '\'')
+            continue;
+        for (++i; i < clause.size() && clause[i] != '\''; ++i) {
+            char c = clause[i];
+            if (c == '\\' && i + 1 < clause.size()) {
+                c = clause[++i];
+                switch (c) {
+                case '0':
+                    return false;
+                case 'n':
+                    c = '\n';
+                    break;
+                case 'r':
+                    c = '\r';
+                    break;
+                case 't':
+                    c = '\t';
+                    break;
+                case 'b':
+                    c = '\b';
+                    break;
+                case 'Z':
+                    c = '\032';
+                    break;
+                case '%':
+                case '_':
+                    // LIKE's escapes keep their backslash.
+                    out += '\\';
+                    break;
+                default:
+                    break;
+                }
+            }
+            out += c;
+            if (c == '\'')
+                out += c;
+        }
+        if (i < clause.size())
+            out += '\'';
+    }
+    return true;
 }
 
 } // namespace
@@ -210,8 +273,13 @@ bool tMySQLConnection::ShowChecks(const tString &table, std::vector<tShownCheck>
         name.Trim();
         check.name = name.c_str();
         check.clause = stmt->FieldText(2).c_str();
-        check.reads = NamesRead(check.clause, m_backslashEscapes);
+        check.reads = NamesRead(check.clause);
         read = !check.name.empty() && !check.clause.empty();
+        if (read && !m_backslashEscapes) {
+            std::string written;
+            check.writable = ClauseWithoutBackslashes(check.clause, written);
+            check.clause = written;
+        }
         out.push_back(std::move(check));
     }
     read = read && stmt->GetLastError() == 0;
@@ -621,6 +689,25 @@ bool tMySQLConnection::AlterStructure(tTableDefinition *definition, tActionField
                 return &check;
         return nullptr;
     };
+    auto remade = [&](const tShownCheck &check) {
+        if (!check.column)
+            return readsRecreated(check);
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            if (Recreated(*actions[i]) && ownCheck(*actions[i]) == &check)
+                return true;
+        return false;
+    };
+    for (const tShownCheck &check : checks) {
+        if (check.writable || !remade(check))
+            continue;
+        tString text;
+        text.sprintf(
+            Tr("Table [%s] cannot be rebuilt in this session: its CHECK constraint [%s] holds a text "
+               "that cannot be written under NO_BACKSLASH_ESCAPES.\n"),
+            table.c_str(), check.name.c_str());
+        SetError(-19, kAlterStructure, text.c_str(), true);
+        return false;
+    }
     auto wasNullable = [&](const tString &name) {
         const tShownColumn *column = shown(name);
         return column != nullptr && column->nullable;

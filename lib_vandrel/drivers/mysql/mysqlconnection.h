@@ -226,12 +226,14 @@ private:
     // The table's columns in their order.
     bool ShowColumns(const tString &table, std::vector<tShownColumn> &out);
     // A CHECK constraint of the table: its name, whether it is one of a column's own (named after the
-    // column), its condition as the server writes it, and the columns it reads (upper case).
+    // column), its condition as the session writes it, and the columns it may read (upper case).
     struct tShownCheck {
         std::string name;
         bool column = false;
         std::string clause;
         std::vector<std::string> reads;
+        // False where the session cannot write the condition again (a NUL in a text, NO_BACKSLASH_ESCAPES).
+        bool writable = true;
     };
     // The table's CHECK constraints, on MariaDB, which drops a check with a column it reads; none on MySQL,
     // which refuses that drop. False with -19 recorded when they could not be read.
