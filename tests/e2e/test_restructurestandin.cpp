@@ -31,6 +31,7 @@
 #include "tests/e2e/restructurecases.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/catalogreplay.h"
+#include "tests/support/rawodbc.h"
 #include "tests/support/standinscript.h"
 #include "tests/support/standinsession.h"
 #include "tests/support/standinstrict.h"
@@ -852,10 +853,33 @@ protected:
         for (const tStandinStatement &st : StandinLog().Statements(run.mark)) {
             const std::string up = Upper(st.Sql);
             EXPECT_TRUE(up.find(name) == std::string::npos ||
-                        (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos))
+                        (up.rfind("SELECT ", 0) == 0 && up.find(" INTO ") == std::string::npos) ||
+                        IsAppLock(up))
                 << "a write before the refusal: " << st.Sql;
         }
         EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+    }
+    // SQL Server's application lock of an online change, taken or given back: no write.
+    static bool IsAppLock(const std::string &up) {
+        return up.find("EXEC @R = SP_GETAPPLOCK @RESOURCE = ") != std::string::npos ||
+               up.rfind("EXEC SP_RELEASEAPPLOCK @RESOURCE = ", 0) == 0;
+    }
+    // What an online run of `name` cut short leaves beside the table, as the run makes it: its log, its new
+    // table and the log triggers writing into the log.
+    static std::vector<std::string> OnlineRunObjects(const std::string &name) {
+        std::vector<std::string> out = {
+            "CREATE TABLE dbo.[" + name + "_LOGOP] ( RECNO INT , OP CHAR(1) , ID INT IDENTITY (1,1) )",
+            "CREATE TABLE dbo.[" + name + "_NEW] ([R_E_C_N_O_] INT NOT NULL, CONSTRAINT [" + name +
+                "_NEW_PK] PRIMARY KEY ([R_E_C_N_O_]))"};
+        const char *suffixes[] = {"_ILOG", "_ULOG", "_DLOG"};
+        const char *events[] = {"INSERT", "UPDATE", "DELETE"};
+        const char *ops[] = {"I", "U", "D"};
+        for (int i = 0; i < 3; ++i)
+            out.push_back("CREATE TRIGGER dbo.[" + name + suffixes[i] + "] ON dbo.[" + name + "] AFTER " +
+                          events[i] + " AS BEGIN INSERT INTO dbo.[" + name +
+                          "_LOGOP]( RECNO , OP ) SELECT R_E_C_N_O_ , '" + ops[i] + "' FROM " +
+                          (i == 2 ? "DELETED" : "INSERTED") + "; END");
+        return out;
     }
     tAlterRun AlterOnce(tTableClient &s, const std::string &name, const std::vector<tCol> &from,
                         const std::vector<tCol> &to, tStandinScript rules, const tStandinScript &tableRules,
@@ -2394,13 +2418,8 @@ TEST_P(RestructureStandin, WhatAnMssqlOnlineRunLeftGoesWithTheNextChange) {
         ASSERT_TRUE(s);
         const std::string name = "RSLEFT" + std::to_string(++number);
         tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
-        tableRules.Line("declare CREATE TABLE dbo.[" + name +
-                        "_LOGOP] ([RECNO] INT NULL, [OP] CHAR(1) NULL, [ID] INT "
-                        "IDENTITY (1,1))");
-        tableRules.Line("declare CREATE TABLE dbo.[" + name + "_NEW] ([R_E_C_N_O_] INT NOT NULL)");
-        for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
-            tableRules.Line("declare CREATE TRIGGER [" + name + suffix + "] ON [" + name +
-                            "] AFTER INSERT AS BEGIN END");
+        for (const std::string &object : OnlineRunObjects(name))
+            tableRules.Line("declare " + object);
         tableRules.On("DROP TRIGGER dbo.[" + name + "{*}]");
         tableRules.On("DROP TABLE dbo.[" + name + "_LOGOP]");
         tableRules.On("DROP TABLE dbo.[" + name + "_NEW]");
@@ -2416,6 +2435,143 @@ TEST_P(RestructureStandin, WhatAnMssqlOnlineRunLeftGoesWithTheNextChange) {
                                                                                     << run.log;
         EXPECT_TRUE(run.after.Catalogue().HasObject("TRIGGER", name + "_STAMP")) << run.log;
     }
+}
+
+// Objects a DBA made under an online run's names are not a run's: a trigger of the table that does not
+// write the run's log, a table of the log's name without its columns, a new table beside neither. A change
+// in place keeps them all; an online change, which needs the names, is refused before any DDL naming the
+// table it would have dropped.
+TEST_P(RestructureStandin, AnMssqlDbasObjectsOfAnOnlineRunsNamesAreKept) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSDBA" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        tableRules.Line("declare CREATE TABLE dbo.[" + name +
+                        "_LOGOP] ([ID] INT NOT NULL, [NOTE] VARCHAR(40) NULL)");
+        tableRules.Line("declare CREATE TABLE dbo.[" + name +
+                        "_NEW] ([R_E_C_N_O_] INT NOT NULL, CONSTRAINT [" + name +
+                        "_NEW_PK] PRIMARY KEY ([R_E_C_N_O_]))");
+        // An online change refuses a DBA's trigger on its own (it would go with the table).
+        if (mode == tRuleMode::InPlace)
+            tableRules.Line("declare CREATE TRIGGER dbo.[" + name + "_ILOG] ON dbo.[" + name +
+                            "] AFTER INSERT AS BEGIN INSERT INTO dbo.[" + name +
+                            "_LOGOP] ( ID , NOTE ) SELECT R_E_C_N_O_ , 'added' FROM INSERTED; END");
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = mode == tRuleMode::InPlace ? 24 : 15;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        if (mode == tRuleMode::InPlace) {
+            EXPECT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            EXPECT_TRUE(run.after.Catalogue().HasObject("TRIGGER", name + "_ILOG")) << run.log;
+        } else {
+            ExpectRefusedBeforeAnyDdl(run, *s, name, "[" + name + "_LOGOP]", "online");
+        }
+        for (const char *kept : {"_LOGOP", "_NEW"})
+            EXPECT_TRUE(run.after.Has(name + kept)) << kept << "\n" << run.log;
+    }
+}
+
+// An online change of an MSSQL table going on in another session (another environment, or another server on
+// the same database) holds the table's application lock for its whole run: what it made is not swept, and
+// another ALTERFILE of the table, in any mode, is refused naming the online change.
+TEST_P(RestructureStandin, AnMssqlOnlineRunGoingOnElsewhereIsNotSwept) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    int number = 0;
+    for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Online}) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSRUN" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        for (const std::string &object : OnlineRunObjects(name))
+            tableRules.Line("declare " + object);
+        // The other run's session, on a connection of its own beside the server's.
+        tRawOdbcSession other;
+        std::string error, granted;
+        ASSERT_TRUE(other.Open("DRIVER=" + StandinDriverPath() + ";SCRIPT=" + server_->ScriptPath() +
+                                   ";LOG=" + server_->ScriptPath() + ".other.log",
+                               error))
+            << error;
+        ASSERT_TRUE(other.Run("SET NOCOUNT ON; DECLARE @r INT; EXEC @r = sp_getapplock @Resource = "
+                              "'vandrel.online.dbo." +
+                                  name +
+                                  "', @LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; "
+                                  "SELECT @r",
+                              &granted, error))
+            << error;
+        ASSERT_EQ(granted, "0");
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 24;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        EXPECT_EQ(run.status, -19) << run.log;
+        EXPECT_NE(s->Error().find("changed online"), std::string::npos) << s->Error();
+        for (const char *kept : {"_LOGOP", "_NEW"})
+            EXPECT_TRUE(run.after.Has(name + kept)) << kept << "\n" << run.log;
+        for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+            EXPECT_TRUE(run.after.Catalogue().HasObject("TRIGGER", name + suffix)) << suffix << "\n"
+                                                                                   << run.log;
+        EXPECT_EQ(run.after.Describe(name), run.before.Describe(name));
+    }
+}
+
+// An MSSQL index the key list does not show whole (INCLUDE columns, a filter, options of its own) would come
+// back as a plain index of its keys: every mode refuses before any DDL, naming it. A descending key is
+// made again as it was.
+TEST_P(RestructureStandin, AnMssqlIndexIsMadeAgainAsItWasOrRefused) {
+    if (Kind() != "MSSQL")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    struct tIndexCase {
+        const char *what;
+        const char *made; // {T}: the table's name
+        bool kept;
+    };
+    const std::vector<tIndexCase> cases = {
+        {"INCLUDE columns", "CREATE INDEX [{T}_IX] ON dbo.[{T}] ([A1_NOME]) INCLUDE ([A1_COD])", false},
+        {"a filter", "CREATE INDEX [{T}_IX] ON dbo.[{T}] ([A1_NOME]) WHERE [A1_VAL] > 0", false},
+        {"an option",
+         "CREATE UNIQUE INDEX [{T}_IX] ON dbo.[{T}] ([A1_NOME], [R_E_C_N_O_]) WITH (IGNORE_DUP_KEY = ON)",
+         false},
+        {"a descending key", "CREATE INDEX [{T}_IX] ON dbo.[{T}] ([A1_NOME] DESC, [R_E_C_N_O_])", true},
+    };
+    int number = 0;
+    std::string lacking;
+    for (const tIndexCase &c : cases)
+        for (const tRuleMode mode : Modes(lacking)) {
+            SCOPED_TRACE(std::string(c.what) + ", " + RuleModeName(mode));
+            auto s = ModeSession(mode);
+            ASSERT_TRUE(s);
+            const std::string name = "RSIX" + std::to_string(++number);
+            std::string made = c.made;
+            for (size_t at; (at = made.find("{T}")) != std::string::npos;)
+                made.replace(at, 3, name);
+            tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+            tableRules.Line("declare " + made);
+            // A shortening of the indexed column, which makes its indexes again.
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 15;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+            if (!c.kept) {
+                ExpectRefusedBeforeAnyDdl(run, *s, name, "[" + name + "]", name + "_IX");
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            bool found = false;
+            for (const auto *ix : run.after.Catalogue().IndexesOf(name))
+                if (ix->name == name + "_IX") {
+                    found = true;
+                    EXPECT_EQ(ix->keys, (std::vector<std::string>{"A1_NOME", "R_E_C_N_O_"})) << run.log;
+                    EXPECT_EQ(ix->descending, (std::vector<bool>{true, false})) << run.log;
+                }
+            EXPECT_TRUE(found) << run.log;
+        }
 }
 
 // A DB2 index whose catalogue lists an INCLUDE column (or a key in random order) would come back with it as a

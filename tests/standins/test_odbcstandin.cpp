@@ -537,6 +537,35 @@ TEST_F(OdbcStandin, ConnectionsAreNumberedTaggedAndAnsweredApart) {
     EXPECT_TRUE(Logged("PREPARE SELECT N")) << log;
 }
 
+// SQL Server's application lock taken with no wait, the session its owner: granted (again to its holder),
+// refused to another session while held, and free once the holder gives it back or its connection ends.
+TEST_F(OdbcStandin, AnApplicationLockIsASessionsUntilItEnds) {
+    const std::string take =
+        "SET NOCOUNT ON; DECLARE @r INT; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
+        "'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r";
+    const std::string release = "EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'";
+    const std::string conn = ConnStr("");
+    tConn other;
+    ASSERT_TRUE(other.Connect(conn));
+    {
+        tConn holder;
+        ASSERT_TRUE(holder.Connect(conn));
+        EXPECT_EQ(Query(holder, take, {"app.T"}), "0");
+        EXPECT_EQ(Query(holder, take, {"APP.t"}), "0");
+        EXPECT_EQ(Query(other, take, {"app.t"}), "-1");
+        EXPECT_EQ(Query(other, take, {"app.U"}), "0");
+        EXPECT_NE(Query(other, release, {"app.T"}).find("<error 42000 1223 "), std::string::npos);
+        // Taken twice, held until given back twice.
+        EXPECT_EQ(Query(holder, release, {"app.T"}), "");
+        EXPECT_EQ(Query(other, take, {"app.T"}), "-1");
+        EXPECT_EQ(Query(holder, release, {"app.T"}), "");
+        EXPECT_EQ(Query(other, take, {"app.T"}), "0");
+        EXPECT_EQ(Query(other, release, {"app.T"}), "");
+        EXPECT_EQ(Query(holder, take, {"app.T"}), "0");
+    }
+    EXPECT_EQ(Query(other, take, {"app.T"}), "0");
+}
+
 // SQL Server without MARS serves one result set per connection at a time.
 TEST_F(OdbcStandin, BusyRefusesASecondResultSetUnlessMarsIsOn) {
     struct Case {

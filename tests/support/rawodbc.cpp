@@ -6,8 +6,6 @@
 
 namespace vandrel::test {
 
-namespace {
-
 struct OdbcApi {
     void *lib = nullptr;
     decltype(&SQLAllocHandle) allocHandle = nullptr;
@@ -52,60 +50,84 @@ struct OdbcApi {
     }
 };
 
-} // namespace
+tRawOdbcSession::tRawOdbcSession() : api_(new OdbcApi) {}
+
+tRawOdbcSession::~tRawOdbcSession() {
+    Close();
+    if (api_->lib != nullptr)
+        dlclose(api_->lib);
+    delete api_;
+}
+
+bool tRawOdbcSession::Open(const std::string &connStr, std::string &error) {
+    Close();
+    if (api_->lib == nullptr && !api_->Load(error))
+        return false;
+    if (!SQL_SUCCEEDED(api_->allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)) ||
+        !SQL_SUCCEEDED(
+            api_->setEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) ||
+        !SQL_SUCCEEDED(api_->allocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+        error = "cannot allocate ODBC handles";
+        Close();
+        return false;
+    }
+    SQLCHAR out[1024];
+    SQLSMALLINT outLen = 0;
+    if (!SQL_SUCCEEDED(api_->driverConnect(dbc_, nullptr, (SQLCHAR *)connStr.c_str(), SQL_NTS, out,
+                                           sizeof out, &outLen, SQL_DRIVER_NOPROMPT))) {
+        error = api_->Diag(SQL_HANDLE_DBC, dbc_);
+        Close();
+        return false;
+    }
+    connected_ = true;
+    return true;
+}
+
+bool tRawOdbcSession::Run(const std::string &sql, std::string *value, std::string &error) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!connected_ || !SQL_SUCCEEDED(api_->allocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+        error = "not connected";
+        return false;
+    }
+    bool ok = false;
+    if (!SQL_SUCCEEDED(api_->execDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
+        error = api_->Diag(SQL_HANDLE_STMT, stmt);
+    } else if (value == nullptr) {
+        ok = true;
+    } else if (!SQL_SUCCEEDED(api_->fetch(stmt))) {
+        error = "no row";
+    } else {
+        char buf[1024] = {0};
+        SQLLEN ind = 0;
+        if (SQL_SUCCEEDED(api_->getData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) {
+            *value = ind == SQL_NULL_DATA ? std::string() : std::string(buf);
+            ok = true;
+        } else {
+            error = api_->Diag(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    api_->freeHandle(SQL_HANDLE_STMT, stmt);
+    return ok;
+}
+
+void tRawOdbcSession::Close() {
+    if (connected_)
+        api_->disconnect(dbc_);
+    connected_ = false;
+    if (dbc_ != nullptr)
+        api_->freeHandle(SQL_HANDLE_DBC, dbc_);
+    if (env_ != nullptr)
+        api_->freeHandle(SQL_HANDLE_ENV, env_);
+    dbc_ = nullptr;
+    env_ = nullptr;
+}
 
 namespace {
 
 // Connects, runs one statement and, when wanted, reads the first column of its first row.
 bool RunOne(const std::string &connStr, const std::string &sql, std::string *value, std::string &error) {
-    OdbcApi api;
-    if (!api.Load(error))
-        return false;
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool ok = false;
-    if (SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)) &&
-        SQL_SUCCEEDED(
-            api.setEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0)) &&
-        SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_DBC, env, &dbc))) {
-        SQLCHAR out[1024];
-        SQLSMALLINT outLen = 0;
-        SQLRETURN rc = api.driverConnect(dbc, nullptr, (SQLCHAR *)connStr.c_str(), SQL_NTS, out, sizeof out,
-                                         &outLen, SQL_DRIVER_NOPROMPT);
-        if (!SQL_SUCCEEDED(rc)) {
-            error = api.Diag(SQL_HANDLE_DBC, dbc);
-        } else {
-            if (SQL_SUCCEEDED(api.allocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
-                if (!SQL_SUCCEEDED(api.execDirect(stmt, (SQLCHAR *)sql.c_str(), SQL_NTS))) {
-                    error = api.Diag(SQL_HANDLE_STMT, stmt);
-                } else if (value == nullptr) {
-                    ok = true;
-                } else if (!SQL_SUCCEEDED(api.fetch(stmt))) {
-                    error = "no row";
-                } else {
-                    char buf[1024] = {0};
-                    SQLLEN ind = 0;
-                    if (SQL_SUCCEEDED(api.getData(stmt, 1, SQL_C_CHAR, buf, sizeof buf, &ind))) {
-                        *value = ind == SQL_NULL_DATA ? std::string() : std::string(buf);
-                        ok = true;
-                    } else {
-                        error = api.Diag(SQL_HANDLE_STMT, stmt);
-                    }
-                }
-                api.freeHandle(SQL_HANDLE_STMT, stmt);
-            }
-            api.disconnect(dbc);
-        }
-    } else {
-        error = "cannot allocate ODBC handles";
-    }
-    if (dbc != SQL_NULL_HDBC)
-        api.freeHandle(SQL_HANDLE_DBC, dbc);
-    if (env != SQL_NULL_HENV)
-        api.freeHandle(SQL_HANDLE_ENV, env);
-    dlclose(api.lib);
-    return ok;
+    tRawOdbcSession session;
+    return session.Open(connStr, error) && session.Run(sql, value, error);
 }
 
 } // namespace

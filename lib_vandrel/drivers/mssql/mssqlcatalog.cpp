@@ -523,11 +523,71 @@ bool tMSSQLConnection::ReadRestructIndexes(const char *table, std::vector<tRestr
     }
     if (stmt->GetLastError() != 0)
         return false;
+    stmt.reset();
+    if (!ReadIndexesNotMadeAgain(table, out, where))
+        return false;
     // The record-number key is the table's own, made with the table.
     for (size_t i = out.size(); i-- > 0;)
         if (out[i].Keys.size() == 1 && out[i].Keys[0].CompareNoCase("R_E_C_N_O_") == 0)
             out.erase(out.begin() + static_cast<std::ptrdiff_t>(i));
     return true;
+}
+
+bool tMSSQLConnection::ReadIndexesNotMadeAgain(const char *table, std::vector<tRestructIndex> &read,
+                                               const char *where) {
+    m_indexesNotMadeAgain.clear();
+    // What the key list read above does not show: a nonclustered index (a clustered one is the table's
+    // order), with its key columns only (INCLUDE columns, a filter), made with the default options; an
+    // index of another kind (columnstore, XML, spatial) has no key columns there at all.
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    if (!stmt ||
+        !ExecParams(
+            *stmt,
+            "SELECT i.name, i.type, i.has_filter, (SELECT COUNT(*) FROM sys.index_columns k WHERE "
+            "k.object_id = i.object_id AND k.index_id = i.index_id AND k.is_included_column = 1), "
+            "i.ignore_dup_key, i.fill_factor, i.is_padded, i.allow_row_locks, i.allow_page_locks FROM "
+            "sys.indexes i WHERE i.object_id = object_id(?) AND i.index_id > 0 AND i.is_primary_key = "
+            "0 AND i.is_hypothetical = 0 ORDER BY i.index_id",
+            {std::string(GetOwner()) + table}, where))
+        return false;
+    while (stmt->GetColumnCount() >= 9 && stmt->Fetch()) {
+        tString name = stmt->FieldText(0);
+        name.TrimRight();
+        tRestructIndex *listed = nullptr;
+        for (tRestructIndex &index : read)
+            if (index.Name == name)
+                listed = &index;
+        const int type = static_cast<int>(stmt->FieldAsDouble(1));
+        const char *why = type != 1 && type != 2        ? "is not a row-store index"
+                          : type == 1                   ? "is clustered"
+                          : listed == nullptr           ? "lists no key column"
+                          : stmt->FieldAsDouble(2) != 0 ? "is filtered"
+                          : stmt->FieldAsDouble(3) != 0 ? "has INCLUDE columns"
+                          : stmt->FieldAsDouble(4) != 0 || stmt->FieldAsDouble(5) != 0 ||
+                                  stmt->FieldAsDouble(6) != 0 || stmt->FieldAsDouble(7) != 1 ||
+                                  stmt->FieldAsDouble(8) != 1
+                              ? "has options of its own"
+                              : nullptr;
+        if (why == nullptr)
+            continue;
+        // Written from its keys it would come back another index: a change that makes it again refuses.
+        if (listed != nullptr)
+            listed->Expression = true;
+        m_indexesNotMadeAgain.emplace_back(name, why);
+    }
+    return !stmt->FetchFailed() && stmt->GetLastError() == 0;
+}
+
+bool tMSSQLConnection::RefuseIndexesNotMadeAgain(const char *table, const char *where) {
+    if (m_indexesNotMadeAgain.empty())
+        return true;
+    const auto &[name, why] = m_indexesNotMadeAgain.front();
+    tString text;
+    text.sprintf(Tr("Index [%s] of table [%s] %s, which a restructuring of the whole table would not make "
+                    "again; refused.\n"),
+                 name.c_str(), table, Tr(why.c_str()));
+    SetError(-19, where, text.c_str(), true);
+    return false;
 }
 
 bool tMSSQLConnection::ReadTableFileGroup(const char *table, tString &out, const char *where) {

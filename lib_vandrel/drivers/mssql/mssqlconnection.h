@@ -282,6 +282,13 @@ private:
     // The table's indexes as the catalogue has them (record-number key and primary key aside), with their
     // uniqueness, key order, directions and file group.
     bool ReadRestructIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where);
+    // The indexes of the table (primary key aside) that `read` does not show whole, as sys.indexes has
+    // them, into m_indexesNotMadeAgain: clustered, filtered, with INCLUDE columns or options of their own,
+    // of another kind, or with no key column in `read`. Those in `read` are marked as not made again from
+    // their keys (a change of a column they read refuses).
+    bool ReadIndexesNotMadeAgain(const char *table, std::vector<tRestructIndex> &read, const char *where);
+    // -19 naming the first of them: a rebuild or an online copy makes every index of the table again.
+    bool RefuseIndexesNotMadeAgain(const char *table, const char *where);
     // Each column's default as the catalogue keeps its text, for the columns that have one: a default
     // constraint's text, or an empty text for one that does not come back whole in the client's character
     // set (logged); a bound default's value (what follows AS in its CREATE DEFAULT), empty where it is
@@ -304,9 +311,14 @@ private:
                     std::vector<tBoundDefault> &out);
     // EXEC sp_bindefault for each default of `bound` on its column of `table`; false at the first failure.
     bool BindAgain(const std::vector<tBoundDefault> &bound, const char *table, const char *where);
-    // Drops the log triggers, the log and the new table of an online restructuring of `table`; false when
-    // one of them stays.
-    bool DropOnlineObjects(const char *table, const char *where);
+    // Drops the log triggers, the log and (when `fresh`, or when it is shown to be a run's beside its log or
+    // triggers) the new table of an online restructuring of `table`: only what the catalogue shows a run
+    // made, never a DBA's objects of those names. false when one of them stays; found: whether any was.
+    bool DropOnlineObjects(const char *table, const char *where, bool fresh = false, bool *found = nullptr);
+    // The application lock an online change of `table` holds for its whole run, on this session, with no
+    // wait; taken false when another session holds it.
+    bool TakeOnlineLock(const char *table, bool &taken, const char *where);
+    void ReleaseOnlineLock(const char *table, const char *where);
     bool DecideMars();
     // The connection that serves a query in a plan mode; null when none could be had (reported).
     tMSSQLConnection *ObtainQueryConnection(int planMode, bool &dedicated, bool &fromPool);
@@ -355,6 +367,8 @@ private:
     bool m_keptKey = false;
     bool m_keptKeyClustered = true;
     tString m_keptKeyGroup;
+    // Each index of the table the last restructuring read could not make again, with why.
+    std::vector<std::pair<tString, tString>> m_indexesNotMadeAgain;
     tConnectionPool *m_pool = nullptr;
     std::unique_ptr<tConnectionPool> m_ownedPool;
     // Children whose link is gone, still held by open query files.

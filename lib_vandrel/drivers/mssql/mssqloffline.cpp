@@ -123,8 +123,8 @@ bool tMSSQLConnection::AlterStructure(tTableDefinition *definition, tActionField
     std::vector<tBoundDefault> bound, rebound;
     tRestructurePlan plan(*this, RestructureTexts(where, bound), where);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, where, controls) ||
-        !RefuseUnkeptObjects(table, where))
+    if (!plan.Prepare(*definition, actions) || !RefuseIndexesNotMadeAgain(table, where) ||
+        !RebuildControls(*definition, actions, where, controls) || !RefuseUnkeptObjects(table, where))
         return false;
 
     const bool unified = GetUnifiedMode() == 2;

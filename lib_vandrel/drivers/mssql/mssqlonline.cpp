@@ -33,33 +33,105 @@ std::string Number(double value) {
     return text;
 }
 
+// The statement log trigger i runs (its update trigger adds the numbers an update left): a run knows its
+// own triggers by it, which a DBA's trigger of the name does not run.
+tString LogInsert(const tString &log, int i) {
+    const char *ops[] = {"I", "U", "D"};
+    return "INSERT INTO " + log + "( RECNO , OP ) SELECT R_E_C_N_O_ , '" + ops[i] + "' FROM " +
+           (i == 2 ? "DELETED" : "INSERTED");
+}
+
+// The application lock of a run on the table: one name per owner and table.
+std::string OnlineLockName(const char *owner, const char *table) {
+    std::string name = std::string("vandrel.online.") + owner + table;
+    for (char &c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 } // namespace
 
-bool tMSSQLConnection::DropOnlineObjects(const char *table, const char *where) {
+bool tMSSQLConnection::TakeOnlineLock(const char *table, bool &taken, const char *where) {
+    taken = false;
+    // Held by the session, so that a run's lock goes with its connection however the run ends.
+    double granted = -1;
+    if (!QueryNumber("SET NOCOUNT ON; DECLARE @r INT; EXEC @r = sp_getapplock @Resource = ?, @LockMode = "
+                     "'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; SELECT @r",
+                     {OnlineLockName(GetOwner(), table)}, where, granted))
+        return false;
+    taken = granted >= 0;
+    return true;
+}
+
+void tMSSQLConnection::ReleaseOnlineLock(const char *table, const char *where) {
+    std::unique_ptr<tODBCStatement> stmt(NewStmt());
+    ExecParams(*stmt, "EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session'",
+               {OnlineLockName(GetOwner(), table)}, where, false);
+}
+
+bool tMSSQLConnection::DropOnlineObjects(const char *table, const char *where, bool fresh, bool *found) {
+    if (found != nullptr)
+        *found = false;
+    const std::string owner(GetOwner());
+    const tString log = tString(table) + "_LOGOP";
+    const tString logQualified = QualifiedName(log.c_str());
+    auto count = [&](const char *sql, const std::vector<std::string> &values) {
+        double n = 0;
+        return QueryNumber(sql, values, where, n) ? n : -1.0;
+    };
+    // A run's objects as the catalogue shows them: its triggers by the log insert they run, its log table by
+    // its columns, its new table by the key it names after it.
+    bool triggers[3] = {false, false, false};
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        const double n = count(
+            "SELECT COUNT(*) FROM sysobjects WHERE xtype = 'TR' AND parent_obj = "
+            "object_id(?) AND name = ? AND CHARINDEX(?, OBJECT_DEFINITION(id)) > 0",
+            {owner + table, std::string(table) + kTriggerSuffixes[i], LogInsert(logQualified, i).c_str()});
+        if (n < 0)
+            return false;
+        triggers[i] = n > 0;
+        any = any || triggers[i];
+    }
+    const double logs = count(
+        "SELECT COUNT(*) FROM sysobjects o WHERE o.xtype = 'U' AND o.id = object_id(?) AND (SELECT COUNT(*) "
+        "FROM syscolumns c WHERE c.id = o.id) = 3 AND (SELECT COUNT(*) FROM syscolumns c WHERE c.id = o.id "
+        "AND ((c.colid = 1 AND c.name = 'RECNO') OR (c.colid = 2 AND c.name = 'OP') OR (c.colid = 3 AND "
+        "c.name = 'ID' AND COLUMNPROPERTY(o.id, 'ID', 'IsIdentity') = 1))) = 3",
+        {owner + log.c_str()});
+    if (logs < 0)
+        return false;
+    any = any || logs > 0;
+    bool dropNew = fresh;
+    if (!dropNew && any) {
+        const double keys = count("SELECT COUNT(*) FROM sysobjects WHERE xtype = 'PK' AND name = ? AND "
+                                  "parent_obj = object_id(?)",
+                                  {std::string(table) + "_NEW_PK", owner + table + "_NEW"});
+        if (keys < 0)
+            return false;
+        dropNew = keys > 0;
+    }
+    if (found != nullptr)
+        *found = any;
     tString sql;
     bool all = true;
-    for (const char *suffix : kTriggerSuffixes) {
-        tString trigger(table);
-        trigger += suffix;
-        if (isTrigger(trigger.c_str())) {
-            sql = "DROP TRIGGER " + QualifiedName(trigger.c_str());
+    for (int i = 0; i < 3; ++i)
+        if (triggers[i]) {
+            sql = "DROP TRIGGER " + QualifiedName((tString(table) + kTriggerSuffixes[i]).c_str());
             all = Exec(sql.c_str(), where) && all;
         }
-    }
-    for (const char *suffix : {"_LOGOP", "_NEW"}) {
-        tString name(table);
-        name += suffix;
-        if (CanOpen(name.c_str())) {
-            sql = "DROP TABLE " + QualifiedName(name.c_str());
-            all = Exec(sql.c_str(), where) && all;
-        }
-    }
+    if (logs > 0)
+        all = Exec(("DROP TABLE " + logQualified).c_str(), where) && all;
+    const tString freshName = tString(table) + "_NEW";
+    if (dropNew && CanOpen(freshName.c_str()))
+        all = Exec(("DROP TABLE " + QualifiedName(freshName.c_str())).c_str(), where) && all;
     return all;
 }
 
 bool tMSSQLConnection::ListOnlineLeftovers(std::vector<tString> &tables, const char *where) {
     tables.clear();
-    // A table with a run's log triggers, or a run's log table.
+    // A table with triggers of a run's names, or a table of a run's log name: which of them a run made,
+    // DropOnlineLeftovers decides.
     std::unique_ptr<tODBCStatement> stmt(NewStmt());
     if (!ExecParams(
             *stmt,
@@ -79,27 +151,31 @@ bool tMSSQLConnection::ListOnlineLeftovers(std::vector<tString> &tables, const c
 bool tMSSQLConnection::DropOnlineLeftovers(const char *table, const char *where) {
     if (!IsSafeName(table, false))
         return true;
-    // What a run left: its log triggers on the table or its log table; its new table only with them.
-    const std::string owner(GetOwner());
-    double left = 0;
-    if (!QueryNumber("SELECT COUNT(*) FROM sysobjects WHERE (xtype = 'TR' AND parent_obj = object_id(?) AND "
-                     "name IN (?, ?, ?)) OR (xtype = 'U' AND id = object_id(?))",
-                     {owner + table, std::string(table) + "_ILOG", std::string(table) + "_ULOG",
-                      std::string(table) + "_DLOG", owner + table + "_LOGOP"},
-                     where, left))
+    // An online change of the table that goes on (in another environment, or on another server) holds its
+    // lock: what it made is its own.
+    bool taken = false;
+    if (!TakeOnlineLock(table, taken, where))
         return false;
-    if (left < 1)
-        return true;
     tString text;
-    if (!DropOnlineObjects(table, where)) {
+    if (!taken) {
+        text.sprintf(Tr("Table [%s] is being changed online by another session; refused.\n"), table);
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    bool found = false;
+    const bool dropped = DropOnlineObjects(table, where, false, &found);
+    ReleaseOnlineLock(table, where);
+    if (!dropped) {
         text.sprintf(Tr("Table [%s]: the objects an online change of it left (its log triggers, %s_LOGOP, "
                         "%s_NEW) could not be dropped.\n"),
                      table, table, table);
         SetError(-19, where, text.c_str(), true);
         return false;
     }
-    text.sprintf(Tr("Table [%s]: the objects an online change of it left were dropped.\n"), table);
-    LogInfo(where, text.c_str());
+    if (found) {
+        text.sprintf(Tr("Table [%s]: the objects an online change of it left were dropped.\n"), table);
+        LogInfo(where, text.c_str());
+    }
     return true;
 }
 
@@ -177,8 +253,9 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     std::vector<tBoundDefault> bound, rebound;
     tRestructurePlan plan(*this, RestructureTexts(kOnline, bound), kOnline);
     std::vector<const char *> controls;
-    if (!plan.Prepare(*definition, actions) || !RebuildControls(*definition, actions, kOnline, controls) ||
-        !RefuseUnkeptObjects(table, kOnline) || !plan.KeepsIndexes(*newDefinition) ||
+    if (!plan.Prepare(*definition, actions) || !RefuseIndexesNotMadeAgain(table, kOnline) ||
+        !RebuildControls(*definition, actions, kOnline, controls) || !RefuseUnkeptObjects(table, kOnline) ||
+        !plan.KeepsIndexes(*newDefinition) ||
         !BoundAgain(bound, plan, *definition, *newDefinition, kOnline, rebound))
         return false;
     // The new table is made from the new definition: a control column the table has that it leaves out would
@@ -198,9 +275,33 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     const tString freshQualified = QualifiedName(fresh.c_str());
     const tString logQualified = QualifiedName((tString(table) + "_LOGOP").c_str());
 
+    // Held to the end of the run, on every way out: nothing of the run is taken for a leftover meanwhile,
+    // and no other run of T starts.
+    bool taken = false;
+    if (!TakeOnlineLock(table, taken, kOnline))
+        return false;
+    if (!taken) {
+        text.sprintf(Tr("Table [%s] is being changed online by another session; refused.\n"), table);
+        SetError(-19, kOnline, text.c_str(), true);
+        return false;
+    }
+    struct tRelease {
+        tMSSQLConnection &Connection;
+        const char *Table;
+        ~tRelease() { Connection.ReleaseOnlineLock(Table, kOnline); }
+    } release{*this, table};
+
     // Left-overs of an earlier run, then T_NEW, the log and its triggers: from here on every change of T is
-    // logged.
+    // logged. A table of those names a run did not make is someone else's and stays.
     DropOnlineObjects(table, kOnline);
+    for (const tString &name : {tString(table) + "_LOGOP", fresh})
+        if (CanOpen(name.c_str())) {
+            text.sprintf(Tr("Table [%s] is not an online change's own, and the online change of table [%s] "
+                            "needs its name; refused.\n"),
+                         name.c_str(), table);
+            SetError(-19, kOnline, text.c_str(), true);
+            return false;
+        }
     tString sql;
     newDefinition->SetName(fresh.c_str());
     newDefinition->SetAutoRecno(unified || definition->IsAutoRecno());
@@ -211,12 +312,14 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     tOnlineExclusive exclusive(*this, *definition);
     bool waiting = false;
     bool identityOn = false;
+    bool madeNew = false;
     auto finish = [&](bool result) {
         if (!result) {
             EndIdentityInsert(freshQualified, identityOn, kOnline);
             const int32_t code = GetLastErrorCode();
             const tString failure(GetLastErrorText());
-            DropOnlineObjects(table, kOnline);
+            // A T_NEW the run could not make is not its own.
+            DropOnlineObjects(table, kOnline, madeNew);
             SetLastErrorCode(code);
             SetLastErrorTextOnly(failure.c_str());
             // A stop (or, from the wait on, the time-out) that cut a step short ends the run as one in the
@@ -228,18 +331,16 @@ bool tMSSQLConnection::AlterStructOnline(tTableDefinition *definition, tActionFi
     };
     if (sql.IsEmpty() || !Exec(sql.c_str(), kOnline))
         return finish(false);
+    madeNew = true;
     sql.sprintf("CREATE TABLE %s ( RECNO %s , OP CHAR(1) , ID INT IDENTITY (1,1) )", logQualified.c_str(),
                 definition->IsLargeRecno() ? "BIGINT" : "INT");
     if (!Exec(sql.c_str(), kOnline))
         return finish(false);
     const char *events[] = {"INSERT", "UPDATE", "DELETE"};
-    const char *ops[] = {"I", "U", "D"};
     for (int i = 0; i < 3; ++i) {
         // An update that changes a record number logs the number it left as well.
         sql = "CREATE TRIGGER " + QualifiedName((tString(table) + kTriggerSuffixes[i]).c_str()) + " ON " +
-              qualified + " AFTER " + events[i] + " AS BEGIN\nINSERT INTO " + logQualified +
-              "( RECNO , OP ) SELECT R_E_C_N_O_ , '" + ops[i] + "' FROM " +
-              (i == 2 ? "DELETED" : "INSERTED") +
+              qualified + " AFTER " + events[i] + " AS BEGIN\n" + LogInsert(logQualified, i) +
               (i == 1 ? " UNION ALL SELECT R_E_C_N_O_ , 'D' FROM DELETED WHERE R_E_C_N_O_ NOT IN ( SELECT "
                         "R_E_C_N_O_ FROM INSERTED )"
                       : "") +

@@ -84,6 +84,11 @@ public:
         int serial = 0;               // indexes are numbered in the order they were made
         std::string fileGroup;        // SQL Server: where it was made ("" PRIMARY), or its partition scheme
         bool clustered = false;
+        // SQL Server: its INCLUDE columns (upper-cased), whether it has a WHERE, and whether its WITH sets
+        // an option other than DATA_COMPRESSION.
+        std::vector<std::string> included;
+        bool filtered = false;
+        bool options = false;
     };
 
     // kind: MSSQL, ORACLE, TIBERO, DB2, INFORMIX, OPENEDGE; limit 0: the kind's identifier limit.
@@ -157,6 +162,7 @@ public:
     std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr,
                                  bool declared = false) {
         understood = false;
+        statement_ = sql;
         std::vector<std::string> t = Tokens(sql);
         std::vector<std::string> u = UpperAll(t);
         Parser p{t, u, 0};
@@ -331,6 +337,13 @@ public:
     }
 
     bool HasObject(const std::string &type, const std::string &name) const { return Has(type, name); }
+    // SQL Server: a trigger's definition as it was made; "" for none.
+    std::string TriggerText(const std::string &name) const {
+        if (!Has("TRIGGER", name))
+            return "";
+        auto it = triggerTexts_.find(Key(name));
+        return it == triggerTexts_.end() ? "" : it->second;
+    }
     // The triggers that fire on a table, upper-cased, in name order.
     std::vector<std::string> TriggersOf(const std::string &table) const {
         std::vector<std::string> out;
@@ -1352,6 +1365,31 @@ private:
                     descending.push_back(part.size() > 1 && Up(part[1]) == "DESC");
                 }
             understood = true;
+            // SQL Server: what follows the keys, as sys.indexes and sys.index_columns show it.
+            std::vector<std::string> included;
+            bool filtered = false, options = false;
+            if (Mssql())
+                for (size_t at = p.i, depth = 0; at < p.t.size(); ++at) {
+                    if (p.t[at] == ")" && depth > 0)
+                        --depth;
+                    if (p.t[at] == "(")
+                        ++depth;
+                    if (depth != 0)
+                        continue;
+                    if (p.u[at] == "WHERE")
+                        filtered = true;
+                    else if (p.u[at] == "INCLUDE" && at + 1 < p.t.size() && p.t[at + 1] == "(") {
+                        for (at += 2; at < p.t.size() && p.t[at] != ")"; ++at)
+                            if (p.t[at] != ",")
+                                included.push_back(Key(p.t[at]));
+                    } else if (p.u[at] == "WITH" && at + 1 < p.t.size() && p.t[at + 1] == "(") {
+                        // Every option but the compression, which the gateway's settings decide.
+                        for (at += 2; at < p.t.size() && p.t[at] != ")"; ++at)
+                            if (p.t[at] != "," && p.t[at] != "=" && p.u[at] != "DATA_COMPRESSION" &&
+                                p.u[at] != "ROW" && p.u[at] != "PAGE" && p.u[at] != "NONE")
+                                options = true;
+                    }
+                }
             std::optional<Refusal> badGroup;
             const auto made = tables_.find(Key(table));
             const std::string group = StorageGroup(p, badGroup, made == tables_.end() ? "" : made->second.fileGroup);
@@ -1373,7 +1411,8 @@ private:
                     if (entry.second.table == Key(table) && entry.second.keys == keys)
                         return Refusal{"HY000", 1408, "ORA-01408: such column list already indexed"};
             indexes_[IndexKey(table, name)] =
-                Index{Key(name), Key(table), keys, unique, descending, ++serial_, group, clustered};
+                Index{Key(name), Key(table), keys,     unique,   descending, ++serial_,
+                      group,     clustered,  included, filtered, options};
             what = "CREATE INDEX " + Key(name);
             return std::nullopt;
         }
@@ -1400,6 +1439,7 @@ private:
                 if (!on.empty() && FindTable(on) == nullptr)
                     return Refuse(Why::NoTable, on);
                 Objects(t, name) = on;
+                triggerTexts_[Key(name)] = statement_;
             } else if (t == "SEQUENCE") {
                 if (NameInUse(name) || (Mssql() && ObjectInUse(name)))
                     return Refuse(Why::Exists, name, t);
@@ -2714,7 +2754,7 @@ private:
                             keys.push_back(Key(part[0]));
                     indexes_[IndexKey(name, constraint)] = Index{Key(constraint), Key(name), keys, true,
                                                                  std::vector<bool>(keys.size(), false), ++serial_,
-                                                                 tb.fileGroup, false};
+                                                                 tb.fileGroup, false, {}, false, false};
                 }
             }
             what = "ALTER TABLE " + Key(name) + " ADD CONSTRAINT";
@@ -2889,8 +2929,11 @@ private:
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, DefaultObject> defaults_; // SQL Server's default objects, by DefaultKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
-    std::set<std::string> duplicates_;                                // "T(A,B)"
-    std::map<std::string, std::shared_ptr<Catalogue>> owned_;         // other owners' tables, by owner
+    // SQL Server: each trigger's CREATE TRIGGER as it was sent (OBJECT_DEFINITION), by upper-cased name.
+    std::map<std::string, std::string> triggerTexts_;
+    std::string statement_;                                   // the statement Apply is taking
+    std::set<std::string> duplicates_;                        // "T(A,B)"
+    std::map<std::string, std::shared_ptr<Catalogue>> owned_; // other owners' tables, by owner
     std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased
     std::set<std::string> schemes_;    // SQL Server: its partition schemes, upper-cased
 };

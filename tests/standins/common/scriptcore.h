@@ -2375,6 +2375,29 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
                                             fileGroupName(ix.fileGroup)});
         return set;
     }
+    // sys.indexes of a table but its primary key: name, type (1 clustered, 2 nonclustered), has_filter, the
+    // number of its INCLUDE columns, and its options (ignore_dup_key, fill_factor, is_padded,
+    // allow_row_locks, allow_page_locks: an index made WITH an option but the compression shows
+    // ignore_dup_key set).
+    if (MatchesWhole(
+            "SELECT i.name, i.type, i.has_filter, (SELECT COUNT(*) FROM sys.index_columns k WHERE "
+            "k.object_id "
+            "= i.object_id AND k.index_id = i.index_id AND k.is_included_column = 1), i.ignore_dup_key, "
+            "i.fill_factor, i.is_padded, i.allow_row_locks, i.allow_page_locks FROM sys.indexes i WHERE "
+            "i.object_id = object_id({v}) AND i.index_id > 0 AND i.is_primary_key = 0 AND i.is_hypothetical "
+            "= 0 ORDER BY i.index_id",
+            sql, &v)) {
+        set.columns = {Col("NAME", 'C', 128),    Col("TYPE", 'I', 3),       Col("HAS_FILTER", 'I', 1),
+                       Col("INCLUDED", 'I', 10), Col("IGNORE_DUP", 'I', 1), Col("FILL_FACTOR", 'I', 3),
+                       Col("IS_PADDED", 'I', 1), Col("ROW_LOCKS", 'I', 1),  Col("PAGE_LOCKS", 'I', 1)};
+        if (const Catalogue::Table *tb = table(v[0]))
+            for (const Catalogue::Index *ix : cat.IndexesOf(tb->name))
+                set.rows.push_back({Text(ix->name), Text(ix->clustered ? "1" : "2"),
+                                    Text(ix->filtered ? "1" : "0"), Text(std::to_string(ix->included.size())),
+                                    Text(ix->options ? "1" : "0"), Text("0"), Text("0"), Text("1"),
+                                    Text("1")});
+        return set;
+    }
     // A table's primary key: whether it is clustered, and its file group.
     if (MatchesWhole("SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
                      "sysindexes x WHERE x.id = object_id({v}) AND x.name IN (SELECT o.name FROM sysobjects o "
@@ -2540,18 +2563,42 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             set.rows.push_back({Text(tb)});
         return set;
     }
+    // Which objects of an online run's names a run made: a trigger of the table that runs the given text
+    // (compared as CHARINDEX does, without case), a log table of the run's columns, a key of the given name.
+    if (MatchesWhole("SELECT COUNT(*) FROM sysobjects WHERE xtype = 'TR' AND parent_obj = object_id({v}) AND "
+                     "name = {v} AND CHARINDEX({v}, OBJECT_DEFINITION(id)) > 0",
+                     sql, &v)) {
+        set.columns = {Col("N", 'I', 10)};
+        const std::string trigger = Literal(v[1]);
+        bool found = false;
+        for (const std::string &on : cat.TriggersOf(object(v[0])))
+            found = found || Upper(on) == Upper(trigger);
+        found = found && Upper(cat.TriggerText(trigger)).find(Upper(Literal(v[2]))) != std::string::npos;
+        set.rows.push_back({Text(found ? "1" : "0")});
+        return set;
+    }
     if (MatchesWhole(
-            "SELECT COUNT(*) FROM sysobjects WHERE (xtype = 'TR' AND parent_obj = object_id({v}) AND name "
-            "IN ({v}, {v}, {v})) OR (xtype = 'U' AND id = object_id({v}))",
+            "SELECT COUNT(*) FROM sysobjects o WHERE o.xtype = 'U' AND o.id = object_id({v}) AND (SELECT "
+            "COUNT(*) FROM syscolumns c WHERE c.id = o.id) = 3 AND (SELECT COUNT(*) FROM syscolumns c WHERE "
+            "c.id = o.id AND ((c.colid = 1 AND c.name = 'RECNO') OR (c.colid = 2 AND c.name = 'OP') OR "
+            "(c.colid = 3 AND c.name = 'ID' AND COLUMNPROPERTY(o.id, 'ID', 'IsIdentity') = 1))) = 3",
             sql, &v)) {
         set.columns = {Col("N", 'I', 10)};
-        int count = 0;
-        for (const std::string &trigger : cat.TriggersOf(object(v[0])))
-            for (size_t k = 1; k <= 3; ++k)
-                count += Upper(trigger) == Upper(Literal(v[k])) ? 1 : 0;
-        const Catalogue::Table *log = cat.FindTable(object(v[4]));
-        count += log != nullptr && !log->view ? 1 : 0;
-        set.rows.push_back({Text(std::to_string(count))});
+        const Catalogue::Table *tb = table(v[0]);
+        const bool shaped = tb != nullptr && tb->columns.size() == 3 && tb->columns[0].first == "RECNO" &&
+                            tb->columns[1].first == "OP" && tb->columns[2].first == "ID" &&
+                            Upper(tb->columns[2].second).find("IDENTITY") != std::string::npos;
+        set.rows.push_back({Text(shaped ? "1" : "0")});
+        return set;
+    }
+    if (MatchesWhole("SELECT COUNT(*) FROM sysobjects WHERE xtype = 'PK' AND name = {v} AND parent_obj = "
+                     "object_id({v})",
+                     sql, &v)) {
+        set.columns = {Col("N", 'I', 10)};
+        const Catalogue::Table *tb = table(v[1]);
+        const bool keyed =
+            tb != nullptr && !tb->primaryKey.empty() && Upper(keyName(*tb)) == Upper(Literal(v[0]));
+        set.rows.push_back({Text(keyed ? "1" : "0")});
         return set;
     }
     if (MatchesWhole("SELECT isnullable FROM syscolumns WHERE name = 'R_E_C_N_O_' AND id = object_id({v})",

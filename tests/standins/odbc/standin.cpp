@@ -1,8 +1,10 @@
 // A scripted ODBC driver for tests: the unixODBC driver manager loads it by file name, it writes every SQL
 // text and bound value it receives to a log and answers from a script (see README.md beside this file).
 
+#include <fcntl.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,9 @@ struct Dbc : Handle {
     std::mutex stmtsMutex;
     std::vector<Stmt *> stmts;
     bool textTransaction = false; // a BEGIN WORK sent as SQL, not yet ended by a COMMIT or ROLLBACK sent so
+    // SQL Server's application locks this session holds (sp_getapplock with the session as owner): per
+    // resource, the lock file held under flock and how many times it was taken.
+    std::map<std::string, std::pair<int, int>> appLocks;
 };
 
 struct BoundParam {
@@ -469,6 +474,69 @@ bool Delay(Stmt *st, int ms) {
 
 // Runs a statement; `execLine`, when given, is its EXEC line, logged once the rule that answers it is known,
 // so a cancel sent by someone who saw the line meets the rule's refusals.
+// SQL Server's application locks, as far as a session takes one exclusive with no wait and releases it:
+// held per session, across the processes that read one script (a lock file beside it under flock), and
+// given back when the session ends. sp_getapplock answers 0 when granted (again to its holder), -1 when
+// another session holds it; sp_releaseapplock of a lock the session does not hold fails with error 1223.
+std::optional<Match> AppLock(Dbc *dbc, const std::string &sql, std::optional<Diag> &refused) {
+    std::vector<std::string> v;
+    const bool take = MatchesWhole("SET NOCOUNT ON; DECLARE @r INT; EXEC @r = sp_getapplock @Resource = {v}, "
+                                   "@LockMode = 'Exclusive', @LockOwner = 'Session', @LockTimeout = 0; "
+                                   "SELECT @r",
+                                   sql, &v);
+    if (!take && !MatchesWhole("EXEC sp_releaseapplock @Resource = {v}, @LockOwner = 'Session'", sql, &v))
+        return std::nullopt;
+    std::string resource = Literal(v[0]);
+    for (char &c : resource)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    Match answer;
+    answer.rule.sets.clear();
+    auto held = dbc->appLocks.find(resource);
+    if (!take) {
+        if (held == dbc->appLocks.end()) {
+            refused = Diag{"42000",
+                           1223,
+                           "Cannot release the application lock (Database Principal: 'public', Resource: '" +
+                               Literal(v[0]) + "') because it is not currently held.",
+                           {}};
+            return answer;
+        }
+        if (--held->second.second == 0) {
+            ::close(held->second.first);
+            dbc->appLocks.erase(held);
+        }
+        return answer;
+    }
+    int granted = 0;
+    if (held != dbc->appLocks.end()) {
+        ++held->second.second;
+    } else {
+        char hex[20];
+        std::snprintf(hex, sizeof hex, "%016zx", std::hash<std::string>{}(resource));
+        const std::string path = dbc->scriptPath + ".applock-" + hex;
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            dbc->appLocks[resource] = {fd, 1};
+        } else {
+            if (fd >= 0)
+                ::close(fd);
+            granted = -1;
+        }
+    }
+    ResultSet set;
+    set.columns = {reader::Col("R", 'I', 10)};
+    set.rows.push_back({reader::Text(std::to_string(granted))});
+    answer.rule.sets = {set};
+    return answer;
+}
+
+// The application locks a session held go with it.
+void EndAppLocks(Dbc *dbc) {
+    for (const auto &[resource, lock] : dbc->appLocks)
+        ::close(lock.first);
+    dbc->appLocks.clear();
+}
+
 SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine = std::string()) {
     st->Clear();
     st->CloseResults();
@@ -514,9 +582,14 @@ SQLRETURN RunSql(Stmt *st, const std::string &sql, const std::string &execLine =
                 {"07002", 0, "COUNT field incorrect: marker " + std::to_string(n) + " is not bound", {}});
         }
     std::optional<Match> m = Find(st->dbc, sql, &params);
+    std::optional<Diag> appLockRefused;
+    if (!m)
+        m = AppLock(st->dbc, params.empty() ? sql : WithValues(sql, params[0]), appLockRefused);
     st->refusedCancels = m ? m->rule.refusedCancels : 0;
     st->failColumnCount = m && m->rule.failColumnCount;
     logStatement();
+    if (appLockRefused)
+        return failAll(*appLockRefused);
     const bool ruleRefuses =
         m && (m->rule.result == "error" || (!m->rule.diags.empty() && m->rule.result.empty()));
     bool followed = false; // DDL the catalogue took
@@ -938,8 +1011,9 @@ STANDIN_API SQLConnect(SQLHDBC h, SQLCHAR *dsn, SQLSMALLINT dsnLen, SQLCHAR *uid
 STANDIN_API SQLDisconnect(SQLHDBC h) {
     auto *dbc = static_cast<Dbc *>(h);
     dbc->log.Line("DISCONNECT");
-    // The server takes back what a transaction left open.
+    // The server takes back what a transaction left open, and the session's application locks.
     EndTransaction(dbc, false);
+    EndAppLocks(dbc);
     if (!dbc->scriptPath.empty()) {
         EndCatalogueSession(CatalogueOf(dbc->scriptPath), dbc->number);
         EndRowsSession(CatalogueOf(dbc->scriptPath), dbc->number);

@@ -38,6 +38,13 @@ constexpr const char *kIndexRead =
     "k.keyno > 0 AND INDEXPROPERTY(x.id, x.name, 'IsStatistics') = 0 AND INDEXPROPERTY(x.id, x.name, "
     "'IsAutoStatistics') = 0 AND x.name NOT IN (SELECT o.name FROM sysobjects o WHERE o.xtype = 'PK' AND "
     "o.parent_obj = x.id) ORDER BY x.indid, k.keyno <'dbo.ORDERS'>";
+// What sys.indexes shows of the indexes beside their keys, read with them.
+constexpr const char *kIndexKindsRead =
+    "SELECT i.name, i.type, i.has_filter, (SELECT COUNT(*) FROM sys.index_columns k WHERE k.object_id = "
+    "i.object_id AND k.index_id = i.index_id AND k.is_included_column = 1), i.ignore_dup_key, i.fill_factor, "
+    "i.is_padded, i.allow_row_locks, i.allow_page_locks FROM sys.indexes i WHERE i.object_id = object_id(?) "
+    "AND i.index_id > 0 AND i.is_primary_key = 0 AND i.is_hypothetical = 0 ORDER BY i.index_id "
+    "<'dbo.ORDERS'>";
 // The plan's reads before any DDL: the highest number and the rows.
 constexpr const char *kHighest = "SELECT MAX(R_E_C_N_O_) MAX_RECNO FROM dbo.[ORDERS]";
 constexpr const char *kCount = "SELECT COUNT(*) FROM dbo.[ORDERS]";
@@ -137,6 +144,7 @@ TEST_F(MsAlter, InPlaceGolden) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
         kTableGroupRead,
         kIndexRead,
+        kIndexKindsRead,
         kDefaultRead,
         constraints + "'QTY'>",
         constraints + "'OLDF'>",
@@ -387,10 +395,10 @@ TEST_F(MsAlter, AddFailingWith511RebuildsIndexesOnce) {
     ASSERT_TRUE(conn.AlterTable(&def, actions));
     const std::string add =
         "ALTER TABLE dbo.[ORDERS] ADD [NEWF] FLOAT NOT NULL  CONSTRAINT [ORDERS_NEWF_DF] DEFAULT 0";
-    EXPECT_THAT(Texts(),
-                ElementsAreArray({std::string(kHighest), std::string(kCount), std::string(kTableGroupRead),
-                                  std::string(kIndexRead), std::string(kDefaultRead), add,
-                                  std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
+    EXPECT_THAT(Texts(), ElementsAreArray({std::string(kHighest), std::string(kCount),
+                                           std::string(kTableGroupRead), std::string(kIndexRead),
+                                           std::string(kIndexKindsRead), std::string(kDefaultRead), add,
+                                           std::string("ALTER INDEX ALL ON dbo.[ORDERS] REBUILD"), add}));
     EXPECT_THAT(ErrorLog(), HasSubstr("[RECOVER] Rebuild Indexes SQL feature completed Ok."));
 }
 
@@ -506,6 +514,7 @@ TEST_F(MsOffline, CopyThroughTheBackupInOneTransaction) {
         "SELECT COUNT(*) FROM dbo.[ORDERS] WHERE [QTY] >= 1E10 OR [QTY] <= -1E9",
         kTableGroupRead,
         kIndexRead,
+        kIndexKindsRead,
         kDefaultRead,
         // The definition names no R_E_C_D_E_L_: the table's own columns say it is carried.
         kColumnRead,
@@ -792,6 +801,8 @@ TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
              // ORDERS2 lost OLDF and is not made again; ORDERS1 keeps its whole key list.
              "CREATE INDEX [ORDERS1] ON dbo.[ORDERS] ([QTY],[R_E_C_N_O_],[D_E_L_E_T_])",
              "DROP TABLE dbo.[ORDERS_LOGOP]",
+             // The run's lock, held from before its first DDL, goes last.
+             "EXEC sp_releaseapplock @Resource = ?, @LockOwner = 'Session' <'VANDREL.ONLINE.DBO.ORDERS'>",
          })
         expected.push_back(line);
     EXPECT_THAT(Since("set transaction"), ElementsAreArray(expected)) << log_.Text(mark_);
