@@ -238,6 +238,26 @@ bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const
     return false;
 }
 
+bool RefuseUnkeptObjects(tDBConnection &connection, const char *where, const char *table,
+                         const std::vector<tUnkeptObject> &objects) {
+    if (objects.empty())
+        return true;
+    const tUnkeptObject &o = objects.front();
+    const char *what = o.Kind == "C"    ? "the check"
+                       : o.Kind == "F"  ? "the foreign key"
+                       : o.Kind == "RF" ? "the foreign key of another table"
+                       : o.Kind == "TR" ? "the trigger"
+                       : o.Kind == "GR" ? "privileges granted to"
+                       : o.Kind == "CM" ? "a comment on"
+                                        : "the object";
+    tString text;
+    text.sprintf(Translate("tDBConnection",
+                           "Table [%s] has %s [%s], which the table made again would not have; refused.\n"),
+                 table, what, LogSafe(o.Name.c_str()).c_str());
+    connection.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
 bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
                       const std::function<bool()> &lock, const std::function<bool()> &putBack) {
     const std::string backup = std::string(table) + "_BKP";

@@ -109,6 +109,18 @@ bool StillWithoutRows(tDBConnection &connection, const tRestructurePlan &plan, c
 // that the table is as it was, or will be once the database has taken the transaction back. Returns false.
 bool RefuseFailedTransaction(tDBConnection &connection, const char *where, const char *table,
                              const char *step, const std::string &error, bool undone);
+// What a table keeps beside its columns, indexes and defaults that a rebuild drops with it and does not
+// make again, as the driver's catalogue lists it: each a kind and a name. The kinds: "C" a CHECK, "F" a
+// foreign key of the table, "RF" a foreign key of another table pointing at it, "TR" a trigger that is not
+// the gateway's, "GR" privileges granted to the name, "CM" a comment of the table or of the named column.
+struct tUnkeptObject {
+    tString Kind;
+    tString Name;
+};
+// Refuses a rebuild of `table` before any DDL where `objects` lists one: -19 naming the first and its kind.
+// True when there is none.
+bool RefuseUnkeptObjects(tDBConnection &connection, const char *where, const char *table,
+                         const std::vector<tUnkeptObject> &objects);
 // A backup <T>_BKP of an earlier rebuild that no change of T runs beside (the caller holds T's restructuring
 // lock). Where T is gone, `putBack` gives the backup T's place, in one transaction that locks the backup with
 // `lock` first. Where T is there, both are kept (either may hold the only copy of rows or values: the rows a

@@ -2605,6 +2605,113 @@ TEST_P(RestructureStandin, ADb2IndexWithAnIncludeColumnIsRefusedBeforeAnyDdl) {
         }
 }
 
+// What DB2, Informix and OpenEdge keep of a table beside its columns, indexes and defaults goes with the
+// table a rebuild drops or renames, and is not made again: a CHECK, a foreign key either way, a DBA's
+// trigger, the privileges of another user on the table or a column and (DB2) a comment each refuse the
+// rebuild before any DDL, named; the change in place keeps them and runs.
+TEST_P(RestructureStandin, WhatARebuildWouldLoseIsRefusedBeforeAnyDdl) {
+    if (Kind() != "DB2" && Kind() != "INFORMIX" && Kind() != "OPENEDGE")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    const bool informix = Kind() == "INFORMIX";
+    auto named = [&](std::string n) {
+        if (informix)
+            std::transform(n.begin(), n.end(), n.begin(), [](unsigned char c) { return std::tolower(c); });
+        return n;
+    };
+    struct tObject {
+        const char *what;
+        std::vector<std::string> declared; // {T}: the table's name
+        std::string named;                 // after the table's name, or whole where it starts with '='
+        bool db2Only = false;
+    };
+    const std::string other = "CREATE TABLE {T}K (ID INTEGER NOT NULL, REF INTEGER)";
+    const std::vector<tObject> objects = {
+        {"a CHECK", {"ALTER TABLE {T} ADD CONSTRAINT {T}_CHK CHECK (A1_VAL >= 0)"}, "_CHK"},
+        {"a foreign key of the table",
+         {other, "ALTER TABLE {T} ADD CONSTRAINT {T}_FK FOREIGN KEY (A1_VAL) REFERENCES {T}K (ID)"},
+         "_FK"},
+        {"another table's foreign key",
+         {other, "ALTER TABLE {T}K ADD CONSTRAINT {T}K_FK FOREIGN KEY (REF) REFERENCES {T} (R_E_C_N_O_)"},
+         "K_FK"},
+        {"a trigger of the DBA's",
+         {"CREATE TRIGGER {T}_AUDIT AFTER INSERT ON {T} FOR EACH ROW BEGIN END"},
+         "_AUDIT"},
+        {"another user's privileges", {"GRANT SELECT, INSERT ON {T} TO AUDITOR"}, "=AUDITOR"},
+        {"another user's privileges on a column", {"GRANT UPDATE (A1_NOME) ON {T} TO CLERK"}, "=CLERK"},
+        {"a comment of the table", {"COMMENT ON TABLE {T} IS 'kept'"}, "=", true},
+        {"a comment of a column", {"COMMENT ON COLUMN {T}.A1_NOME IS 'kept'"}, "=A1_NOME", true},
+    };
+    int number = 0;
+    auto declare = [](tStandinScript &rules, const std::vector<std::string> &lines, const std::string &name) {
+        for (std::string d : lines) {
+            for (size_t at; (at = d.find("{T}")) != std::string::npos;)
+                d.replace(at, 3, name);
+            rules.Line("declare " + d);
+        }
+    };
+    for (const tObject &o : objects) {
+        if (o.db2Only && Kind() != "DB2")
+            continue;
+        SCOPED_TRACE(o.what);
+        auto s = ModeSession(tRuleMode::Rebuild);
+        ASSERT_TRUE(s);
+        const std::string name = "RSKEEP" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        declare(tableRules, o.declared, name);
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 15;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        const std::string object = o.named[0] == '=' ? o.named.substr(1) : name + o.named;
+        ExpectRefusedBeforeAnyDdl(run, *s, name, "[" + name + "]", named(object.empty() ? name : object));
+    }
+    // In place (OpenEdge makes every change but an added column through the rebuild) every object stays.
+    SCOPED_TRACE("in place");
+    auto s = ModeSession(tRuleMode::InPlace);
+    ASSERT_TRUE(s);
+    const std::string name = "RSKEEP" + std::to_string(++number);
+    tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+    for (const tObject &o : objects)
+        if (!o.db2Only || Kind() == "DB2")
+            declare(tableRules, o.declared, name);
+    std::vector<tCol> to = kRuleTable;
+    to[1].Length = 24;
+    const tAlterRun run =
+        AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+    if (Kind() == "OPENEDGE") {
+        ExpectRefusedBeforeAnyDdl(run, *s, name, "[" + name + "]", name + "_CHK");
+        return;
+    }
+    ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+    const standin::Catalogue &after = run.after.Catalogue();
+    EXPECT_EQ(after.TriggersOf(name), std::vector<std::string>{name + "_AUDIT"}) << run.log;
+    EXPECT_EQ(after.ConstraintsOf(name), run.before.Catalogue().ConstraintsOf(name)) << run.log;
+    EXPECT_EQ(after.ForeignKeysTo(name), std::vector<std::string>{name + "K_FK"}) << run.log;
+    ASSERT_NE(after.FindTable(name), nullptr);
+    EXPECT_EQ(after.FindTable(name)->grantees, std::set<std::string>{"AUDITOR"});
+}
+
+// Informix gives PUBLIC the database's default privileges on a table a rebuild makes again: where PUBLIC's
+// privileges of the old table differ from those, the rebuild is taken back whole and refused, naming PUBLIC.
+TEST_P(RestructureStandin, AnInformixRebuildKeepsThePrivilegesOfPublicOrIsTakenBack) {
+    if (Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": only Informix gives PUBLIC privileges on a new table";
+    auto s = ModeSession(tRuleMode::Rebuild);
+    ASSERT_TRUE(s);
+    const std::string name = "RSPUBLIC";
+    tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+    tableRules.Line("declare GRANT SELECT ON " + name + " TO PUBLIC");
+    std::vector<tCol> to = kRuleTable;
+    to[1].Length = 15;
+    const tAlterRun run =
+        AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+    EXPECT_EQ(run.status, -19) << run.log;
+    EXPECT_NE(s->Error().find("PUBLIC"), std::string::npos) << s->Error();
+    EXPECT_NE(s->Error().find("rolled back"), std::string::npos) << s->Error();
+    EXPECT_EQ(run.after.Describe(name), run.before.Describe(name)) << run.log;
+    EXPECT_FALSE(run.after.Has(name + "_BKP")) << run.log;
+}
+
 TEST_P(RestructureStandin, InPlace) {
     RunRule(tRuleMode::InPlace);
 }

@@ -36,6 +36,20 @@ constexpr uint16_t kDropped = tActionField::DROPPED;
 constexpr uint16_t kTypeChanged = tActionField::TYPE_CHANGED;
 constexpr uint16_t kLengthChanged = tActionField::LENGTH_CHANGED;
 
+// What DB2 keeps of a table beside its columns, indexes and defaults, each row an object and its kind: its
+// CHECK and referential constraints, those of other tables referring to it, its triggers, the privileges
+// of anyone but the user that makes the new table, and the comments of the table and of its columns.
+const char *const kTableObjects =
+    "SELECT CONSTNAME, 'C' FROM SYSCAT.CHECKS WHERE TABSCHEMA = ? AND TABNAME = ? UNION ALL SELECT "
+    "CONSTNAME, 'F' FROM SYSCAT.REFERENCES WHERE TABSCHEMA = ? AND TABNAME = ? UNION ALL SELECT CONSTNAME, "
+    "'RF' FROM SYSCAT.REFERENCES WHERE REFTABSCHEMA = ? AND REFTABNAME = ? AND NOT (TABSCHEMA = ? AND "
+    "TABNAME = ?) UNION ALL SELECT TRIGNAME, 'TR' FROM SYSCAT.TRIGGERS WHERE TABSCHEMA = ? AND TABNAME = ? "
+    "AND TRIGNAME <> ? UNION ALL SELECT GRANTEE, 'GR' FROM SYSCAT.TABAUTH WHERE TABSCHEMA = ? AND TABNAME = "
+    "? AND GRANTEE <> USER UNION ALL SELECT GRANTEE, 'GR' FROM SYSCAT.COLAUTH WHERE TABSCHEMA = ? AND "
+    "TABNAME = ? AND GRANTEE <> USER UNION ALL SELECT TABNAME, 'CM' FROM SYSCAT.TABLES WHERE TABSCHEMA = ? "
+    "AND TABNAME = ? AND REMARKS IS NOT NULL UNION ALL SELECT COLNAME, 'CM' FROM SYSCAT.COLUMNS WHERE "
+    "TABSCHEMA = ? AND TABNAME = ? AND REMARKS IS NOT NULL FOR READ ONLY";
+
 // The condition of a row whose column holds more than the empty value of its old type.
 tString Db2FilledCondition(const tActionField &a) {
     tString out;
@@ -199,6 +213,27 @@ bool tDB2Connection::SettleLeftovers(const char *table, const char *where) {
         });
 }
 
+bool tDB2Connection::RefuseUnkeptObjects(const char *table, const char *where) {
+    const std::string s = m_schema.c_str(), t = table;
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    // The numbering trigger <T>_BIR is the gateway's, made again with the table.
+    if (!stmt->ExecTextParams(kTableObjects,
+                              {s, t, s, t, s, t, s, t, s, t, t + "_BIR", s, t, s, t, s, t, s, t}, where))
+        return false;
+    if (stmt->GetColumnCount() < 2) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<tUnkeptObject> found;
+    while (stmt->Fetch()) {
+        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
+        o.Kind.Trim();
+        o.Name.TrimRight();
+        found.push_back(o);
+    }
+    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+}
+
 bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     const char *where = kAlterStructure;
     if (definition == nullptr || !ChecksAlterNames(*definition, actions, where))
@@ -216,7 +251,7 @@ bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldLi
     tTableDefinition described(t.c_str(), definition->GetEnvironment());
     tRebuildControls controls;
     if (!RebuildControls(*this, where, *definition, actions, described, controls) ||
-        !DescribeIndexes(&described))
+        !DescribeIndexes(&described) || !RefuseUnkeptObjects(t.c_str(), where))
         return false;
     const std::vector<const tField *> &carried = controls.Carried;
     const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();

@@ -175,6 +175,9 @@ private:
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);
+    // The objects of the table a rebuild would drop and not make again (RefuseUnkeptObjects): -19 naming the
+    // first, before any DDL; true when there is none.
+    bool RefuseUnkeptObjects(const char *table, const char *where);
     bool ChecksAlterNames(const tTableDefinition &definition, tActionFieldList &actions, const char *where);
     // The indexes of a table a rebuild makes again, read from SYSCAT (the primary key and the record-number
     // key left out); false with the error recorded when the catalogue could not be read.

@@ -4,6 +4,7 @@
 // under one lock; a failure before the last takes back what was done); or a rebuild through the backup table
 // <T>_BKP, after which the old indexes whose keys survive are made again.
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -647,6 +648,74 @@ bool tInformixConnection::SettleLeftovers(const char *table, const char *where) 
         });
 }
 
+bool tInformixConnection::RefuseUnkeptObjects(const char *table, const char *where) {
+    tString lower(table);
+    lower.Lower();
+    // Each object on the table with its kind: its CHECK and referential constraints, those of other tables
+    // referring to it, its triggers, the privileges of anyone but its owner (PUBLIC's are compared on the
+    // table made again), and the comments of the table and of its columns.
+    tString sql(
+        "select O.objname, O.kind from (select tabid, constrname, 'C' from informix.sysconstraints where "
+        "constrtype = 'C' union all select tabid, constrname, 'F' from informix.sysconstraints where "
+        "constrtype = 'R' union all select R.ptabid, C.constrname, 'RF' from informix.sysreferences R, "
+        "informix.sysconstraints C where C.constrid = R.constrid and C.tabid <> R.ptabid union all select "
+        "tabid, trigname, 'TR' from informix.systriggers union all select tabid, grantee, 'GR' from "
+        "informix.systabauth where grantee <> 'public' union all select tabid, grantee, 'GR' from "
+        "informix.syscolauth union all select tabid, 'table', 'CM' from informix.syscomments union all "
+        "select M.tabid, L.colname, 'CM' from informix.syscolcomms M, informix.syscolumns L where L.tabid = "
+        "M.tabid and L.colno = M.colno) as O(tabid, objname, kind), informix.systables A where "
+        "A.tabname = '");
+    sql += lower; // a checked name
+    sql += "' and O.tabid = A.tabid and not (O.kind = 'GR' and O.objname = A.owner)";
+    sql += OwnerCondition("A");
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 2) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<tUnkeptObject> found;
+    while (stmt->Fetch()) {
+        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
+        o.Kind.Trim();
+        o.Name.Trim();
+        found.push_back(o);
+    }
+    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+}
+
+bool tInformixConnection::ReadPublicPrivileges(const char *table, tString &out, const char *where) {
+    out.Clear();
+    tString lower(table);
+    lower.Lower();
+    tString sql("select U.tabauth from informix.systabauth U, informix.systables A where A.tabname = '");
+    sql += lower; // a checked name
+    sql += "' and U.tabid = A.tabid and U.grantee = 'public'";
+    sql += OwnerCondition("A");
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 1) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<std::string> texts;
+    while (stmt->Fetch()) {
+        tString text = stmt->FieldText(0);
+        text.Trim();
+        texts.emplace_back(text.c_str());
+    }
+    if (!stmt->Drained())
+        return false;
+    std::sort(texts.begin(), texts.end());
+    for (const std::string &text : texts) {
+        out += text.c_str();
+        out += ";";
+    }
+    return true;
+}
+
 bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -664,7 +733,10 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return false;
     tTableDefinition described(table.c_str(), definition->GetEnvironment());
     tRebuildControls kept;
-    if (!RebuildControls(*this, kStructure, *definition, actions, described, kept))
+    tString publicBefore;
+    if (!RebuildControls(*this, kStructure, *definition, actions, described, kept) ||
+        !RefuseUnkeptObjects(table.c_str(), kStructure) ||
+        !ReadPublicPrivileges(table.c_str(), publicBefore, kStructure))
         return false;
     const std::vector<const tField *> &carried = kept.Carried;
     const bool recDel = kept.CopyRecDel;
@@ -806,6 +878,20 @@ bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFi
             step = "create the new table";
             if (!create(rebuilt, definition->IsAutoRecno()))
                 return false;
+            // The new table holds the privileges the database gives PUBLIC on a new table, which a DBA may
+            // have changed on the old one: it must hold PUBLIC's as they were.
+            step = "keep the privileges of PUBLIC";
+            tString publicAfter;
+            if (!ReadPublicPrivileges(table.c_str(), publicAfter, kStructure))
+                return false;
+            if (!(publicAfter == publicBefore)) {
+                tString text;
+                text.sprintf(Tr("Table [%s] has privileges granted to PUBLIC [%s] that the table made again "
+                                "would not have [%s]; refused.\n"),
+                             table.c_str(), publicBefore.c_str(), publicAfter.c_str());
+                SetError(-19, kStructure, text.c_str(), true);
+                return false;
+            }
             step = "copy the rows back";
             if (!copyRows(backup + " ", table, columns, values))
                 return false;

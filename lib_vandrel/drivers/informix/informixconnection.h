@@ -152,6 +152,12 @@ public:
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);
+    // The objects of the table a rebuild would drop and not make again (RefuseUnkeptObjects): -19 naming the
+    // first, before any DDL; true when there is none.
+    bool RefuseUnkeptObjects(const char *table, const char *where);
+    // The privileges PUBLIC holds on the table (systabauth's texts, sorted and joined), which a CREATE TABLE
+    // gives by the database's default: a rebuild compares them on the table it made.
+    bool ReadPublicPrivileges(const char *table, tString &out, const char *where);
 
     // ---- procedures (informixprocedure.cpp)
     int16_t SPExec(const char *procedure, tDATAFieldList *input, tDATAFieldList *output) override;

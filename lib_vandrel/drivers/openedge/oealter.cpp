@@ -325,6 +325,56 @@ bool tOpenEdgeConnection::SettleLeftovers(const char *table, const char *where) 
         });
 }
 
+bool tOpenEdgeConnection::RefuseUnkeptObjects(const char *table, const char *where) {
+    const tString owner = OwnerName();
+    auto both = [&](const char *tableColumn, const char *ownerColumn) {
+        tString out(tableColumn);
+        out += " = '";
+        out += table; // a checked name
+        out += "' AND ";
+        out += ownerColumn;
+        out += " = '";
+        out += owner;
+        out += "'";
+        return out;
+    };
+    // Each object on the table with its kind: its CHECK and referential constraints, those of other tables
+    // referring to it, its triggers but the numbering one <T>_BIR the gateway makes again, and the privileges
+    // of anyone but its owner.
+    tString sql("SELECT CNSTRNAME, 'C' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE CNSTRTYPE = 'C' AND ");
+    sql += both("TBLNAME", "OWNER");
+    sql += " UNION ALL SELECT CNSTRNAME, 'F' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE CNSTRTYPE = 'F' AND ";
+    sql += both("TBLNAME", "OWNER");
+    sql += " UNION ALL SELECT CNSTRNAME, 'RF' FROM SYSPROGRESS.SYS_REF_CONSTRS WHERE ";
+    sql += both("REFTBLNAME", "REFTBLOWNER");
+    sql += " AND NOT (";
+    sql += both("TBLNAME", "OWNER");
+    sql += ") UNION ALL SELECT TRIGGERNAME, 'TR' FROM SYSPROGRESS.SYSTRIGGER WHERE ";
+    sql += both("TBL", "TBLOWNER");
+    sql += " AND TRIGGERNAME <> '";
+    sql += table;
+    sql += "_BIR' UNION ALL SELECT GRANTEE, 'GR' FROM SYSPROGRESS.SYSTABAUTH WHERE ";
+    sql += both("TBL", "TBLOWNER");
+    sql += " AND GRANTEE <> TBLOWNER UNION ALL SELECT GRANTEE, 'GR' FROM SYSPROGRESS.SYSCOLAUTH WHERE ";
+    sql += both("TBL", "TBLOWNER");
+    sql += " AND GRANTEE <> TBLOWNER";
+    std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
+    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt->GetColumnCount() < 2) {
+        RefuseAnswerShape(where, table);
+        return false;
+    }
+    std::vector<tUnkeptObject> found;
+    while (stmt->Fetch()) {
+        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
+        o.Kind.Trim();
+        o.Name.Trim();
+        found.push_back(o);
+    }
+    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+}
+
 bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
     if (definition == nullptr)
         return false;
@@ -345,7 +395,8 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         return false;
     tTableDefinition described(table, definition->GetEnvironment());
     tRebuildControls kept;
-    if (!RebuildControls(*this, kAlterStructure, *definition, actions, described, kept))
+    if (!RebuildControls(*this, kAlterStructure, *definition, actions, described, kept) ||
+        !RefuseUnkeptObjects(table, kAlterStructure))
         return false;
     const std::vector<const tField *> &carried = kept.Carried;
     // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer

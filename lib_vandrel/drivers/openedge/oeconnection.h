@@ -155,6 +155,9 @@ public:
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);
+    // The objects of the table a rebuild would drop and not make again (RefuseUnkeptObjects): -19 naming the
+    // first, before any DDL; true when there is none.
+    bool RefuseUnkeptObjects(const char *table, const char *where);
 
     // ---- check-up (oecheckup.cpp)
     bool InitialCheckUp(tString &report) override;

@@ -74,6 +74,8 @@ public:
         // Oracle: COMMENT ON TABLE's text, and COMMENT ON COLUMN's by upper-cased column ("" none).
         std::string comment;
         std::map<std::string, std::string> columnComments;
+        // GRANT's grantees (upper-cased) of the whole table and of some of its columns; they go with it.
+        std::set<std::string> grantees, columnGrantees;
     };
     struct Index {
         std::string name;
@@ -205,8 +207,11 @@ public:
             out = IdentityInsert(p, understood);
         else if (p.Take("TRUNCATE") && p.Take("TABLE"))
             out = Truncate(p, understood);
-        else if ((kind_ == "ORACLE" || kind_ == "TIBERO") && p.Take("COMMENT") && p.Take("ON"))
+        else if ((kind_ == "ORACLE" || kind_ == "TIBERO" || kind_ == "DB2") && p.Take("COMMENT") &&
+                 p.Take("ON"))
             out = Comment(p, understood);
+        else if (kind_ != "MSSQL" && p.Take("GRANT"))
+            out = Grant(p, understood);
         else if (p.Take("ALTER") && p.Take("TABLE"))
             out = Alter(p, understood, what);
         else if (p.Take("RENAME"))
@@ -1642,6 +1647,11 @@ private:
             return Refuse(Why::NoTable, from);
         if (NameInUse(to))
             return Refuse(Why::Exists, to);
+        if (kind_ == "DB2" && !Db2KeepsName(from))
+            return Refusal{"42986", -750,
+                           "SQL0750N  The source table cannot be renamed because it is referenced in a view, "
+                           "materialized query table, trigger, SQL function, SQL method, check constraint, "
+                           "or referential constraint.  SQLSTATE=42986"};
         Table tb = tables_[Key(from)];
         tb.name = to;
         tables_.erase(Key(from));
@@ -2244,6 +2254,41 @@ private:
             return Refusal{"42S22", 904, "ORA-00904: \"" + name + "\": invalid identifier"};
         it->second.columnComments[name] = text;
         return std::nullopt;
+    }
+    // GRANT privileges [(columns)] ON [TABLE] [owner.]t TO grantee, ... [WITH GRANT OPTION]: a list of
+    // columns makes it a grant on those columns. Refused for a table that is not there.
+    std::optional<Refusal> Grant(Parser &p, bool &understood) {
+        bool columns = false;
+        for (; !p.End() && p.u[p.i] != "ON"; ++p.i)
+            columns = columns || p.t[p.i] == "(";
+        if (!p.Take("ON"))
+            return std::nullopt;
+        p.Take("TABLE");
+        const std::string table = Key(p.Name());
+        if (table.empty() || !p.Take("TO"))
+            return std::nullopt;
+        understood = true;
+        auto it = tables_.find(table);
+        if (it == tables_.end() || it->second.view)
+            return Refuse(Why::Missing, table);
+        while (!p.End() && p.u[p.i] != "WITH") {
+            const std::string grantee = Key(p.Name());
+            if (!grantee.empty())
+                (columns ? it->second.columnGrantees : it->second.grantees).insert(grantee);
+            p.Take(",");
+        }
+        return std::nullopt;
+    }
+    // DB2 renames no table a trigger fires on, nor one with a CHECK or in a referential constraint
+    // (SQL0750N).
+    bool Db2KeepsName(const std::string &table) const {
+        const Table *tb = FindTable(table);
+        if (tb == nullptr)
+            return true;
+        for (const auto &[name, kind] : ConstraintsOf(table))
+            if (kind == "C" || kind == "F")
+                return false;
+        return TriggersOf(table).empty() && ForeignKeysTo(table).empty();
     }
     // DELETE [FROM] t without a WHERE (after DELETE) leaves the table without rows, whatever a rule answers;
     // one with a WHERE changes nothing the catalogue knows.

@@ -1546,6 +1546,44 @@ inline std::string OpenEdgeColumnType(const std::string &written) {
     return name;
 }
 
+// What a table keeps beside its columns, indexes and defaults, as a rebuild's read of the catalogue lists it
+// (the object, then its kind): its CHECKs (C) and foreign keys (F), the foreign keys of other tables pointing
+// at it (RF), its triggers but the gateway's `own` (TR), the grantees of the table and of its columns (GR),
+// and with `comments` its comment (named `tableComment`) and its columns' (CM). `lower`: as Informix lists
+// them, names in lower case and PUBLIC's privileges of the table apart.
+inline ResultSet TableObjects(const Catalogue &cat, const std::string &table, const std::string &own,
+                              bool comments, const std::string &tableComment, bool lower, int width) {
+    ResultSet set;
+    set.columns = {Col("OBJNAME", 'C', width), Col("KIND", 'C', 2)};
+    const Catalogue::Table *tb = cat.FindTable(table);
+    if (tb == nullptr || tb->view)
+        return set;
+    auto add = [&](const std::string &name, const char *kind) {
+        set.rows.push_back({Text(lower ? Lower(name) : name), Text(kind)});
+    };
+    for (const auto &[name, kind] : cat.ConstraintsOf(table))
+        if (kind == "C" || kind == "F")
+            add(name, kind == "C" ? "C" : "F");
+    for (const std::string &key : cat.ForeignKeysTo(table))
+        add(key, "RF");
+    for (const std::string &trigger : cat.TriggersOf(table))
+        if (Upper(trigger) != Upper(own))
+            add(trigger, "TR");
+    for (const std::string &grantee : tb->grantees)
+        if (!lower || grantee != "PUBLIC")
+            add(grantee, "GR");
+    for (const std::string &grantee : tb->columnGrantees)
+        add(grantee, "GR");
+    if (comments) {
+        if (!tb->comment.empty())
+            add(tableComment, "CM");
+        for (const auto &[column, text] : tb->columnComments)
+            if (!text.empty())
+                add(column, "CM");
+    }
+    return set;
+}
+
 // OpenEdge: the SYSPROGRESS views the driver reads (whole texts, upper-cased as it sends them).
 inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string &sql) {
     std::vector<std::string> v;
@@ -1553,6 +1591,18 @@ inline std::optional<ResultSet> OpenEdge(const Catalogue &cat, const std::string
     auto one = [](bool found, const std::string &column, const std::string &value) {
         return NameIfFound(found, column, value, 32);
     };
+    if (MatchesWhole(
+            "SELECT CNSTRNAME, 'C' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE CNSTRTYPE = 'C' AND TBLNAME = "
+            "{v} AND OWNER = {v} UNION ALL SELECT CNSTRNAME, 'F' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE "
+            "CNSTRTYPE = 'F' AND TBLNAME = {v} AND OWNER = {v} UNION ALL SELECT CNSTRNAME, 'RF' FROM "
+            "SYSPROGRESS.SYS_REF_CONSTRS WHERE REFTBLNAME = {v} AND REFTBLOWNER = {v} AND NOT (TBLNAME = "
+            "{v} AND OWNER = {v}) UNION ALL SELECT TRIGGERNAME, 'TR' FROM SYSPROGRESS.SYSTRIGGER WHERE TBL "
+            "= {v} AND TBLOWNER = {v} AND TRIGGERNAME <> {v} UNION ALL SELECT GRANTEE, 'GR' FROM "
+            "SYSPROGRESS.SYSTABAUTH WHERE TBL = {v} AND TBLOWNER = {v} AND GRANTEE <> TBLOWNER UNION ALL "
+            "SELECT GRANTEE, 'GR' FROM SYSPROGRESS.SYSCOLAUTH WHERE TBL = {v} AND TBLOWNER = {v} AND "
+            "GRANTEE <> TBLOWNER",
+            sql, &v))
+        return TableObjects(cat, Literal(v[0]), Literal(v[10]), false, "", false, 32);
     if (MatchesWhole(
             "SELECT TBL FROM SYSPROGRESS.SYSTABLES WHERE TBL = {v} AND TBLTYPE = 'T' AND OWNER = {v} "
             "WITH (NOLOCK)",
@@ -1725,6 +1775,23 @@ inline std::optional<ResultSet> Db2(const Catalogue &cat, const std::string &sql
         const Catalogue::Table *tb = cat.FindTable(name);
         return tb != nullptr && tb->view;
     };
+    if (MatchesWhole(
+            "SELECT CONSTNAME, 'C' FROM SYSCAT.CHECKS WHERE TABSCHEMA = {v} AND TABNAME = {v} UNION ALL "
+            "SELECT "
+            "CONSTNAME, 'F' FROM SYSCAT.REFERENCES WHERE TABSCHEMA = {v} AND TABNAME = {v} UNION ALL SELECT "
+            "CONSTNAME, 'RF' FROM SYSCAT.REFERENCES WHERE REFTABSCHEMA = {v} AND REFTABNAME = {v} AND NOT "
+            "(TABSCHEMA = {v} AND TABNAME = {v}) UNION ALL SELECT TRIGNAME, 'TR' FROM SYSCAT.TRIGGERS WHERE "
+            "TABSCHEMA = {v} AND TABNAME = {v} AND TRIGNAME <> {v} UNION ALL SELECT GRANTEE, 'GR' FROM "
+            "SYSCAT.TABAUTH WHERE TABSCHEMA = {v} AND TABNAME = {v} AND GRANTEE <> USER UNION ALL SELECT "
+            "GRANTEE, 'GR' FROM SYSCAT.COLAUTH WHERE TABSCHEMA = {v} AND TABNAME = {v} AND GRANTEE <> USER "
+            "UNION ALL SELECT TABNAME, 'CM' FROM SYSCAT.TABLES WHERE TABSCHEMA = {v} AND TABNAME = {v} AND "
+            "REMARKS IS NOT NULL UNION ALL SELECT COLNAME, 'CM' FROM SYSCAT.COLUMNS WHERE TABSCHEMA = {v} "
+            "AND "
+            "TABNAME = {v} AND REMARKS IS NOT NULL FOR READ ONLY",
+            sql, &v)) {
+        const std::string table = Upper(Literal(v[1]));
+        return TableObjects(cat, table, Literal(v[10]), true, table, false, 128);
+    }
     if (MatchesWhole(
             "SELECT INDNAME FROM SYSCAT.INDEXES WHERE TABSCHEMA = {v} AND INDNAME = {v} FOR READ ONLY", sql,
             &v))
@@ -2040,6 +2107,47 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                 set.rows.push_back({Text(Lower(name)), Text(std::to_string(length)),
                                     Text(std::to_string(type)), Text(std::to_string(position(*tb, name)))});
             }
+        return set;
+    }
+    // What a rebuild would not make again, and PUBLIC's privileges of the table (any grant reads as SELECT).
+    if (read(
+            [](const std::string &o) {
+                return "select O.objname, O.kind from (select tabid, constrname, 'C' from "
+                       "informix.sysconstraints "
+                       "where constrtype = 'C' union all select tabid, constrname, 'F' from "
+                       "informix.sysconstraints where constrtype = 'R' union all select R.ptabid, "
+                       "C.constrname, "
+                       "'RF' from informix.sysreferences R, informix.sysconstraints C where C.constrid = "
+                       "R.constrid and C.tabid <> R.ptabid union all select tabid, trigname, 'TR' from "
+                       "informix.systriggers union all select tabid, grantee, 'GR' from informix.systabauth "
+                       "where grantee <> 'public' union all select tabid, grantee, 'GR' from "
+                       "informix.syscolauth union all select tabid, 'table', 'CM' from informix.syscomments "
+                       "union all select M.tabid, L.colname, 'CM' from informix.syscolcomms M, "
+                       "informix.syscolumns L where L.tabid = M.tabid and L.colno = M.colno) as O(tabid, "
+                       "objname, kind), informix.systables A where A.tabname = {v} and O.tabid = A.tabid and "
+                       "not (O.kind = 'GR' and O.objname = A.owner)" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
+        set.columns = {Col("OBJNAME", 'C', 128), Col("KIND", 'C', 2)};
+        for (const auto &[from, tb] : tablesOf(owner, v[0])) {
+            ResultSet one = TableObjects(*from, tb->name, "", true, "table", true, 128);
+            set.rows.insert(set.rows.end(), one.rows.begin(), one.rows.end());
+        }
+        return set;
+    }
+    if (read(
+            [](const std::string &o) {
+                return "select U.tabauth from informix.systabauth U, informix.systables A where A.tabname = "
+                       "{v} "
+                       "and U.tabid = A.tabid and U.grantee = 'public'" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner)) {
+        set.columns = {Col("TABAUTH", 'C', 9)};
+        for (const auto &[from, tb] : tablesOf(owner, v[0]))
+            if (tb->grantees.count("PUBLIC") > 0)
+                set.rows.push_back({Text("s--------")});
         return set;
     }
     // The reads of a restructuring, on systables A.

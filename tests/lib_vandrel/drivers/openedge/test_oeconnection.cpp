@@ -396,6 +396,8 @@ const std::vector<tGolden> &GoldenCases() {
                  .Row({"'R_E_C_N_O_'", "'integer'", "4", "'N'"});
              // Not numbered by a sequence.
              r.Contains("FROM SYSPROGRESS.SYSSEQUENCES").Columns({"S:C:32"});
+             // Nothing on the table that the rebuild would not make again.
+             r.Contains("FROM SYSPROGRESS.SYS_TBL_CONSTRS").Columns({"O:C:32", "K:C:2"});
          },
          [](tOpenEdgeConnection &c) {
              auto def = std::make_unique<tTableDefinition>("T1", "OE");
@@ -434,6 +436,15 @@ const std::vector<tGolden> &GoldenCases() {
           "SELECT COL, COLTYPE, WIDTH, NULLFLAG FROM SYSPROGRESS.SYSCOLUMNS WHERE TBL = 'T1' AND OWNER = "
           "'TESTER' ORDER BY ID  WITH (NOLOCK)",
           "SELECT \"SEQ-NAME\" FROM SYSPROGRESS.SYSSEQUENCES WHERE \"SEQ-NAME\" = 'T1_TESTER_SEQ'",
+          "SELECT CNSTRNAME, 'C' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE CNSTRTYPE = 'C' AND TBLNAME = 'T1' "
+          "AND OWNER = 'TESTER' UNION ALL SELECT CNSTRNAME, 'F' FROM SYSPROGRESS.SYS_TBL_CONSTRS WHERE "
+          "CNSTRTYPE = 'F' AND TBLNAME = 'T1' AND OWNER = 'TESTER' UNION ALL SELECT CNSTRNAME, 'RF' FROM "
+          "SYSPROGRESS.SYS_REF_CONSTRS WHERE REFTBLNAME = 'T1' AND REFTBLOWNER = 'TESTER' AND NOT (TBLNAME = "
+          "'T1' AND OWNER = 'TESTER') UNION ALL SELECT TRIGGERNAME, 'TR' FROM SYSPROGRESS.SYSTRIGGER WHERE TBL "
+          "= 'T1' AND TBLOWNER = 'TESTER' AND TRIGGERNAME <> 'T1_BIR' UNION ALL SELECT GRANTEE, 'GR' FROM "
+          "SYSPROGRESS.SYSTABAUTH WHERE TBL = 'T1' AND TBLOWNER = 'TESTER' AND GRANTEE <> TBLOWNER UNION ALL "
+          "SELECT GRANTEE, 'GR' FROM SYSPROGRESS.SYSCOLAUTH WHERE TBL = 'T1' AND TBLOWNER = 'TESTER' AND "
+          "GRANTEE <> TBLOWNER",
           // One transaction over the table locked first, which probes the rows again under the lock.
           "LOCK TABLE TESTER.T1 IN EXCLUSIVE MODE",
           "SELECT COUNT(*) AS TOTAL FROM TESTER.T1 WHERE LENGTH(RTRIM(A)) > 5",
