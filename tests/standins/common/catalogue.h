@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -157,6 +158,7 @@ public:
     std::optional<Refusal> Apply(const std::string &sql, bool &understood, std::string *change = nullptr,
                                  bool declared = false) {
         understood = false;
+        applying_ = sql;
         std::vector<std::string> t = Tokens(sql);
         std::vector<std::string> u = UpperAll(t);
         Parser p{t, u, 0};
@@ -331,6 +333,15 @@ public:
     }
 
     bool HasObject(const std::string &type, const std::string &name) const { return Has(type, name); }
+    // A trigger's table and its body as Oracle's TRIGGER_BODY holds it (its block, from DECLARE or BEGIN);
+    // none for no trigger of that name.
+    std::optional<std::pair<std::string, std::string>> Trigger(const std::string &name) const {
+        auto it = named_.find("TRIGGER");
+        if (it == named_.end() || it->second.count(Key(name)) == 0)
+            return std::nullopt;
+        auto body = bodies_.find(Key(name));
+        return std::make_pair(it->second.at(Key(name)), body == bodies_.end() ? std::string() : body->second);
+    }
     // The triggers that fire on a table, upper-cased, in name order.
     std::vector<std::string> TriggersOf(const std::string &table) const {
         std::vector<std::string> out;
@@ -1400,6 +1411,7 @@ private:
                 if (!on.empty() && FindTable(on) == nullptr)
                     return Refuse(Why::NoTable, on);
                 Objects(t, name) = on;
+                bodies_[Key(name)] = BodyOf(applying_);
             } else if (t == "SEQUENCE") {
                 if (NameInUse(name) || (Mssql() && ObjectInUse(name)))
                     return Refuse(Why::Exists, name, t);
@@ -2889,8 +2901,25 @@ private:
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, DefaultObject> defaults_; // SQL Server's default objects, by DefaultKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
-    std::set<std::string> duplicates_;                                // "T(A,B)"
-    std::map<std::string, std::shared_ptr<Catalogue>> owned_;         // other owners' tables, by owner
+    std::map<std::string, std::string> bodies_;                       // a trigger's block, by its name
+    std::string applying_;                                            // the statement Apply follows
+    // The block of a CREATE TRIGGER text: from its first DECLARE or BEGIN word on ("" for none).
+    static std::string BodyOf(const std::string &sql) {
+        const std::string up = Up(sql);
+        auto word = [&](size_t at, size_t n) {
+            auto inWord = [&](size_t k) {
+                return k < up.size() && (std::isalnum(static_cast<unsigned char>(up[k])) || up[k] == '_');
+            };
+            return (at == 0 || !inWord(at - 1)) && !inWord(at + n);
+        };
+        for (size_t at = 0; at < up.size(); ++at)
+            for (const char *head : {"DECLARE", "BEGIN"})
+                if (up.compare(at, std::strlen(head), head) == 0 && word(at, std::strlen(head)))
+                    return sql.substr(at);
+        return "";
+    }
+    std::set<std::string> duplicates_;                        // "T(A,B)"
+    std::map<std::string, std::shared_ptr<Catalogue>> owned_; // other owners' tables, by owner
     std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased
     std::set<std::string> schemes_;    // SQL Server: its partition schemes, upper-cased
 };
