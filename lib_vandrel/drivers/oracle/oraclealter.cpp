@@ -1383,6 +1383,12 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseIndexesNotMadeAgain(*this, indexes, table, kOnline))
         return false;
+    // The new table gets the comments of the table and of the columns it keeps; a trigger of another's
+    // would not come along.
+    tString tableComment;
+    std::vector<std::pair<tString, tString>> columnComments;
+    if (!RefuseOthersTriggers(table, kOnline) || !ReadComments(table, tableComment, columnComments, kOnline))
+        return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
     tString names, sources, refreshed;
@@ -1517,7 +1523,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         }
         return result;
     };
-    if (sql.IsEmpty() || !exec(sql, false))
+    if (sql.IsEmpty() || !exec(sql, false) ||
+        !WriteComments(fresh.c_str(), tableComment, columnComments, *newDefinition, kOnline))
         return finish(false);
     if (!exec("CREATE TABLE " + log +
               " ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )"))

@@ -319,6 +319,18 @@ public:
     // Whether a trigger T_ALT is there (`found`) and is this gateway's guard of `table` (`ours`). False, the
     // error set, when the look-up fails.
     bool FindGuard(const char *table, bool &found, bool &ours, const char *where);
+    // Before an online change, whose new table has only the gateway's triggers: -19 naming a trigger of the
+    // table that is not the gateway's (a change in place or rebuilt keeps it). False, the error set, then or
+    // when the look-up fails.
+    bool RefuseOthersTriggers(const char *table, const char *where);
+    // The comments of a table and of its columns (those with one). False, the error set, when they cannot
+    // be read.
+    bool ReadComments(const char *table, tString &comment, std::vector<std::pair<tString, tString>> &columns,
+                      const char *where);
+    // Writes them on `to`, each column's where `to` has the column. False, the error set, when one fails.
+    bool WriteComments(const char *to, const tString &comment,
+                       const std::vector<std::pair<tString, tString>> &columns, const tTableDefinition &kept,
+                       const char *where);
     // At the first login of a run: every table that a change cut short may have left something of (a backup,
     // a guard, an online run's log, copy or old table) settled where no change of it goes on.
     void SettleLeftoversAtStart(const char *where);

@@ -708,6 +708,76 @@ std::unique_ptr<tOracleConnection> tOracleConnection::TakeOverChange(const char 
     }
 }
 
+bool tOracleConnection::RefuseOthersTriggers(const char *table, const char *where) {
+    const tString t = Upper(table);
+    tString sql("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = ");
+    sql += GetParamMarker(0);
+    sql += " ORDER BY 1";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(t.c_str()), t.Length(), true));
+    tOracleStmt stmt(this);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString name = stmt.FieldAsString(0);
+        name.Trim();
+        bool gateways = false;
+        for (const char *suffix : {"_BIR", "_STAMP", "_ALT"})
+            gateways = gateways || name == t + suffix;
+        for (const char *suffix : kOracleLogTriggers)
+            gateways = gateways || name == t + suffix;
+        if (gateways)
+            continue;
+        tString text;
+        text.sprintf(Tr("Table [%s] has the trigger [%s], which the new table of an online change would not "
+                        "have; refused. A change in place or rebuilt keeps it.\n"),
+                     table, name.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return !stmt.FetchFailed();
+}
+
+bool tOracleConnection::ReadComments(const char *table, tString &comment,
+                                     std::vector<std::pair<tString, tString>> &columns, const char *where) {
+    columns.clear();
+    const tString t = Upper(table);
+    if (!ReadRebuildRecord(t.c_str(), comment, where))
+        return false;
+    tOracleStmt stmt(this);
+    tString sql("SELECT COLUMN_NAME, COMMENTS FROM USER_COL_COMMENTS WHERE TABLE_NAME = ");
+    sql += Quoted(t);
+    sql += " AND COMMENTS IS NOT NULL";
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString name = stmt.FieldAsString(0), text = stmt.FieldAsString(1);
+        name.Trim();
+        if (!IsSafeName(name.c_str(), false)) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        columns.emplace_back(name, text);
+    }
+    return !stmt.FetchFailed();
+}
+
+bool tOracleConnection::WriteComments(const char *to, const tString &comment,
+                                      const std::vector<std::pair<tString, tString>> &columns,
+                                      const tTableDefinition &kept, const char *where) {
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    if (!comment.IsEmpty() && !exec("COMMENT ON TABLE " + tString(to) + " IS " + Quoted(comment)))
+        return false;
+    for (const auto &[name, text] : columns)
+        if (kept.FindField(name.c_str()) != nullptr &&
+            !exec("COMMENT ON COLUMN " + tString(to) + "." + name + " IS " + Quoted(text)))
+            return false;
+    return true;
+}
+
 void tOracleConnection::SettleLeftoversAtStart(const char *where) {
     if (IsReadOnly() || GetSettings().DataReadOnly)
         return;

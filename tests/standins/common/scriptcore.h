@@ -2593,6 +2593,13 @@ inline std::optional<ResultSet> OracleChangeRecord(const Catalogue &cat, const s
             set.rows.push_back({Text(trigger->first), Text(trigger->second)});
         return set;
     }
+    // The triggers of a table.
+    if (MatchesWhole("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = {v} ORDER BY 1", sql, &v)) {
+        set.columns = {Col("TRIGGER_NAME", 'C', 128)};
+        for (const std::string &trigger : cat.TriggersOf(Literal(v[0])))
+            set.rows.push_back({Text(trigger)});
+        return set;
+    }
     // The tables with a trigger named after them with _ALT.
     if (MatchesWhole(
             "SELECT TABLE_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = TABLE_NAME || '_ALT' ORDER BY 1", sql,

@@ -87,7 +87,11 @@ tStandinScript Guard() {
         .Contains("LOCK TABLE T1 IN EXCLUSIVE MODE NOWAIT")
         .Contains("COMMENT ON ")
         .Contains("FROM USER_TAB_COMMENTS")
-        .Columns({"C:#1:4000"});
+        .Columns({"C:#1:4000"})
+        .Contains("FROM USER_COL_COMMENTS")
+        .Columns({"N:#1:128", "C:#1:4000"})
+        .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = :1 ORDER BY 1")
+        .Columns({"T:#1:128"});
 }
 
 // T1 (CODE C 4, VAL N, DT D 8, D_E_L_E_T_, R_E_C_N_O_) with index T11 (CODE) and T12 (VAL), highest number

@@ -1326,5 +1326,48 @@ TEST(OracleRestructure, AGuardLeftWithoutABackupIsSettledAtTheNextStart) {
     }
 }
 
+// An online change makes a new table: the comments of the table and of the columns it keeps come to it, and
+// a trigger of the table that is not the gateway's refuses the change before any DDL, naming it, where the
+// change in place and the rebuild, which keep the table, keep it.
+TEST(OracleRestructure, AnOnlineChangeKeepsTheCommentsAndRefusesAnothersTrigger) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        tStandinScript more;
+        more.Line("declare COMMENT ON TABLE T1 IS 'the orders'")
+            .Line("declare COMMENT ON COLUMN T1.CODE IS 'the order''s code'");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+        const size_t mark = kind.Log().Mark();
+        const tRun run = Restructure(kind, tMode::Online, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        ASSERT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+        tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        tString comment;
+        std::vector<std::pair<tString, tString>> columns;
+        ASSERT_TRUE(conn.ReadComments("T1", comment, columns, "test")) << conn.GetLastErrorText();
+        EXPECT_STREQ(comment.c_str(), "the orders");
+        ASSERT_EQ(columns.size(), 1u);
+        EXPECT_STREQ(columns[0].first.c_str(), "CODE");
+        EXPECT_STREQ(columns[0].second.c_str(), "the order's code");
+        EXPECT_EQ(OnlineCodeAfter(kind, mark, ""), "CHAR(2)");
+    }
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        tStandinScript more;
+        more.Line("declare CREATE TRIGGER T1_AUDIT AFTER UPDATE ON T1 FOR EACH ROW BEGIN NULL; END;");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        if (mode != tMode::Online) {
+            EXPECT_TRUE(run.ok) << run.error;
+            continue;
+        }
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        EXPECT_NE(run.error.find("has the trigger [T1_AUDIT]"), std::string::npos) << run.error;
+        EXPECT_EQ(Joined(run.ddl), "");
+    }
+}
+
 } // namespace
 } // namespace vandrel
