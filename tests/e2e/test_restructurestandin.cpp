@@ -2574,6 +2574,50 @@ TEST_P(RestructureStandin, AnMssqlIndexIsMadeAgainAsItWasOrRefused) {
         }
 }
 
+// What an online run cut short left beside an Oracle or Tibero table (its log triggers, which write into its
+// log, the log of the log's columns and the copy) goes with the next ALTERFILE of the table, in place or
+// rebuilt, before its own DDL; a trigger of a log trigger's name that is a DBA's refuses the change, naming
+// it, and stays.
+TEST_P(RestructureStandin, WhatAnOracleOnlineRunLeftGoesWithTheNextChange) {
+    if (Kind() != "ORACLE" && Kind() != "TIBERO")
+        GTEST_SKIP() << Kind() << ": checked by its own kind's cases";
+    int number = 0;
+    for (const bool dbas : {false, true})
+        for (const tRuleMode mode : {tRuleMode::InPlace, tRuleMode::Rebuild}) {
+            SCOPED_TRACE(std::string(RuleModeName(mode)) + (dbas ? ", a DBA's trigger" : ""));
+            auto s = ModeSession(mode);
+            ASSERT_TRUE(s);
+            const std::string name = "RSLEFT" + std::to_string(++number);
+            tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+            tableRules.Line("declare CREATE TABLE " + name + "_LOGOP (RECNO NUMBER, OP CHAR(1), ID NUMBER)");
+            tableRules.Line("declare CREATE TABLE " + name + "_NEW (R_E_C_N_O_ NUMBER NOT NULL)");
+            for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+                tableRules.Line("declare CREATE TRIGGER " + name + suffix + " AFTER INSERT ON " + name +
+                                " FOR EACH ROW BEGIN INSERT INTO " +
+                                (dbas && std::string(suffix) == "_ULOG" ? "AUDIT_LOG" : name + "_LOGOP") +
+                                "( RECNO , OP ) VALUES ( :new.R_E_C_N_O_ , 'I' ); END;");
+            std::vector<tCol> to = kRuleTable;
+            to[1].Length = 24;
+            const tAlterRun run =
+                AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+            if (dbas) {
+                EXPECT_NE(run.status, 0) << run.log;
+                EXPECT_NE(s->Error().find("[" + name + "_ULOG] is there that is not this gateway's"),
+                          std::string::npos)
+                    << s->Error();
+                EXPECT_TRUE(run.after.Catalogue().HasObject("TRIGGER", name + "_ULOG")) << run.log;
+                EXPECT_TRUE(run.after.Has(name + "_LOGOP")) << run.log;
+                continue;
+            }
+            ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+            for (const char *left : {"_LOGOP", "_NEW"})
+                EXPECT_FALSE(run.after.Has(name + left)) << left << "\n" << run.log;
+            for (const char *suffix : {"_ILOG", "_ULOG", "_DLOG"})
+                EXPECT_FALSE(run.after.Catalogue().HasObject("TRIGGER", name + suffix)) << suffix << "\n"
+                                                                                        << run.log;
+        }
+}
+
 // A DB2 index whose catalogue lists an INCLUDE column (or a key in random order) would come back with it as a
 // plain key, a unique one unique over more columns: every mode refuses before any DDL, naming it.
 TEST_P(RestructureStandin, ADb2IndexWithAnIncludeColumnIsRefusedBeforeAnyDdl) {

@@ -1299,7 +1299,7 @@ namespace vandrel {
 namespace {
 
 constexpr const char *kOnline = "tOracleConnection::AlterStructOnline";
-const char *const kLogTriggers[] = {"_ILOG", "_ULOG", "_DLOG"};
+const auto &kLogTriggers = kOracleLogTriggers;
 // ORA-08177: a serializable transaction met a row another transaction changed since it began.
 constexpr int32_t kSerializationFailure = 8177;
 // Tries of one replay pass that keeps meeting serialization failures before the run ends.
@@ -1382,6 +1382,12 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         return false;
     const std::vector<const tRestructIndex *> indexes = plan.AllIndexes();
     if (!RefuseIndexesNotMadeAgain(*this, indexes, table, kOnline))
+        return false;
+    // The new table gets the comments of the table and of the columns it keeps; a trigger of another's
+    // would not come along.
+    tString tableComment;
+    std::vector<std::pair<tString, tString>> columnComments;
+    if (!RefuseOthersTriggers(table, kOnline) || !ReadComments(table, tableComment, columnComments, kOnline))
         return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
@@ -1502,7 +1508,10 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         if (!result) {
             const int32_t code = GetLastErrorCode();
             const tString text(GetLastErrorText());
-            dropObjects();
+            // Where T_OLD holds T's rows, its log triggers and the log show it to be the run's: they stay,
+            // so that the next change of the table gives it its name back.
+            if (!stranded)
+                dropObjects();
             SetLastErrorCode(code != 0 ? code : -19);
             SetLastErrorTextOnly(text.c_str());
             // A stop (or, in the wait, the time-out) that cut a step short ends the run as one in the wait
@@ -1514,7 +1523,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         }
         return result;
     };
-    if (sql.IsEmpty() || !exec(sql, false))
+    if (sql.IsEmpty() || !exec(sql, false) ||
+        !WriteComments(fresh.c_str(), tableComment, columnComments, *newDefinition, kOnline))
         return finish(false);
     if (!exec("CREATE TABLE " + log +
               " ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )"))
@@ -1566,6 +1576,18 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
             return finish(false);
         made.emplace_back(name, index);
     }
+    // The record on the log, from which a run cut short is settled: the names the indexes take at the swap.
+    tString record("ONLINE");
+    for (const auto &[name, index] : made)
+        record += "\nINDEX " + name + " " + index->Name;
+    auto writeRecord = [&](const tString &text) {
+        std::string quoted = "'";
+        for (const char *p = text.c_str(); *p; ++p)
+            quoted += *p == '\'' ? std::string("''") : std::string(1, *p);
+        return exec("COMMENT ON TABLE " + log + " IS " + tString(quoted.c_str()) + "'", false);
+    };
+    if (!writeRecord(record))
+        return finish(false);
 
     // One pass: a serializable transaction reads the log's bounds, replays up to the highest and trims what
     // it replayed, so a change logged meanwhile waits for the next pass.
@@ -1717,6 +1739,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         return renameBack("count the rows of the copy");
     if (!exec("ALTER TABLE " + fresh + " RENAME TO " + table))
         return renameBack("give the copy the table's name");
+    // A settling tells this state by the copy's key too, where the record is not written.
+    writeRecord("SWAPPED" + record.Copy(6, record.Length() - 6));
     // The new T holds every row from here on: a later failure keeps it and T_OLD, and the first error is
     // answered with its step. The field metadata follows the new T all the same.
     int32_t firstCode = 0;
@@ -1767,7 +1791,9 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // T_OLD goes only when every step so far worked.
     if (keyed && firstCode == 0)
         step(exec("DROP TABLE " + old), "drop the old table");
-    exec("DROP TABLE " + log);
+    // The log and its record stay with T_OLD, from which the next change of the table finishes the swap.
+    if (firstCode == 0)
+        exec("DROP TABLE " + log);
     if (firstCode != 0) {
         const bool registered = newDefinition == nullptr || RegisterNewStructure(table, *newDefinition);
         tString text;

@@ -78,9 +78,7 @@ tString Trimmed(const tString &text) {
 bool tOracleConnection::InitialCheckUp(tString &report) {
     // The first login after a start, before any session uses a table: what a rebuild cut short by an earlier
     // run of the server left is settled.
-    SettleLeftBackupsAtStart(*this, kCheckUp, [this](const char *table, const char *where) {
-        return SettleLeftovers(table, where);
-    });
+    SettleLeftoversAtStart(kCheckUp);
     const tConnectionSettings &s = GetSettings();
     const char *db = GetDBMSName();
     const char *env = GetAlias();

@@ -12,6 +12,9 @@
 
 namespace vandrel {
 
+// The suffixes of the log triggers an online change puts on the table (insert, update, delete).
+inline constexpr const char *kOracleLogTriggers[] = {"_ILOG", "_ULOG", "_DLOG"};
+
 class tOCI8;
 class tOracleStmt;
 
@@ -302,6 +305,35 @@ public:
     // release of the gateway) is kept and refuses the change. True when nothing was left or it was settled
     // (logged; `finished` tells which way); false, the error set, otherwise.
     bool SettleLeftovers(const char *table, const char *where, bool *finished = nullptr);
+    // What an online change of the table left where no change of it goes on, each object only once it is
+    // shown to be a run's own (a log T_LOGOP of the log's columns, log triggers whose body writes into it, a
+    // T_OLD that carries them or that the log's record names): before its swap, T keeps every row and the
+    // log triggers, T_NEW and T_LOGOP go; between the two renames of the swap, T_OLD takes T's name back;
+    // after them, the new T holds every row: it gets its key's and its indexes' names, T_OLD and the log go.
+    // An object of such a name that is not a run's is left, and the change refused naming it. True when
+    // nothing was left or it was settled (logged); false, the error set, otherwise.
+    bool SettleOnlineRun(const char *table, const char *where);
+    // The table a trigger fires on and its body (TRIGGER_BODY) as USER_TRIGGERS has them; `found` false for
+    // no trigger of that name. False, the error set, when the look-up fails.
+    bool ReadTrigger(const char *name, tString &table, tString &body, bool &found, const char *where);
+    // Whether a trigger T_ALT is there (`found`) and is this gateway's guard of `table` (`ours`). False, the
+    // error set, when the look-up fails.
+    bool FindGuard(const char *table, bool &found, bool &ours, const char *where);
+    // Before an online change, whose new table has only the gateway's triggers: -19 naming a trigger of the
+    // table that is not the gateway's (a change in place or rebuilt keeps it). False, the error set, then or
+    // when the look-up fails.
+    bool RefuseOthersTriggers(const char *table, const char *where);
+    // The comments of a table and of its columns (those with one). False, the error set, when they cannot
+    // be read.
+    bool ReadComments(const char *table, tString &comment, std::vector<std::pair<tString, tString>> &columns,
+                      const char *where);
+    // Writes them on `to`, each column's where `to` has the column. False, the error set, when one fails.
+    bool WriteComments(const char *to, const tString &comment,
+                       const std::vector<std::pair<tString, tString>> &columns, const tTableDefinition &kept,
+                       const char *where);
+    // At the first login of a run: every table that a change cut short may have left something of (a backup,
+    // a guard, an online run's log, copy or old table) settled where no change of it goes on.
+    void SettleLeftoversAtStart(const char *where);
     // Marks the record on the backup of a rebuild whose every step is done: a settling drops it then.
     bool MarkRebuildDone(const char *backup, const char *where);
     // A connection of this one's login that takes over a change whose own connection was lost: connected,
@@ -425,7 +457,7 @@ private:
     int32_t m_checkTempInterval = 86400;
     tString m_memoType;
     char m_paramMarker[16] = {0}; // GetParamMarker's text, valid until its next call
-    int32_t m_useHint = -1; // -1: not read yet
+    int32_t m_useHint = -1;       // -1: not read yet
     int32_t m_indexHint = -1;
     int32_t m_enforceHint = -1;
 };

@@ -3,6 +3,7 @@
 // connection was lost, and the settling of what a change cut short left (its guard, its backup and the record
 // on it).
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/bindparam.h"
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
@@ -79,7 +81,229 @@ bool IsDigits(const tString &text) {
     return true;
 }
 
+// What the guard's body raises, which tells it from a trigger of another's under its name.
+tString GuardMarker() {
+    return "RAISE_APPLICATION_ERROR(-" + tString(static_cast<int>(kGuardError)) + ",";
+}
+
+tString Upper(const char *text) {
+    tString out(text);
+    out.Upper();
+    return out;
+}
+
+bool Contains(const tString &text, const tString &part) {
+    tString upper(text);
+    upper.Upper();
+    return std::strstr(upper.c_str(), part.c_str()) != nullptr;
+}
+
+bool BeginsWith(const tString &text, const char *head) {
+    return std::strncmp(text.c_str(), head, std::strlen(head)) == 0;
+}
+
+// The record an online change writes on its log: "ONLINE" or, once the copy has the table's name,
+// "SWAPPED", then a line "INDEX <name on the copy> <name it takes>" for each index made on the copy.
+constexpr const char *kSwapped = "SWAPPED";
+
 } // namespace
+
+bool tOracleConnection::ReadTrigger(const char *name, tString &table, tString &body, bool &found,
+                                    const char *where) {
+    found = false;
+    table.Clear();
+    body.Clear();
+    tString upper(name);
+    upper.Upper();
+    // TRIGGER_BODY is a LONG: selected as it is, read as DATA_DEFAULT is.
+    tString sql("SELECT TABLE_NAME, TRIGGER_BODY FROM USER_TRIGGERS WHERE TRIGGER_NAME = ");
+    sql += GetParamMarker(0);
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(upper.c_str()), upper.Length(), true));
+    tOracleStmt stmt(this);
+    stmt.SetMemoInQuery(true);
+    stmt.SetCutValuesRead(true);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    if (!stmt.Fetch())
+        return !stmt.FetchFailed();
+    if (!stmt.RowHasShape("c")) {
+        RefuseAnswerShape(where, name);
+        return false;
+    }
+    table = stmt.FieldAsString(0);
+    table.Trim();
+    found = true;
+    // A body that cannot be read (none, or of another kind) is no body: the trigger is taken as another's.
+    const char kind = stmt.RowHasShape("c?") ? stmt.GetColumn(1).Kind : 'X';
+    if (kind == 'C')
+        body = stmt.FieldAsString(1);
+    else if (kind == 'M' && !stmt.GetBlobData(stmt.GetSourceColumn(1), body))
+        return false;
+    return true;
+}
+
+bool tOracleConnection::FindGuard(const char *table, bool &found, bool &ours, const char *where) {
+    ours = false;
+    tString on, body;
+    if (!ReadTrigger(GuardName(table).c_str(), on, body, found, where))
+        return false;
+    ours = found && on == Upper(table) && Contains(body, GuardMarker());
+    return true;
+}
+
+namespace {
+
+// -19 for an object of a name a change gives its own that is another's: it is left as it is.
+bool RefuseForeign(tOracleConnection &c, const char *where, const char *table, const tString &name,
+                   const char *what) {
+    tString text;
+    text.sprintf(
+        Translate("tOracleConnection",
+                  "Table [%s]: an object [%s] is there that is not this gateway's (%s); it is left as "
+                  "it is and the change is refused. Rename or drop it and send the change again.\n"),
+        table, name.c_str(), what);
+    c.SetError(-19, where, text.c_str(), true);
+    return false;
+}
+
+} // namespace
+
+bool tOracleConnection::SettleOnlineRun(const char *table, const char *where) {
+    const tString t = Upper(table), log = t + "_LOGOP", fresh = t + "_NEW", old = t + "_OLD";
+    if (!IsSafeName(t.c_str(), false) || !IsSafeName(fresh.c_str(), false))
+        return true;
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    ClearLastError();
+    const bool hasLog = CanOpen(log.c_str());
+    if (GetLastErrorCode() != 0)
+        return false;
+    const bool runLog = hasLog && ColumnNames(log.c_str()) == "RECNO,OP,ID";
+    // A run's log trigger fires on T (or, once T is renamed, on T_OLD) and writes into its log.
+    const tString writes = "INSERT INTO " + log + "(";
+    std::vector<tString> triggers;
+    bool onOld = false;
+    for (const char *suffix : kOracleLogTriggers) {
+        const tString name = t + suffix;
+        tString on, body;
+        bool found = false;
+        if (!ReadTrigger(name.c_str(), on, body, found, where))
+            return false;
+        if (!found)
+            continue;
+        if ((on != t && on != old) || !Contains(body, writes) || (hasLog && !runLog))
+            return RefuseForeign(*this, where, table, name,
+                                 Tr("a trigger of the name an online change gives "
+                                    "its log triggers"));
+        triggers.push_back(name);
+        onOld = onOld || on == old;
+    }
+    // Nothing of a run: tables of those names are another's, which an online change refuses.
+    if (!runLog && triggers.empty())
+        return true;
+    tString record;
+    if (runLog && !ReadRebuildRecord(log.c_str(), record, where))
+        return false;
+    ClearLastError();
+    const bool hasT = CanOpen(t.c_str()), hasOld = CanOpen(old.c_str()), hasFresh = CanOpen(fresh.c_str());
+    if (GetLastErrorCode() != 0)
+        return false;
+    auto isIndex = [&](const tString &name) {
+        tString kinds;
+        return GetObject(name.c_str(), kinds) && std::strstr(kinds.c_str(), "INDEX") != nullptr;
+    };
+    // The copy has T's name once T_NEW is gone and the record says so, or (the record not yet written)
+    // the key of the copy, or of the old table, has its name of the swap.
+    const bool swapped = hasT && hasOld && !hasFresh && runLog &&
+                         (BeginsWith(record, kSwapped) || isIndex(fresh + "_PK") || isIndex(old + "_PK"));
+    if (GetLastErrorCode() != 0)
+        return false;
+    tString text;
+    if (!hasT) {
+        // Between the two renames of the swap T_OLD holds every row: it takes T's name back.
+        if (!hasOld || !onOld) {
+            text.sprintf(Tr("Table [%s] is not there, beside what an online change of it left (its log %s); "
+                            "nothing is touched. Refused.\n"),
+                         table, log.c_str());
+            SetError(-19, where, text.c_str(), true);
+            return false;
+        }
+        if (!exec("ALTER TABLE " + old + " RENAME TO " + t))
+            return false;
+    } else if (hasOld && onOld && !swapped) {
+        text.sprintf(Tr("Table [%s]: beside it is [%s], which an online change of it renamed, and what this "
+                        "change cannot tell; both are kept. Refused.\n"),
+                     table, old.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    if (swapped) {
+        // The new T holds every row: the old table goes (its triggers and indexes with it), then the new one
+        // gets the names of its key and indexes and the triggers the old one had.
+        bool numbered = false, stamped = false;
+        for (const auto &[suffix, flag] :
+             {std::pair<const char *, bool *>{"_BIR", &numbered}, {"_STAMP", &stamped}}) {
+            tString on, body;
+            bool found = false;
+            if (!ReadTrigger((t + suffix).c_str(), on, body, found, where))
+                return false;
+            *flag = found && on == old;
+        }
+        if (!exec("DROP TABLE " + old))
+            return false;
+        if (isIndex(fresh + "_PK") &&
+            (!exec("ALTER INDEX " + fresh + "_PK RENAME TO " + t + "_PK") ||
+             !exec("ALTER TABLE " + t + " RENAME CONSTRAINT " + fresh + "_PK TO " + t + "_PK")))
+            return false;
+        for (const std::string &line : LinesOf(record.c_str())) {
+            if (line.rfind("INDEX ", 0) != 0)
+                continue;
+            const size_t blank = line.find(' ', 6);
+            const tString made(line.substr(6, blank == std::string::npos ? 0 : blank - 6).c_str());
+            const tString name(blank == std::string::npos ? "" : line.substr(blank + 1).c_str());
+            if (!IsSafeName(made.c_str(), false) || !IsSafeName(name.c_str(), false)) {
+                RefuseAnswerShape(where, log.c_str());
+                return false;
+            }
+            if (isIndex(made) && !exec("ALTER INDEX " + made + " RENAME TO " + name))
+                return false;
+        }
+        if (numbered && RepairAutoRecno(t.c_str(), true, false) != 0)
+            return false;
+        if (stamped) {
+            tString index;
+            if (!isIndex(t + "_ST"))
+                CreateStampIndex(index, t.c_str());
+            if ((!index.IsEmpty() && !exec(index)) || !CreateStampTrigger(t.c_str()))
+                return false;
+        }
+    } else {
+        // Before the swap T holds every row and the log triggers go first, so that writes no longer log.
+        for (const tString &name : triggers)
+            if (!exec("DROP TRIGGER " + name))
+                return false;
+        // A copy is the run's beside its log or its triggers, unless the record says it had the table's
+        // name already.
+        if (hasFresh && !BeginsWith(record, kSwapped) && !exec("DROP TABLE " + fresh))
+            return false;
+    }
+    if (runLog && !exec("DROP TABLE " + log))
+        return false;
+    const bool finished = swapped || BeginsWith(record, kSwapped);
+    text.sprintf(!hasT ? Tr("Table [%s]: an online change of it was cut short during its swap; the table has "
+                            "its name and rows as before, and the change's objects were dropped.\n")
+                 : finished
+                     ? Tr("Table [%s]: an online change of it was cut short after its swap; it was "
+                          "finished and its old table dropped.\n")
+                     : Tr("Table [%s]: the objects an online change of it left (its log triggers, log and "
+                          "copy) were dropped; the table is as it was.\n"),
+                 table);
+    LogInfo(where, text.c_str());
+    return true;
+}
 
 bool tOracleConnection::GuardTable(const char *table, const char *where, bool *busy, bool keep) {
     if (busy != nullptr)
@@ -87,6 +311,11 @@ bool tOracleConnection::GuardTable(const char *table, const char *where, bool *b
     const tString name = GuardName(table);
     if (!CheckOracleName(name.c_str(), where))
         return false;
+    bool found = false, ours = false;
+    if (!FindGuard(table, found, ours, where))
+        return false;
+    if (found && !ours)
+        return RefuseForeign(*this, where, table, name, Tr("a trigger of the name of the guard of a change"));
     tString session;
     {
         tOracleStmt stmt(this);
@@ -154,9 +383,13 @@ bool tOracleConnection::GuardTable(const char *table, const char *where, bool *b
 
 bool tOracleConnection::DropGuard(const char *table, const char *where) {
     const tString name = GuardName(table);
-    ClearLastError();
-    if (!isTrigger(name.c_str()))
-        return GetLastErrorCode() == 0;
+    bool found = false, ours = false;
+    if (!FindGuard(table, found, ours, where))
+        return false;
+    if (!found)
+        return true;
+    if (!ours)
+        return RefuseForeign(*this, where, table, name, Tr("a trigger of the name of the guard of a change"));
     tString sql("DROP TRIGGER ");
     sql += name;
     tOracleStmt stmt(this);
@@ -352,9 +585,16 @@ bool tOracleConnection::SettleLeftovers(const char *table, const char *where, bo
         *finished = false;
     tString backup(table);
     backup += "_BKP";
+    if (!SettleOnlineRun(table, where))
+        return false;
+    bool guarded = false, ours = false;
+    if (!FindGuard(table, guarded, ours, where))
+        return false;
+    if (guarded && !ours)
+        return RefuseForeign(*this, where, table, GuardName(table),
+                             Tr("a trigger of the name of the guard of a change"));
     ClearLastError();
-    const bool guarded = isTrigger(GuardName(table).c_str());
-    const bool backedUp = GetLastErrorCode() == 0 && CanOpen(backup.c_str());
+    const bool backedUp = CanOpen(backup.c_str());
     if (GetLastErrorCode() != 0)
         return false;
     if (!guarded && !backedUp)
@@ -466,6 +706,118 @@ std::unique_ptr<tOracleConnection> tOracleConnection::TakeOverChange(const char 
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
+}
+
+bool tOracleConnection::RefuseOthersTriggers(const char *table, const char *where) {
+    const tString t = Upper(table);
+    tString sql("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = ");
+    sql += GetParamMarker(0);
+    sql += " ORDER BY 1";
+    tBindParamList params;
+    params.Add(new tBindParam('C', const_cast<char *>(t.c_str()), t.Length(), true));
+    tOracleStmt stmt(this);
+    if (!stmt.ExecuteWithParams(sql.c_str(), &params, where, true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString name = stmt.FieldAsString(0);
+        name.Trim();
+        bool gateways = false;
+        for (const char *suffix : {"_BIR", "_STAMP", "_ALT"})
+            gateways = gateways || name == t + suffix;
+        for (const char *suffix : kOracleLogTriggers)
+            gateways = gateways || name == t + suffix;
+        if (gateways)
+            continue;
+        tString text;
+        text.sprintf(Tr("Table [%s] has the trigger [%s], which the new table of an online change would not "
+                        "have; refused. A change in place or rebuilt keeps it.\n"),
+                     table, name.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    }
+    return !stmt.FetchFailed();
+}
+
+bool tOracleConnection::ReadComments(const char *table, tString &comment,
+                                     std::vector<std::pair<tString, tString>> &columns, const char *where) {
+    columns.clear();
+    const tString t = Upper(table);
+    if (!ReadRebuildRecord(t.c_str(), comment, where))
+        return false;
+    tOracleStmt stmt(this);
+    tString sql("SELECT COLUMN_NAME, COMMENTS FROM USER_COL_COMMENTS WHERE TABLE_NAME = ");
+    sql += Quoted(t);
+    sql += " AND COMMENTS IS NOT NULL";
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    while (stmt.Fetch()) {
+        tString name = stmt.FieldAsString(0), text = stmt.FieldAsString(1);
+        name.Trim();
+        if (!IsSafeName(name.c_str(), false)) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        columns.emplace_back(name, text);
+    }
+    return !stmt.FetchFailed();
+}
+
+bool tOracleConnection::WriteComments(const char *to, const tString &comment,
+                                      const std::vector<std::pair<tString, tString>> &columns,
+                                      const tTableDefinition &kept, const char *where) {
+    auto exec = [&](const tString &sql) {
+        tOracleStmt stmt(this);
+        return stmt.ExecDirect(sql.c_str(), where, true, false);
+    };
+    if (!comment.IsEmpty() && !exec("COMMENT ON TABLE " + tString(to) + " IS " + Quoted(comment)))
+        return false;
+    for (const auto &[name, text] : columns)
+        if (kept.FindField(name.c_str()) != nullptr &&
+            !exec("COMMENT ON COLUMN " + tString(to) + "." + name + " IS " + Quoted(text)))
+            return false;
+    return true;
+}
+
+void tOracleConnection::SettleLeftoversAtStart(const char *where) {
+    if (IsReadOnly() || GetSettings().DataReadOnly)
+        return;
+    std::vector<tString> tables;
+    auto add = [&](const tString &name) {
+        if (std::find(tables.begin(), tables.end(), name) == tables.end())
+            tables.push_back(name);
+    };
+    {
+        tString sql;
+        GetTableListSQL(sql);
+        tOracleStmt stmt(this);
+        if (sql.IsEmpty() || !stmt.ExecDirect(sql.c_str(), where, true, false)) {
+            ClearLastError();
+            return;
+        }
+        while (stmt.Fetch()) {
+            tString name = stmt.FieldAsString(0);
+            name.Trim();
+            name.Upper();
+            for (const char *suffix : {"_BKP", "_LOGOP", "_OLD"}) {
+                const int n = static_cast<int>(std::strlen(suffix));
+                if (name.Length() > n && std::strcmp(name.c_str() + name.Length() - n, suffix) == 0)
+                    add(name.Copy(0, name.Length() - n));
+            }
+        }
+    }
+    {
+        // A guard left without a backup (a kill between the two) is found by its trigger.
+        tOracleStmt stmt(this);
+        if (stmt.ExecDirect("SELECT TABLE_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = TABLE_NAME || '_ALT' "
+                            "ORDER BY 1",
+                            where, true, false))
+            while (stmt.Fetch()) {
+                tString name = stmt.FieldAsString(0);
+                name.Trim();
+                add(name);
+            }
+    }
+    SettleEachUnaltered(*this, tables, [&](const char *table) { SettleLeftovers(table, where); });
 }
 
 } // namespace vandrel

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -348,6 +349,16 @@ public:
             return "";
         auto it = triggerTexts_.find(Key(name));
         return it == triggerTexts_.end() ? "" : it->second;
+    }
+    // A trigger's table and its body as Oracle's TRIGGER_BODY holds it (its block, from DECLARE or BEGIN);
+    // none for no trigger of that name.
+    std::optional<std::pair<std::string, std::string>> Trigger(const std::string &name) const {
+        auto it = named_.find("TRIGGER");
+        if (it == named_.end() || it->second.count(Key(name)) == 0)
+            return std::nullopt;
+        auto text = triggerTexts_.find(Key(name));
+        return std::make_pair(it->second.at(Key(name)),
+                              text == triggerTexts_.end() ? std::string() : BodyOf(text->second));
     }
     // The triggers that fire on a table, upper-cased, in name order.
     std::vector<std::string> TriggersOf(const std::string &table) const {
@@ -2974,9 +2985,24 @@ private:
     std::map<std::string, Index> indexes_;                            // by IndexKey
     std::map<std::string, DefaultObject> defaults_; // SQL Server's default objects, by DefaultKey
     std::map<std::string, std::map<std::string, std::string>> named_; // SEQUENCE, TRIGGER
-    // SQL Server: each trigger's CREATE TRIGGER as it was sent (OBJECT_DEFINITION), by upper-cased name.
+    // Each trigger's CREATE TRIGGER as it was sent (SQL Server's OBJECT_DEFINITION), by upper-cased name.
     std::map<std::string, std::string> triggerTexts_;
     std::string statement_;                                   // the statement Apply is taking
+    // The block of a CREATE TRIGGER text: from its first DECLARE or BEGIN word on ("" for none).
+    static std::string BodyOf(const std::string &sql) {
+        const std::string up = Up(sql);
+        auto word = [&](size_t at, size_t n) {
+            auto inWord = [&](size_t k) {
+                return k < up.size() && (std::isalnum(static_cast<unsigned char>(up[k])) || up[k] == '_');
+            };
+            return (at == 0 || !inWord(at - 1)) && !inWord(at + n);
+        };
+        for (size_t at = 0; at < up.size(); ++at)
+            for (const char *head : {"DECLARE", "BEGIN"})
+                if (up.compare(at, std::strlen(head), head) == 0 && word(at, std::strlen(head)))
+                    return sql.substr(at);
+        return "";
+    }
     std::set<std::string> duplicates_;                        // "T(A,B)"
     std::map<std::string, std::shared_ptr<Catalogue>> owned_; // other owners' tables, by owner
     std::set<std::string> fileGroups_; // SQL Server: the file groups added beside PRIMARY, upper-cased

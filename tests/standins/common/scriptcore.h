@@ -2737,6 +2737,35 @@ inline std::optional<ResultSet> OracleChangeRecord(const Catalogue &cat, const s
         set.rows.push_back({session});
         return set;
     }
+    // A trigger's table and body; TRIGGER_BODY is a LONG, as Oracle has it.
+    if (MatchesWhole("SELECT TABLE_NAME, TRIGGER_BODY FROM USER_TRIGGERS WHERE TRIGGER_NAME = {v}", sql,
+                     &v)) {
+        Column body = Col("TRIGGER_BODY", 'C', 0);
+        body.ociType = 8;  // SQLT_LNG
+        body.sqlType = -1; // SQL_LONGVARCHAR
+        set.columns = {Col("TABLE_NAME", 'C', 128), body};
+        if (const auto trigger = cat.Trigger(Literal(v[0])))
+            set.rows.push_back({Text(trigger->first), Text(trigger->second)});
+        return set;
+    }
+    // The triggers of a table.
+    if (MatchesWhole("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = {v} ORDER BY 1", sql, &v)) {
+        set.columns = {Col("TRIGGER_NAME", 'C', 128)};
+        for (const std::string &trigger : cat.TriggersOf(Literal(v[0])))
+            set.rows.push_back({Text(trigger)});
+        return set;
+    }
+    // The tables with a trigger named after them with _ALT.
+    if (MatchesWhole(
+            "SELECT TABLE_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = TABLE_NAME || '_ALT' ORDER BY 1", sql,
+            &v)) {
+        set.columns = {Col("TABLE_NAME", 'C', 128)};
+        for (const std::string &table : cat.TableNames())
+            if (const auto trigger = cat.Trigger(table + "_ALT"))
+                if (trigger->first == table)
+                    set.rows.push_back({Text(table)});
+        return set;
+    }
     if (MatchesWhole("SELECT COMMENTS FROM USER_TAB_COMMENTS WHERE TABLE_NAME = {v}", sql, &v)) {
         set.columns = {Col("COMMENTS", 'C', 4000)};
         if (const Catalogue::Table *tb = cat.FindTable(Literal(v[0]))) {

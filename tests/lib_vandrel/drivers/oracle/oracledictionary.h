@@ -51,6 +51,10 @@ inline const std::string kOracleSequence =
 inline const std::string kOracleTrigger = "SELECT TRIGGER_NAME FNAMF1 FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1";
 inline const std::string kOracleView = "SELECT VIEW_NAME FNAMF1 FROM USER_VIEWS WHERE VIEW_NAME = :1";
 inline const std::string kOracleTable = "SELECT TABLE_NAME FNAMF1 FROM USER_TABLES WHERE TABLE_NAME = :1";
+// A trigger's table and body (a LONG), which tell the gateway's triggers from others of their names.
+inline const std::string kOracleTriggerBody =
+    "SELECT TABLE_NAME, TRIGGER_BODY FROM USER_TRIGGERS WHERE TRIGGER_NAME = :1";
+inline const std::vector<std::string> kOracleTriggerBodyColumns = {"T:#1:128", "B:#8:0"};
 
 // A name look-up (one of the four above) for `name`: a row when the dictionary has it, none when not.
 inline tStandinScript &OracleDictionaryHas(tStandinScript &script, const std::string &query,

@@ -52,8 +52,12 @@ tStandinScript Login() {
 // T1 has no sequence and no trigger of its own, and no table of an earlier run or rebuild is there.
 tStandinScript &NothingLeft(tStandinScript &script) {
     test::OracleDictionaryHas(script, test::kOracleSequence, "T1_SEQ", false);
-    for (const char *trigger : {"T1_BIR", "T1_STAMP", "T1_ILOG", "T1_ULOG", "T1_DLOG", "T1_ALT"})
+    for (const char *trigger : {"T1_BIR", "T1_STAMP", "T1_ILOG", "T1_ULOG", "T1_DLOG", "T1_ALT"}) {
         test::OracleDictionaryHas(script, test::kOracleTrigger, trigger, false);
+        script.On(test::kOracleTriggerBody)
+            .ParamIs(1, std::string("'") + trigger + "'")
+            .Columns(test::kOracleTriggerBodyColumns);
+    }
     for (const char *table : {"T1_BKP", "T1_NEW", "T1_LOGOP", "T1_OLD"})
         test::OracleDictionaryHas(script, test::kOracleTable, table, false);
     return script;
@@ -83,7 +87,11 @@ tStandinScript Guard() {
         .Contains("LOCK TABLE T1 IN EXCLUSIVE MODE NOWAIT")
         .Contains("COMMENT ON ")
         .Contains("FROM USER_TAB_COMMENTS")
-        .Columns({"C:#1:4000"});
+        .Columns({"C:#1:4000"})
+        .Contains("FROM USER_COL_COMMENTS")
+        .Columns({"N:#1:128", "C:#1:4000"})
+        .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = :1 ORDER BY 1")
+        .Columns({"T:#1:128"});
 }
 
 // T1 (CODE C 4, VAL N, DT D 8, D_E_L_E_T_, R_E_C_N_O_) with index T11 (CODE) and T12 (VAL), highest number
@@ -1029,7 +1037,7 @@ TEST(OracleOnlineTest, AFailureBeforeTheNewTableIsInPlaceLeavesTOpenableAndNoLog
     tStandinScript present;
     for (const char *trigger : {"T1_ILOG", "T1_ULOG", "T1_DLOG"})
         test::OracleDictionaryHas(present, test::kOracleTrigger, trigger, true);
-    for (const char *table : {"T1_NEW", "T1_LOGOP"})
+    for (const char *table : {"T1", "T1_NEW", "T1_LOGOP"})
         test::OracleDictionaryHas(present, test::kOracleTable, table, true);
     present.On("SELECT COLUMN_NAME FROM USER_TAB_COLUMNS WHERE TABLE_NAME = :1 ORDER BY COLUMN_ID")
         .ParamIs(1, "'T1_LOGOP'")
@@ -1361,15 +1369,14 @@ TEST(OracleOnlineTest, AnAutoNumberedStampedTableIsSwappedWithItsTriggers) {
             drops += l == "DROP TABLE T1_OLD";
         EXPECT_EQ(drops, c.oldDrops) << all;
         for (const char *made : {"DROP TRIGGER T1_ILOG", "DROP TRIGGER T1_ULOG", "DROP TRIGGER T1_DLOG",
-                                 "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_STAMP",
-                                 "DROP TABLE T1_LOGOP"})
+                                 "CREATE OR REPLACE TRIGGER T1_BIR", "CREATE OR REPLACE TRIGGER T1_STAMP"})
             EXPECT_NE(all.find(made), std::string::npos) << made << "\n" << all;
-        // After the log goes, only the new structure's field metadata is written.
-        const auto logDropped = std::find(run.ddl.begin(), run.ddl.end(), "DROP TABLE T1_LOGOP");
-        ASSERT_NE(logDropped, run.ddl.end()) << all;
-        ASSERT_NE(logDropped + 1, run.ddl.end()) << all;
-        EXPECT_EQ(*(logDropped + 1), unregister) << all;
-        for (auto at = logDropped + 2; at != run.ddl.end(); ++at)
+        // The log and its record stay for the next change of the table to finish the swap; then only the
+        // new structure's field metadata is written.
+        EXPECT_EQ(std::find(run.ddl.begin(), run.ddl.end(), "DROP TABLE T1_LOGOP"), run.ddl.end()) << all;
+        const auto unregistered = std::find(run.ddl.begin(), run.ddl.end(), unregister);
+        ASSERT_NE(unregistered, run.ddl.end()) << all;
+        for (auto at = unregistered + 1; at != run.ddl.end(); ++at)
             EXPECT_EQ(at->rfind("INSERT INTO QOR_FIELD(", 0), 0u) << *at;
     }
 }

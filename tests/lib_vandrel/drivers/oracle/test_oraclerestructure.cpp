@@ -804,13 +804,9 @@ TEST(OracleRestructure, OnlineLooksAtWhatAnEarlierRunLeftBeforeAnyDdl) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.title);
         tStandinScript more;
-        for (const std::string &table : c.tables) {
+        // The catalogue answers for the tables, which a settling may drop before the run looks again.
+        for (const std::string &table : c.tables)
             more.Line("declare CREATE TABLE " + table + " (RECNO NUMBER, OP CHAR(1), ID NUMBER)");
-            more.Contains("FROM USER_TABLES  WHERE TABLE_NAME = " + marker)
-                .ParamIs(1, "'" + table + "'")
-                .Columns({"T:#1:128"})
-                .Row({"'" + table + "'"});
-        }
         if (c.runsLog)
             more.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = " + marker)
                 .ParamIs(1, "'T1_LOGOP'")
@@ -819,7 +815,9 @@ TEST(OracleRestructure, OnlineLooksAtWhatAnEarlierRunLeftBeforeAnyDdl) {
                 .Row({"'OP'"})
                 .Row({"'ID'"});
         if (c.stuckTrigger)
-            more.Line("declare CREATE TRIGGER T1_ILOG")
+            more.Line("declare CREATE TRIGGER T1_ILOG AFTER INSERT ON T1 FOR EACH ROW BEGIN INSERT INTO "
+                      "T1_LOGOP( "
+                      "RECNO , OP ) VALUES ( :new.R_E_C_N_O_ , 'I' ); END;")
                 .Contains("FROM USER_TRIGGERS  WHERE TRIGGER_NAME = " + marker)
                 .ParamIs(1, "'T1_ILOG'")
                 .Columns({"S:#1:128"})
@@ -1120,6 +1118,255 @@ TEST(OracleRestructure, ARebuildCutShortIsSettledFromItsBackup) {
                 tOtherSession other(kind);
                 EXPECT_TRUE(other.Write()) << other.conn.GetLastErrorText();
             }
+}
+
+// ---- what an online change cut short left (its log triggers, log, copy and old table) is settled by the
+// next change of the table in any mode, or by the first login of a run, where no change of it goes on:
+// before the swap T is kept and the run's objects go, between its two renames T_OLD takes T's name back,
+// after them the change is finished. Objects of those names that are not a run's are left, and refuse.
+
+// T1 and the objects of a change beside it, as the stand-in's catalogue has them now.
+struct tOnlineLeft {
+    bool table = false, old = false, copy = false, log = false, logTrigger = false, guard = false;
+    std::string Shown() const {
+        return std::string(table ? "T1" : "") + (old ? " T1_OLD" : "") + (copy ? " T1_NEW" : "") +
+               (log ? " T1_LOGOP" : "") + (logTrigger ? " log-trigger" : "") + (guard ? " T1_ALT" : "");
+    }
+};
+
+tOnlineLeft OnlineLeftOf(const tKind &kind) {
+    tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+    conn.SetUp();
+    EXPECT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    tOnlineLeft out;
+    out.table = conn.CanOpen("T1");
+    out.old = conn.CanOpen("T1_OLD");
+    out.copy = conn.CanOpen("T1_NEW");
+    out.log = conn.CanOpen("T1_LOGOP");
+    for (const char *trigger : {"T1_ILOG", "T1_ULOG", "T1_DLOG"}) {
+        tString on, body;
+        bool found = false;
+        EXPECT_TRUE(conn.ReadTrigger(trigger, on, body, found, "test"));
+        out.logTrigger = out.logTrigger || found;
+    }
+    tString on, body;
+    EXPECT_TRUE(conn.ReadTrigger("T1_ALT", on, body, out.guard, "test"));
+    return out;
+}
+
+// The statements of the log since the mark, those a rule failed and those sent on a lost connection left
+// out, applied to T1 as declared: CODE's type in T1 then.
+std::string OnlineCodeAfter(const tKind &kind, size_t mark, const std::string &lost) {
+    std::vector<std::string> left = {lost};
+    std::string last;
+    for (const std::string &line : kind.Log().Lines(mark))
+        if (line.rfind("EXECUTE ", 0) == 0)
+            last = line.substr(8);
+        else if (line == "NOT CONNECTED")
+            left.push_back(last);
+    test::tCatalogueReplay after(kind.dbms, Declared(false));
+    after.Replay(kind.Log(), mark, left);
+    return after.ColumnType("T1", "CODE");
+}
+
+TEST(OracleRestructure, AnOnlineChangeCutShortIsSettledByTheNextChangeOrStart) {
+    const struct {
+        const char *step; // the statement the run's connection is lost at
+        bool made;        // the change is there once settled
+    } cases[] = {
+        {"CREATE OR REPLACE TRIGGER T1_ULOG", false},
+        {"INSERT INTO T1_NEW(", false},
+        {"ALTER TABLE T1_NEW RENAME TO T1", false},
+        {"COMMENT ON TABLE T1_LOGOP IS 'SWAPPED", true},
+        {"DROP TRIGGER T1_ILOG", true},
+        {"DROP TABLE T1_OLD", true},
+    };
+    const std::vector<tAction> change = {{"CODE", 'C', 'C', 2, 4, kLen}};
+    for (const tKind &kind : {kKinds[0], kKinds[1]})
+        for (const auto &c : cases)
+            for (const char *then : {"in place", "rebuilt", "online", "at the next start"}) {
+                SCOPED_TRACE(kind.Name() + ", lost at " + c.step + ", settled " + then);
+                tStandinScript lost;
+                lost.Contains(c.step).Times(1).Line(
+                    "  ora execute 3113 ORA-03113: end-of-file on communication channel");
+                // The fixture describes every table as T1: the log has its own columns.
+                lost.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = " + std::string(kind.Marker()))
+                    .ParamIs(1, "'T1_LOGOP'")
+                    .Columns({"C:#1:128"})
+                    .Row({"'RECNO'"})
+                    .Row({"'OP'"})
+                    .Row({"'ID'"});
+                ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, lost)));
+                const size_t mark = kind.Log().Mark();
+                const tRun run = Restructure(kind, tMode::Online, change);
+                EXPECT_FALSE(run.ok);
+                const tOnlineLeft before = OnlineLeftOf(kind);
+                EXPECT_TRUE(before.log) << before.Shown();
+                tOracleConnection next(kind.dbms,
+                                       std::strcmp(then, "rebuilt") == 0 ? kind.rebuild : kind.inPlace,
+                                       "scott", "tiger");
+                next.SetUp();
+                ASSERT_TRUE(next.Connect()) << next.GetLastErrorText();
+                std::string expected = c.made ? "CHAR(2)" : "CHAR(4)";
+                if (std::strcmp(then, "at the next start") == 0) {
+                    tString report;
+                    next.InitialCheckUp(report);
+                } else if (std::strcmp(then, "online") == 0) {
+                    // The same change again: made, whichever way the first one was settled.
+                    const uint16_t from = c.made ? 2 : 4;
+                    const tRun again =
+                        Restructure(kind, tMode::Online,
+                                    {{"CODE", 'C', 'C', 2, from, static_cast<uint16_t>(c.made ? 0 : kLen)}});
+                    EXPECT_TRUE(again.ok) << again.error << "\n" << Joined(again.ddl);
+                    expected = "CHAR(2)";
+                } else {
+                    // A change of another column, in place or rebuilt, settles the run first.
+                    tTableDefinition def("T1", next.GetAlias());
+                    tActionFieldList actions;
+                    Fill(actions, {{"DT", 'C', 'C', 10, 8, kLen}});
+                    EXPECT_TRUE(next.AlterTable(&def, actions)) << next.GetLastErrorText();
+                }
+                const tOnlineLeft left = OnlineLeftOf(kind);
+                EXPECT_TRUE(left.table);
+                EXPECT_FALSE(left.old || left.copy || left.log || left.logTrigger || left.guard)
+                    << left.Shown();
+                EXPECT_EQ(OnlineCodeAfter(kind, mark, c.step), expected);
+            }
+}
+
+// Objects of the names a change gives its own that are another's are left as they are, and the change of
+// the table is refused naming them before any DDL, in every mode; the first login of a run leaves them.
+TEST(OracleRestructure, ObjectsOfAChangesNamesThatAreAnothersAreLeftAndRefuse) {
+    const struct {
+        const char *title;
+        std::string declared;
+        const char *named;
+    } cases[] = {
+        {"a DBA's trigger of the guard's name",
+         "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1 FOR EACH ROW BEGIN :new.VAL := 1; END;", "T1_ALT"},
+        {"a guard-like trigger on another table",
+         "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1_AUDIT BEGIN RAISE_APPLICATION_ERROR(-20101, 'no'); END;",
+         "T1_ALT"},
+        {"a DBA's trigger of a log trigger's name",
+         "CREATE TRIGGER T1_ILOG AFTER INSERT ON T1 FOR EACH ROW BEGIN INSERT INTO T1_AUDIT( RECNO ) VALUES "
+         "( "
+         ":new.R_E_C_N_O_ ); END;",
+         "T1_ILOG"},
+    };
+    for (const auto &c : cases)
+        for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+            SCOPED_TRACE(std::string(c.title) + " mode " + std::to_string(static_cast<int>(mode)));
+            tStandinScript more;
+            more.Line("declare CREATE TABLE T1_AUDIT (RECNO NUMBER)").Line("declare " + c.declared);
+            ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+            const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+            EXPECT_FALSE(run.ok);
+            EXPECT_EQ(run.code, -19) << run.error;
+            EXPECT_NE(run.error.find(std::string("[") + c.named + "] is there that is not this gateway's"),
+                      std::string::npos)
+                << run.error;
+            EXPECT_EQ(Joined(run.ddl), "");
+            tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+            conn.SetUp();
+            ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+            if (mode == tMode::InPlace) {
+                const size_t mark = kOracle.Log().Mark();
+                tString report;
+                conn.InitialCheckUp(report);
+                // The check-up makes the gateway's own tables; nothing of T1's is touched.
+                const std::vector<std::string> ddl = Collect(kOracle, mark, true, conn).ddl;
+                for (const char *touch :
+                     {"DROP TRIGGER", "CREATE OR REPLACE TRIGGER", "ALTER TABLE T1", "DROP TABLE T1"})
+                    EXPECT_LT(Find(ddl, touch), 0) << Joined(ddl);
+            }
+            tString on, body;
+            bool found = false;
+            ASSERT_TRUE(conn.ReadTrigger(c.named, on, body, found, "test"));
+            EXPECT_TRUE(found);
+            EXPECT_NE(c.declared.find(body.c_str()), std::string::npos) << body.c_str();
+        }
+}
+
+// A guard left without a backup (a kill between the two) is settled at the first login of a run: the
+// table takes writes again.
+TEST(OracleRestructure, AGuardLeftWithoutABackupIsSettledAtTheNextStart) {
+    for (const tKind &kind : {kKinds[0], kKinds[1]}) {
+        SCOPED_TRACE(kind.Name());
+        tStandinScript lost;
+        lost.Contains("create table T1_BKP")
+            .Times(1)
+            .Line("  ora execute 3113 ORA-03113: end-of-file on communication channel");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, lost)));
+        tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        // The fresh connection that would take the change over cannot log on, as for a killed server.
+        tStandinScript gone;
+        gone.On("connect").Times(1).Line("  ora logon 12541 ORA-12541: TNS:no listener");
+        gone.Append(lost);
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, gone)));
+        tTableDefinition def("T1", kind.rebuild);
+        tActionFieldList actions;
+        Fill(actions, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        EXPECT_FALSE(conn.AlterTable(&def, actions));
+        ASSERT_TRUE(LeftOf(kind).guard);
+        EXPECT_FALSE(LeftOf(kind).backup);
+        {
+            tOtherSession other(kind);
+            EXPECT_FALSE(other.Write());
+        }
+        tOracleConnection next(kind.dbms, kind.rebuild, "scott", "tiger");
+        next.SetUp();
+        ASSERT_TRUE(next.Connect()) << next.GetLastErrorText();
+        tString report;
+        next.InitialCheckUp(report);
+        EXPECT_FALSE(LeftOf(kind).guard);
+        tOtherSession other(kind);
+        EXPECT_TRUE(other.Write()) << other.conn.GetLastErrorText();
+    }
+}
+
+// An online change makes a new table: the comments of the table and of the columns it keeps come to it, and
+// a trigger of the table that is not the gateway's refuses the change before any DDL, naming it, where the
+// change in place and the rebuild, which keep the table, keep it.
+TEST(OracleRestructure, AnOnlineChangeKeepsTheCommentsAndRefusesAnothersTrigger) {
+    for (const tKind &kind : kKinds) {
+        SCOPED_TRACE(kind.Name());
+        tStandinScript more;
+        more.Line("declare COMMENT ON TABLE T1 IS 'the orders'")
+            .Line("declare COMMENT ON COLUMN T1.CODE IS 'the order''s code'");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+        const size_t mark = kind.Log().Mark();
+        const tRun run = Restructure(kind, tMode::Online, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        ASSERT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+        EXPECT_EQ(Joined(run.refused), "");
+        tOracleConnection conn(kind.dbms, kind.rebuild, "scott", "tiger");
+        conn.SetUp();
+        ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+        tString comment;
+        std::vector<std::pair<tString, tString>> columns;
+        ASSERT_TRUE(conn.ReadComments("T1", comment, columns, "test")) << conn.GetLastErrorText();
+        EXPECT_STREQ(comment.c_str(), "the orders");
+        ASSERT_EQ(columns.size(), 1u);
+        EXPECT_STREQ(columns[0].first.c_str(), "CODE");
+        EXPECT_STREQ(columns[0].second.c_str(), "the order's code");
+        EXPECT_EQ(OnlineCodeAfter(kind, mark, ""), "CHAR(2)");
+    }
+    for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+        SCOPED_TRACE("mode " + std::to_string(static_cast<int>(mode)));
+        tStandinScript more;
+        more.Line("declare CREATE TRIGGER T1_AUDIT AFTER UPDATE ON T1 FOR EACH ROW BEGIN NULL; END;");
+        ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+        const tRun run = Restructure(kOracle, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+        if (mode != tMode::Online) {
+            EXPECT_TRUE(run.ok) << run.error;
+            continue;
+        }
+        EXPECT_FALSE(run.ok);
+        EXPECT_EQ(run.code, -19);
+        EXPECT_NE(run.error.find("has the trigger [T1_AUDIT]"), std::string::npos) << run.error;
+        EXPECT_EQ(Joined(run.ddl), "");
+    }
 }
 
 } // namespace
