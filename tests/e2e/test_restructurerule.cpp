@@ -1469,7 +1469,7 @@ TEST_P(MariaDBRestructure, ChecksComeBackFromSessionsOfEveryMode) {
     for (const tMode &m : {tMode{"default", "RRINPLACE"}, tMode{"NO_BACKSLASH_ESCAPES", "RMNOBACKSLASH"},
                            tMode{"ANSI_QUOTES", "RMANSI"}, tMode{"names unquoted", "RMBARE"}}) {
         SCOPED_TRACE(m.What);
-        const std::string table = "RQ_" + std::to_string(++number);
+        const std::string table = "RY_" + std::to_string(++number);
         {
             auto maker = Session("RRINPLACE");
             Make(*maker, table);
