@@ -1316,7 +1316,17 @@ TEST_P(MariaDBRestructure, AChangeCutShortLeavesTheTableAsItWas) {
         if (HasFatalFailure())
             return;
         PauseAt(table, server ? 3 : 60);
-        const std::string values = Values(table), shape = Shape(table), indexes = Indexes(table);
+        // A DBA's check over the changed column, which the change makes again only in its last statement.
+        ASSERT_EQ(Db("alter table " + table + " add constraint " + table + "_CK check (A1_NOME <> 'it''s')"),
+                  "");
+        auto checks = [&] {
+            return Db("select group_concat(concat(constraint_name, ' ', check_clause)) from "
+                      "information_schema.check_constraints where constraint_schema = database() and "
+                      "table_name = '" +
+                      table + "'");
+        };
+        const std::string values = Values(table), shape = Shape(table), indexes = Indexes(table),
+                          checked = checks();
         std::vector<tCol> to = kWide;
         to[1].Length = 30;
         auto s = ModeSession(tRuleMode::Rebuild);
@@ -1358,9 +1368,11 @@ TEST_P(MariaDBRestructure, AChangeCutShortLeavesTheTableAsItWas) {
         EXPECT_EQ(Values(table), values);
         EXPECT_EQ(Shape(table), shape);
         EXPECT_EQ(Indexes(table), indexes);
+        EXPECT_EQ(checks(), checked);
         EXPECT_EQ(Leftovers(table), "0");
         ASSERT_EQ(Alter(*again, table, kWide, to), 0) << again->Error() << server_->Process().Output();
         EXPECT_EQ(Values(table), values);
+        EXPECT_EQ(checks(), checked);
         EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where table_schema = "
                      "database() and table_name = '" +
                      table + "' and column_name = 'A1_NOME'"),
@@ -1457,7 +1469,7 @@ TEST_P(MariaDBRestructure, ChecksComeBackFromSessionsOfEveryMode) {
     for (const tMode &m : {tMode{"default", "RRINPLACE"}, tMode{"NO_BACKSLASH_ESCAPES", "RMNOBACKSLASH"},
                            tMode{"ANSI_QUOTES", "RMANSI"}, tMode{"names unquoted", "RMBARE"}}) {
         SCOPED_TRACE(m.What);
-        const std::string table = "RQ_" + std::to_string(++number);
+        const std::string table = "RY_" + std::to_string(++number);
         {
             auto maker = Session("RRINPLACE");
             Make(*maker, table);
