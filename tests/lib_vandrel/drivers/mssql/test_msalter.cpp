@@ -16,6 +16,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/drivers/mssql/mstestenv.h"
+#include "tests/support/rawodbc.h"
 #include "tests/support/standinstrict.h"
 #include "tests/support/standintable.h"
 
@@ -746,6 +747,49 @@ protected:
     tSeenStatus status_;
     std::unique_ptr<tDBSessionServices> session_;
 };
+
+// Another session (another server on the same database) finds the table's online lock taken while the run
+// logs, whether the run then swaps or fails mid-way, and free again once it has ended.
+TEST_F(MsOnline, AnotherSessionFindsTheRunsLockHeldUntilItEnds) {
+    const std::string take = "SET NOCOUNT ON; DECLARE @r INT; EXEC @r = sp_getapplock @Resource = "
+                             "'VANDREL.ONLINE.DBO.ORDERS', @LockMode = 'Exclusive', @LockOwner = 'Session', "
+                             "@LockTimeout = 0; SELECT @r";
+    const std::string release =
+        "EXEC sp_releaseapplock @Resource = 'VANDREL.ONLINE.DBO.ORDERS', @LockOwner = "
+        "'Session'";
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing in its swap" : "swapping");
+        tRawOdbcSession other;
+        std::string error;
+        ASSERT_TRUE(other.Open("DRIVER=" + StandinDriverPath() +
+                                   ";SCRIPT=" + (dir_ / "standin.script").string() +
+                                   ";LOG=" + (dir_ / "other.log").string(),
+                               error))
+            << error;
+        tStandinScript rules;
+        if (fails)
+            rules.Contains("sp_rename").Diag("42000", 15248, "Either the parameter or its type is wrong");
+        rules.Append(Rules());
+        std::vector<std::string> seen;
+        auto probe = [&](const std::string &status) {
+            if (status.rfind("LOGSYNC", 0) != 0 && status != "SWAPTABLE")
+                return;
+            std::string granted;
+            EXPECT_TRUE(other.Run(take, &granted, error)) << error;
+            seen.push_back(status + ":" + granted);
+            if (granted == "0")
+                other.Run(release, nullptr, error);
+        };
+        const bool done = Online(rules, "", [&](tTableDefinition &) { status_.watch = probe; });
+        EXPECT_EQ(done, !fails) << conn_->GetLastErrorText() << log_.Text(mark_);
+        ASSERT_FALSE(seen.empty()) << status_.seen;
+        for (const std::string &answer : seen)
+            EXPECT_EQ(answer.substr(answer.find(':')), ":-1") << answer;
+        std::string granted;
+        ASSERT_TRUE(other.Run(take, &granted, error)) << error;
+        EXPECT_EQ(granted, "0") << log_.Text(mark_);
+    }
+}
 
 TEST_F(MsOnline, ReplayLoopUpToTheSwap) {
     ASSERT_TRUE(Online(Rules())) << conn_->GetLastErrorText() << log_.Text(mark_);
