@@ -251,9 +251,12 @@ TEST_P(RestructureRace, AnInterruptedChangeLeavesTheTableWhole) {
         ASSERT_TRUE(seen && !pid.empty())
             << "the change never filled its new table: " << status << " " << s->Error();
         if (run.KillServer) {
-            // The killed server's backend ends its statement before it sees its client gone.
-            EXPECT_TRUE(WaitFor(
-                [&] { return Db("select count(*) from pg_stat_activity where pid = " + pid) == "0"; }));
+            // The killed server's backend ends its statement before it sees its client gone, and leaves
+            // pg_stat_activity before it lets its locks go (the online run's advisory lock among them).
+            EXPECT_TRUE(WaitFor([&] {
+                return Db("select (select count(*) from pg_stat_activity where pid = " + pid +
+                          ") + (select count(*) from pg_locks where pid = " + pid + ")") == "0";
+            }));
             ASSERT_TRUE(server_->Process().Start()) << server_->Process().Output();
         } else {
             EXPECT_EQ(status, -19);
