@@ -38,6 +38,8 @@ struct tRestructIndex {
     // The index holds for the present types of its columns only (an operator class, a collation or an
     // access method chosen for them): a change of type of a column it reads refuses the change.
     bool TypeBound = false;
+    // The table's rows are kept in this index's order (a clustering index): made again as one.
+    bool Clustered = false;
 
     bool Uses(const char *column) const; // ASCII case-insensitive
     bool IsDescending(size_t key) const { return key < Descending.size() && Descending[key]; }

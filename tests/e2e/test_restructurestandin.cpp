@@ -2756,6 +2756,38 @@ TEST_P(RestructureStandin, AnInformixRebuildKeepsThePrivilegesOfPublicOrIsTakenB
     EXPECT_FALSE(run.after.Has(name + "_BKP")) << run.log;
 }
 
+// DB2's CLUSTER index and Informix's CLUSTER INDEX keep the rows in the index's order: a change that makes
+// the index again (a shortening of its column) makes it as a clustering one, in every mode.
+TEST_P(RestructureStandin, AClusteringIndexComesBackClustering) {
+    if (Kind() != "DB2" && Kind() != "INFORMIX")
+        GTEST_SKIP() << Kind() << ": its clustering index is checked by its own kind's cases";
+    int number = 0;
+    std::string lacking;
+    for (const tRuleMode mode : Modes(lacking)) {
+        SCOPED_TRACE(RuleModeName(mode));
+        auto s = ModeSession(mode);
+        ASSERT_TRUE(s);
+        const std::string name = "RSCLUS" + std::to_string(++number);
+        tStandinScript tableRules = TableRules(RuleTable(name, kRuleTable));
+        tableRules.Line("declare " +
+                        (Kind() == "DB2" ? "CREATE INDEX " + name + "_CL ON " + name + " (A1_NOME) CLUSTER"
+                                         : "CREATE CLUSTER INDEX " + name + "_CL ON " + name + " (A1_NOME)"));
+        std::vector<tCol> to = kRuleTable;
+        to[1].Length = 15;
+        const tAlterRun run =
+            AlterOnce(*s, name, kRuleTable, to, CaseRules(name, RuleCases().front()), tableRules);
+        ASSERT_EQ(run.status, 0) << s->Error() << "\n" << run.log;
+        int clustering = 0;
+        for (const standin::Catalogue::Index *ix : run.after.Catalogue().IndexesOf(name))
+            if (ix->clustered) {
+                ++clustering;
+                EXPECT_EQ(ix->name, name + "_CL") << run.log;
+                EXPECT_EQ(ix->keys, std::vector<std::string>{"A1_NOME"}) << run.log;
+            }
+        EXPECT_EQ(clustering, 1) << run.log;
+    }
+}
+
 TEST_P(RestructureStandin, InPlace) {
     RunRule(tRuleMode::InPlace);
 }

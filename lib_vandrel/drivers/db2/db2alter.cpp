@@ -424,25 +424,28 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> 
     std::vector<std::pair<tRestructIndex, std::string>> found; // the index and its schema
     {
         std::unique_ptr<tDB2Stmt> stmt(NewStmt());
-        if (!stmt->ExecTextParams("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = ? "
-                                  "AND TABSCHEMA = ? FOR READ ONLY",
+        if (!stmt->ExecTextParams("SELECT INDNAME,INDSCHEMA,UNIQUERULE,INDEXTYPE FROM SYSCAT.INDEXES WHERE "
+                                  "TABNAME = ? AND TABSCHEMA = ? FOR READ ONLY",
                                   {table, m_schema.c_str()}, where))
             return false;
-        if (stmt->GetColumnCount() < 3) {
+        if (stmt->GetColumnCount() < 4) {
             RefuseAnswerShape(where, table);
             return false;
         }
         while (stmt->Fetch()) {
-            tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2);
+            tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2),
+                    type = stmt->FieldText(3);
             name.TrimRight();
             schema.TrimRight();
             rule.TrimRight();
+            type.Trim();
             // The primary key's index comes back with the key.
             if (rule == "P")
                 continue;
             tRestructIndex index;
             index.Name = name;
             index.Unique = rule == "U";
+            index.Clustered = type == "CLUS";
             found.emplace_back(index, schema.c_str());
         }
         if (!stmt->Drained())
@@ -558,6 +561,8 @@ tRestructureTexts tDB2Connection::RestructureTexts(const char *where) {
     texts.DefaultLengthInCharacters = std::strstr(GetStringTypeName(), "GRAPHIC") != nullptr;
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, GetOwner(), table);
+        if (index.Clustered)
+            sql += " CLUSTER";
         GetIndexStorageClause(sql);
         return sql;
     };

@@ -148,6 +148,10 @@ tRestructureTexts tInformixConnection::RestructureTexts(const char *where) {
     };
     texts.CreateIndex = [this](const tRestructIndex &index, const char *table) {
         tString sql = IndexText(index, m_ownerPrefix.c_str(), table);
+        // CREATE [UNIQUE] CLUSTER INDEX: the rows are ordered by the index again.
+        if (index.Clustered)
+            sql.Insert(static_cast<int>(std::strlen(index.Unique ? "CREATE UNIQUE " : "CREATE ")),
+                       "CLUSTER ");
         GetIndexStorageClause(sql, table);
         return sql;
     };
@@ -448,25 +452,27 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
         sql += ", B.part";
         sql += tString(k);
     }
-    sql += " from informix.sysindexes B, informix.systables A where A.tabname = '";
+    sql += ", B.clustered from informix.sysindexes B, informix.systables A where A.tabname = '";
     sql += lower;
     sql += "' and B.tabid = A.tabid";
     sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
-    if (stmt->GetColumnCount() < 18) {
+    if (stmt->GetColumnCount() < 19) {
         RefuseAnswerShape(where, table.c_str());
         return false;
     }
     while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0), type = stmt->FieldText(1);
+        tString name = stmt->FieldText(0), type = stmt->FieldText(1), clustered = stmt->FieldText(18);
         name.Trim();
         name.Upper();
         type.Trim();
+        clustered.Trim();
         tRestructIndex index;
         index.Name = name;
         index.Unique = type == "U" || type == "u";
+        index.Clustered = clustered == "C" || clustered == "c";
         bool whole = true;
         for (int k = 0; k < 16 && whole; ++k) {
             int32_t part = 0;

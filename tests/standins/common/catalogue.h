@@ -1354,7 +1354,8 @@ private:
         if (p.Take("OR") && p.Take("REPLACE"))
             replace = true;
         const bool unique = p.Take("UNIQUE");
-        const bool clustered = p.Take("CLUSTERED");
+        // Informix's CREATE [UNIQUE] CLUSTER INDEX keeps the rows in the index's order.
+        bool clustered = p.Take("CLUSTERED") || (kind_ == "INFORMIX" && p.Take("CLUSTER"));
         (void)(clustered || p.Take("NONCLUSTERED"));
         (void)(p.Take("GLOBAL") || p.Take("LOCAL"));
         (void)(p.Take("TEMPORARY") || p.Take("TEMP"));
@@ -1380,6 +1381,9 @@ private:
                     keys.push_back(Key(part[0]));
                     descending.push_back(part.size() > 1 && Up(part[1]) == "DESC");
                 }
+            // DB2's CLUSTER after the key list.
+            if (kind_ == "DB2" && p.Take("CLUSTER"))
+                clustered = true;
             understood = true;
             // SQL Server: what follows the keys, as sys.indexes and sys.index_columns show it.
             std::vector<std::string> included;

@@ -233,7 +233,8 @@ inline bool OutValue(const std::string &text) {
     }
     char *end = nullptr;
     std::strtod(text.c_str(), &end);
-    return !text.empty() && std::strchr("0123456789+-.", text[0]) != nullptr && end == text.c_str() + text.size();
+    return !text.empty() && std::strchr("0123456789+-.", text[0]) != nullptr &&
+           end == text.c_str() + text.size();
 }
 
 namespace pattern {
@@ -1265,7 +1266,8 @@ inline void DumpRowsLocked(SharedCatalogue &shared, const std::string &scriptPat
 // in line with (a copy from before the catalogue line turns the catalogue off, under a statement of another
 // connection that it was about to follow). The file only grows between rewrites, so each copy read here holds
 // at least what the ones before it did.
-inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &script, const std::string &path) {
+inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &script,
+                                              const std::string &path) {
     std::vector<std::string> lines;
     std::lock_guard<std::mutex> guard(shared.mutex);
     if (!path.empty() && ReloadIfChanged(script, path))
@@ -1343,7 +1345,8 @@ inline std::vector<std::string> SyncCatalogue(SharedCatalogue &shared, Script &s
                 before = shared.catalogue;
             if (const std::optional<Refusal> refused = shared.catalogue.Apply(earlier.sql, understood))
                 lines.push_back("CATALOGUE TURNED ON LATE TAKES NOT " + refused->state + " " +
-                                std::to_string(refused->native) + " " + refused->message + ": " + earlier.sql);
+                                std::to_string(refused->native) + " " + refused->message + ": " +
+                                earlier.sql);
             else if (understood)
                 shared.Journal(earlier.conn, earlier.sql, before ? &*before : nullptr);
         }
@@ -1495,7 +1498,6 @@ inline Cell Text(const std::string &text) {
     c.text = text;
     return c;
 }
-
 
 // A column type as a CREATE TABLE wrote it ("VARCHAR(10)", "NUMERIC(12,2) DEFAULT 0.0 NOT NULL"): its
 // first word lower-cased, the numbers in its parentheses, and whether it allows nulls.
@@ -1714,6 +1716,7 @@ struct ListedIndex {
     std::vector<std::string> keys;
     std::vector<bool> descending;
     char rule = 'D'; // P primary key, U unique, D duplicates allowed
+    bool clustered = false;
 };
 
 inline std::vector<ListedIndex> IndexList(const Catalogue &cat, const std::string &table,
@@ -1724,7 +1727,7 @@ inline std::vector<ListedIndex> IndexList(const Catalogue &cat, const std::strin
         return out;
     bool keyServed = tb->primaryKey.empty();
     for (const Catalogue::Index *ix : cat.IndexesOf(table)) {
-        ListedIndex l{ix->name, ix->keys, ix->descending, ix->unique ? 'U' : 'D'};
+        ListedIndex l{ix->name, ix->keys, ix->descending, ix->unique ? 'U' : 'D', ix->clustered};
         if (!keyServed && ix->unique && ix->keys == tb->keyColumns) {
             l.rule = 'P';
             keyServed = true;
@@ -1903,12 +1906,24 @@ inline std::optional<ResultSet> Db2(const Catalogue &cat, const std::string &sql
         }
         return set;
     }
-    if (MatchesWhole("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = {v} AND "
+    // With INDEXTYPE: 'CLUS' for the clustering index, 'REG' for the others.
+    const bool withType =
+        MatchesWhole("SELECT INDNAME,INDSCHEMA,UNIQUERULE,INDEXTYPE FROM SYSCAT.INDEXES WHERE "
+                     "TABNAME = {v} AND TABSCHEMA = {v} FOR READ ONLY",
+                     sql, &v);
+    if (withType ||
+        MatchesWhole("SELECT INDNAME,INDSCHEMA,UNIQUERULE FROM SYSCAT.INDEXES WHERE TABNAME = {v} AND "
                      "TABSCHEMA = {v} FOR READ ONLY",
                      sql, &v)) {
         set.columns = {Col("INDNAME", 'C', 128), Col("INDSCHEMA", 'C', 128), Col("UNIQUERULE", 'C', 1)};
-        for (const ListedIndex &ix : IndexList(cat, Literal(v[0]), "SQL" + Upper(Literal(v[0])) + "PK"))
-            set.rows.push_back({Text(ix.name), Text(Literal(v[1])), Text(std::string(1, ix.rule))});
+        if (withType)
+            set.columns.push_back(Col("INDEXTYPE", 'C', 4));
+        for (const ListedIndex &ix : IndexList(cat, Literal(v[0]), "SQL" + Upper(Literal(v[0])) + "PK")) {
+            std::vector<Cell> row = {Text(ix.name), Text(Literal(v[1])), Text(std::string(1, ix.rule))};
+            if (withType)
+                row.push_back(Text(ix.clustered ? "CLUS" : "REG "));
+            set.rows.push_back(row);
+        }
         return set;
     }
     const bool withOrder =
@@ -2066,8 +2081,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
         return out;
     };
     std::string owner;
-    // An index of the name on a table the read lists; a table of the name (a sequence stands in systables as a
-    // table does).
+    // An index of the name on a table the read lists; a table of the name (a sequence stands in systables as
+    // a table does).
     if (read([](const std::string &o) { return ifx::IndexRead("{v}", o); }, owner)) {
         bool found = false;
         const std::string name = stored(v[0]);
@@ -2211,14 +2226,19 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
     for (int k = 1; k <= 16; ++k)
         upperParts += ", B.part" + std::to_string(k);
     const bool describe = read([](const std::string &o) { return ifx::IndexesRead("{v}", o); }, owner);
-    if (describe || read(
-                        [&](const std::string &o) {
-                            return "select B.idxname, B.idxtype" + upperParts +
-                                   " from informix.sysindexes B, informix.systables A where A.tabname = {v} "
-                                   "and B.tabid = A.tabid" +
-                                   ifx::OwnerCondition("A", o);
-                        },
-                        owner)) {
+    // A rebuild's list may end with whether the index is the clustering one ('C').
+    bool withClustered = false;
+    auto rebuildList = [&](const char *clustered) {
+        return read(
+            [&](const std::string &o) {
+                return "select B.idxname, B.idxtype" + upperParts + clustered +
+                       " from informix.sysindexes B, informix.systables A where A.tabname = {v} "
+                       "and B.tabid = A.tabid" +
+                       ifx::OwnerCondition("A", o);
+            },
+            owner);
+    };
+    if (describe || (withClustered = rebuildList(", B.clustered")) || rebuildList("")) {
         set.columns = {Col("IDXNAME", 'C', 128)};
         if (describe)
             set.columns.insert(set.columns.end(), {Col("OWNER", 'C', 32), Col("TABID", 'I', 10)});
@@ -2226,6 +2246,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
             set.columns.push_back(Col("IDXTYPE", 'C', 1));
         for (int k = 1; k <= 16; ++k)
             set.columns.push_back(Col("PART" + std::to_string(k), 'I', 5));
+        if (withClustered)
+            set.columns.push_back(Col("CLUSTERED", 'C', 1));
         for (const auto &[from, tb] : tablesOf(owner, v[0])) {
             for (const ListedIndex &ix : IndexList(*from, tb->name, Lower(tb->name) + "_pk")) {
                 std::vector<Cell> row = {Text(Lower(ix.name))};
@@ -2238,6 +2260,8 @@ inline std::optional<ResultSet> Informix(const Catalogue &cat, const std::string
                     const bool down = k < ix.descending.size() && ix.descending[k];
                     row.push_back(Text(std::to_string(down ? -at : at)));
                 }
+                if (withClustered)
+                    row.push_back(Text(ix.clustered ? "C" : "-"));
                 set.rows.push_back(row);
             }
         }
@@ -2342,8 +2366,8 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
             out.push_back({keyName(tb), tb.keyColumns, std::vector<bool>(tb.keyColumns.size(), false), true,
                            true, tb.keyFileGroup, tb.keyClustered, tb.keySerial});
         for (const Catalogue::Index *ix : cat.IndexesOf(tb.name))
-            out.push_back(
-                {ix->name, ix->keys, ix->descending, ix->unique, false, ix->fileGroup, ix->clustered, ix->serial});
+            out.push_back({ix->name, ix->keys, ix->descending, ix->unique, false, ix->fileGroup,
+                           ix->clustered, ix->serial});
         std::stable_sort(out.begin(), out.end(), [](const Listed &a, const Listed &b) {
             return a.clustered != b.clustered ? a.clustered : a.serial < b.serial;
         });
@@ -2507,10 +2531,11 @@ inline std::optional<ResultSet> Mssql(const Catalogue &cat, const std::string &s
         return set;
     }
     // A table's primary key: whether it is clustered, and its file group.
-    if (MatchesWhole("SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
-                     "sysindexes x WHERE x.id = object_id({v}) AND x.name IN (SELECT o.name FROM sysobjects o "
-                     "WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
-                     sql, &v)) {
+    if (MatchesWhole(
+            "SELECT INDEXPROPERTY(x.id, x.name, 'IsClustered'), FILEGROUP_NAME(x.groupid) FROM "
+            "sysindexes x WHERE x.id = object_id({v}) AND x.name IN (SELECT o.name FROM sysobjects o "
+            "WHERE o.xtype = 'PK' AND o.parent_obj = x.id)",
+            sql, &v)) {
         set.columns = {Col("ISCLUSTERED", 'I', 5), Col("FILEGROUP", 'C', 128)};
         if (const Catalogue::Table *tb = table(v[0]); tb != nullptr && !tb->primaryKey.empty())
             set.rows.push_back({Text(tb->keyClustered ? "1" : "0"), fileGroupName(tb->keyFileGroup)});
