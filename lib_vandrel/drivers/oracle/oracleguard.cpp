@@ -738,6 +738,119 @@ bool tOracleConnection::RefuseOthersTriggers(const char *table, const char *wher
     return !stmt.FetchFailed();
 }
 
+bool tOracleConnection::RefuseObjectsNotMadeAgain(const char *table, const std::vector<tString> *remade,
+                                                  const char *where) {
+    const tString t = Upper(table);
+    auto covered = [&](const tString &column) {
+        if (remade == nullptr)
+            return true;
+        for (const tString &name : *remade)
+            if (Upper(name.c_str()) == column)
+                return true;
+        return false;
+    };
+    auto refuse = [&](const tString &name, const char *what) {
+        tString text;
+        text.sprintf(
+            Tr("Table [%s] has %s [%s], which this change would not make again; refused before any "
+               "change of the table. Drop it, change the table and make it again, or change the table "
+               "in place.\n"),
+            table, what, name.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    };
+    {
+        // SEARCH_CONDITION is a LONG: read as TRIGGER_BODY is.
+        tString sql(
+            "SELECT C.CONSTRAINT_NAME, C.CONSTRAINT_TYPE, CC.COLUMN_NAME, C.SEARCH_CONDITION FROM "
+            "USER_CONSTRAINTS C LEFT JOIN USER_CONS_COLUMNS CC ON CC.CONSTRAINT_NAME = C.CONSTRAINT_NAME "
+            "AND CC.TABLE_NAME = C.TABLE_NAME WHERE C.TABLE_NAME = ");
+        sql += Quoted(t);
+        sql += " AND C.CONSTRAINT_TYPE IN ('C', 'R', 'U') ORDER BY 1, 3";
+        tOracleStmt stmt(this);
+        stmt.SetMemoInQuery(true);
+        stmt.SetCutValuesRead(true);
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("CCc")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0), type = stmt.FieldAsString(1),
+                    column = stmt.FieldAsString(2);
+            name.Trim();
+            type.Trim();
+            column.Trim();
+            tString condition;
+            const char kind = stmt.RowHasShape("ccc?") ? stmt.GetColumn(3).Kind : 'X';
+            if (kind == 'C')
+                condition = stmt.FieldAsString(3);
+            else if (kind == 'M' && !stmt.GetBlobData(stmt.GetSourceColumn(3), condition))
+                return false;
+            // Read apart, the text may carry its terminator: it ends at the first NUL, as a default's does.
+            condition = tString(condition.c_str());
+            condition.Trim();
+            // The NOT NULL rule of a column is a check Oracle words so; the new column carries its own.
+            if (type == "C" && !column.IsEmpty() && condition == "\"" + column + "\" IS NOT NULL")
+                continue;
+            // A check over no column is lost with the table, never with a column.
+            if (column.IsEmpty() ? remade != nullptr : !covered(column))
+                continue;
+            return refuse(name, type == "C"   ? Tr("the check constraint")
+                                : type == "R" ? Tr("the foreign key")
+                                              : Tr("the unique constraint"));
+        }
+        if (stmt.FetchFailed())
+            return false;
+    }
+    {
+        tString sql("SELECT R.CONSTRAINT_NAME, R.TABLE_NAME, CC.COLUMN_NAME FROM USER_CONSTRAINTS R, "
+                    "USER_CONSTRAINTS K, USER_CONS_COLUMNS CC WHERE R.CONSTRAINT_TYPE = 'R' AND "
+                    "R.R_CONSTRAINT_NAME = K.CONSTRAINT_NAME AND K.TABLE_NAME = ");
+        sql += Quoted(t);
+        sql += " AND R.TABLE_NAME <> K.TABLE_NAME AND CC.CONSTRAINT_NAME = K.CONSTRAINT_NAME AND "
+               "CC.TABLE_NAME = "
+               "K.TABLE_NAME ORDER BY 1, 3";
+        tOracleStmt stmt(this);
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("CCC")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0), of = stmt.FieldAsString(1), column = stmt.FieldAsString(2);
+            name.Trim();
+            of.Trim();
+            column.Trim();
+            if (covered(column))
+                return refuse(of + "." + name, Tr("a foreign key of another table pointing at it"));
+        }
+        if (stmt.FetchFailed())
+            return false;
+    }
+    if (remade != nullptr)
+        return true;
+    tString sql("SELECT GRANTEE, PRIVILEGE FROM USER_TAB_PRIVS WHERE TABLE_NAME = ");
+    sql += Quoted(t);
+    sql += " AND OWNER = USER ORDER BY 1, 2";
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt.Fetch()) {
+        if (!stmt.RowHasShape("CC")) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        tString grantee = stmt.FieldAsString(0), privilege = stmt.FieldAsString(1);
+        grantee.Trim();
+        privilege.Trim();
+        return refuse(privilege + " " + Tr("to") + " " + grantee, Tr("the grant"));
+    }
+    return !stmt.FetchFailed();
+}
+
 bool tOracleConnection::ReadComments(const char *table, tString &comment,
                                      std::vector<std::pair<tString, tString>> &columns, const char *where) {
     columns.clear();
