@@ -1538,6 +1538,9 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     if (!exec("CREATE TABLE " + log +
               " ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )"))
         return finish(false);
+    // The log is known as the run's by its record from the first: written at once, filled in below.
+    if (!exec("COMMENT ON TABLE " + log + " IS 'ONLINE'", false))
+        return finish(false);
     const char *events[] = {"INSERT", "UPDATE", "DELETE"};
     const char *rows[] = {":new", ":new", ":old"};
     const char *ops[] = {"I", "U", "D"};

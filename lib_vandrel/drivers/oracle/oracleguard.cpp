@@ -81,9 +81,40 @@ bool IsDigits(const tString &text) {
     return true;
 }
 
-// What the guard's body raises, which tells it from a trigger of another's under its name.
-tString GuardMarker() {
-    return "RAISE_APPLICATION_ERROR(-" + tString(static_cast<int>(kGuardError)) + ",";
+// Whether a trigger's body is the guard's as GuardTable words it: BEGIN IF USERENV('SESSIONID') <> n THEN
+// RAISE_APPLICATION_ERROR(-20101, '..'); END IF; END; and nothing else. A trigger of another's that only
+// raises the same error is not.
+bool IsGuardBody(const tString &body) {
+    std::string text;
+    for (const char *p = body.c_str(); *p; ++p) {
+        const char c = *p == '\t' || *p == '\r' || *p == '\n' ? ' ' : *p;
+        if (c != ' ' || (!text.empty() && text.back() != ' '))
+            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    const std::string head = "BEGIN IF USERENV('SESSIONID') <> ";
+    const std::string raise = " THEN RAISE_APPLICATION_ERROR(-" + std::to_string(kGuardError) + ", '";
+    const std::string tail = "'); END IF; END;";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + tail.size())
+        return false;
+    size_t at = head.size();
+    const size_t digits = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at == digits || text.compare(at, raise.size(), raise) != 0)
+        return false;
+    at += raise.size();
+    // The message is one quoted text ('' for a quote in it) that ends where the tail begins.
+    for (; at < text.size(); ++at)
+        if (text[at] == '\'') {
+            if (at + 1 < text.size() && text[at + 1] == '\'') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+    return text.compare(at, std::string::npos, tail) == 0;
 }
 
 tString Upper(const char *text) {
@@ -148,7 +179,7 @@ bool tOracleConnection::FindGuard(const char *table, bool &found, bool &ours, co
     tString on, body;
     if (!ReadTrigger(GuardName(table).c_str(), on, body, found, where))
         return false;
-    ours = found && on == Upper(table) && Contains(body, GuardMarker());
+    ours = found && on == Upper(table) && IsGuardBody(body);
     return true;
 }
 
@@ -201,12 +232,16 @@ bool tOracleConnection::SettleOnlineRun(const char *table, const char *where) {
         triggers.push_back(name);
         onOld = onOld || on == old;
     }
-    // Nothing of a run: tables of those names are another's, which an online change refuses.
-    if (!runLog && triggers.empty())
-        return true;
     tString record;
     if (runLog && !ReadRebuildRecord(log.c_str(), record, where))
         return false;
+    // A run writes its record on its log as it makes it: a log of those columns without the record or a
+    // log trigger writing into it is another's, and left with the tables beside it.
+    if (runLog && triggers.empty() && !BeginsWith(record, "ONLINE") && !BeginsWith(record, kSwapped))
+        return true;
+    // Nothing of a run: tables of those names are another's, which an online change refuses.
+    if (!runLog && triggers.empty())
+        return true;
     ClearLastError();
     const bool hasT = CanOpen(t.c_str()), hasOld = CanOpen(old.c_str()), hasFresh = CanOpen(fresh.c_str());
     if (GetLastErrorCode() != 0)

@@ -1247,6 +1247,10 @@ TEST(OracleRestructure, ObjectsOfAChangesNamesThatAreAnothersAreLeftAndRefuse) {
         {"a guard-like trigger on another table",
          "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1_AUDIT BEGIN RAISE_APPLICATION_ERROR(-20101, 'no'); END;",
          "T1_ALT"},
+        {"a DBA's trigger of the guard's name that raises the guard's error",
+         "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1 FOR EACH ROW BEGIN IF :new.VAL < 0 THEN "
+         "RAISE_APPLICATION_ERROR(-20101, 'no negative values'); END IF; END;",
+         "T1_ALT"},
         {"a DBA's trigger of a log trigger's name",
          "CREATE TRIGGER T1_ILOG AFTER INSERT ON T1 FOR EACH ROW BEGIN INSERT INTO T1_AUDIT( RECNO ) VALUES "
          "( "
@@ -1431,6 +1435,30 @@ TEST(OracleRestructure, ConstraintsAndGrantsTheChangeWouldLoseRefuseIt) {
                 EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
                 EXPECT_EQ(Joined(run.ddl), "");
             }
+}
+
+// A DBA's tables of the names an online change gives its log and copy, the log with the log's columns, are
+// no run's: a change in place and the first login leave them.
+TEST(OracleRestructure, ADbasTablesOfTheLogsAndCopysNamesAreLeft) {
+    tStandinScript more;
+    more.Line("declare CREATE TABLE T1_LOGOP (RECNO NUMBER, OP CHAR(1), ID NUMBER)")
+        .Line("declare CREATE TABLE T1_NEW (ID NUMBER)");
+    more.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = " + std::string(kOracle.Marker()))
+        .ParamIs(1, "'T1_LOGOP'")
+        .Columns({"C:#1:128"})
+        .Row({"'RECNO'"})
+        .Row({"'OP'"})
+        .Row({"'ID'"});
+    ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+    const tRun run = Restructure(kOracle, tMode::InPlace, {{"DT", 'C', 'C', 10, 8, kLen}});
+    EXPECT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    tString report;
+    conn.InitialCheckUp(report);
+    EXPECT_TRUE(conn.CanOpen("T1_LOGOP"));
+    EXPECT_TRUE(conn.CanOpen("T1_NEW"));
 }
 
 } // namespace
