@@ -114,11 +114,16 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
             .Row({"'UNLIMITED TABLESPACE'"})
             .Row({"'CREATE VIEW'"});
         rules.Contains("FROM SESSION_ROLES").Columns({"R:#1:40"}).Row({"'DBA'"});
-        rules.On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
+        rules
+            .On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = {v} GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
             .Columns({"VIEW_NAME:#1:32"});
         // The server's host (internal command 22), with the instance (the session's information).
-        rules.On("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual").Columns({"H:#1:64"}).Row({"'dbhost'"});
-        rules.On("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST') FROM DUAL")
+        rules.On("SELECT sys_context('USERENV', 'SERVER_HOST') FROM dual")
+            .Columns({"H:#1:64"})
+            .Row({"'dbhost'"});
+        rules
+            .On("SELECT SYS_CONTEXT('USERENV','INSTANCE_NAME') , SYS_CONTEXT('USERENV','SERVER_HOST') FROM "
+                "DUAL")
             .Columns({"I:#1:64", "H:#1:64"})
             .Row({"'E2E'", "'dbhost'"});
         // A session's parameters go at its logon and at its end.
@@ -140,6 +145,12 @@ inline tStandinScript StandinSessionRules(const std::string &dbms, bool objectsF
                 .On("SELECT T.TABLE_NAME FNAMF1 FROM USER_TABLES T WHERE T.TABLE_NAME NOT LIKE '%FK' ORDER "
                     "BY 1")
                 .Columns({"FNAMF1:#1:128"});
+        // ... and for a change's guard left without its backup: none.
+        if (!objectsFromCatalogue || dbms == "ORACLEODBC")
+            rules
+                .On("SELECT TABLE_NAME FROM USER_TRIGGERS WHERE TRIGGER_NAME = TABLE_NAME || '_ALT' ORDER BY "
+                    "1")
+                .Columns({"TABLE_NAME:#1:128"});
     } else if (dbms == "OPENEDGE") {
         rules
             .On("SELECT TBL FNAMF1 FROM SYSPROGRESS.SYSTABLES WHERE TBLTYPE = 'T' AND TBL NOT LIKE '%FK' "

@@ -631,6 +631,13 @@ bool tOracleConnection::AlterTable(tTableDefinition *definition, tActionFieldLis
             altered.push_back(actions[i]->Name);
     if (!RefuseGeneratedColumns(*this, traits, altered, table, kAlter0))
         return false;
+    // A column converted or made again is a new column: the old one goes with its constraints.
+    std::vector<tString> remade;
+    for (int32_t i = 0; i < actions.Count(); ++i)
+        if (actions[i]->Flags == kConvert || actions[i]->Flags == kRecreate)
+            remade.push_back(actions[i]->Name);
+    if (!remade.empty() && !RefuseObjectsNotMadeAgain(table, &remade, kAlter0))
+        return false;
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
     if (!RefuseIndexesNotMadeAgain(*this, affected, table, kAlter0))
         return false;
@@ -962,7 +969,8 @@ bool tOracleConnection::AlterStructure(tTableDefinition *definition, tActionFiel
             changed.push_back(i);
             remade.push_back(actions[i]->Name);
         }
-    if (!RefuseGeneratedColumns(*this, traits, remade, table, kStructure))
+    if (!RefuseGeneratedColumns(*this, traits, remade, table, kStructure) ||
+        !RefuseObjectsNotMadeAgain(table, &remade, kStructure))
         return false;
     auto touches = [](uint16_t flags) { return (flags & (changedBits | tActionField::DROPPED)) != 0; };
     const std::vector<const tRestructIndex *> affected = AffectedIndexes(plan, actions, touches);
@@ -1387,7 +1395,8 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
     // would not come along.
     tString tableComment;
     std::vector<std::pair<tString, tString>> columnComments;
-    if (!RefuseOthersTriggers(table, kOnline) || !ReadComments(table, tableComment, columnComments, kOnline))
+    if (!RefuseOthersTriggers(table, kOnline) || !RefuseObjectsNotMadeAgain(table, nullptr, kOnline) ||
+        !ReadComments(table, tableComment, columnComments, kOnline))
         return false;
 
     // The copied columns, their expressions over T and the same with "O." before the column.
@@ -1528,6 +1537,9 @@ bool tOracleConnection::AlterStructOnline(tTableDefinition *definition, tActionF
         return finish(false);
     if (!exec("CREATE TABLE " + log +
               " ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )"))
+        return finish(false);
+    // The log is known as the run's by its record from the first: written at once, filled in below.
+    if (!exec("COMMENT ON TABLE " + log + " IS 'ONLINE'", false))
         return finish(false);
     const char *events[] = {"INSERT", "UPDATE", "DELETE"};
     const char *rows[] = {":new", ":new", ":old"};

@@ -323,6 +323,12 @@ public:
     // table that is not the gateway's (a change in place or rebuilt keeps it). False, the error set, then or
     // when the look-up fails.
     bool RefuseOthersTriggers(const char *table, const char *where);
+    // Before a change that makes the table (`remade` null) or some of its columns (those in `remade`) anew:
+    // -19 naming the first object the change would lose, before any DDL. Those are the table's CHECK (other
+    // than its columns' NOT NULL checks), foreign key and unique constraints, other tables' foreign keys to
+    // its keys and, for a new table, the grants on it; over a remade column, those over one. False, the
+    // error set, then or when the look-up fails.
+    bool RefuseObjectsNotMadeAgain(const char *table, const std::vector<tString> *remade, const char *where);
     // The comments of a table and of its columns (those with one). False, the error set, when they cannot
     // be read.
     bool ReadComments(const char *table, tString &comment, std::vector<std::pair<tString, tString>> &columns,

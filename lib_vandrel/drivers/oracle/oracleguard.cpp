@@ -81,9 +81,40 @@ bool IsDigits(const tString &text) {
     return true;
 }
 
-// What the guard's body raises, which tells it from a trigger of another's under its name.
-tString GuardMarker() {
-    return "RAISE_APPLICATION_ERROR(-" + tString(static_cast<int>(kGuardError)) + ",";
+// Whether a trigger's body is the guard's as GuardTable words it: BEGIN IF USERENV('SESSIONID') <> n THEN
+// RAISE_APPLICATION_ERROR(-20101, '..'); END IF; END; and nothing else. A trigger of another's that only
+// raises the same error is not.
+bool IsGuardBody(const tString &body) {
+    std::string text;
+    for (const char *p = body.c_str(); *p; ++p) {
+        const char c = *p == '\t' || *p == '\r' || *p == '\n' ? ' ' : *p;
+        if (c != ' ' || (!text.empty() && text.back() != ' '))
+            text += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    const std::string head = "BEGIN IF USERENV('SESSIONID') <> ";
+    const std::string raise = " THEN RAISE_APPLICATION_ERROR(-" + std::to_string(kGuardError) + ", '";
+    const std::string tail = "'); END IF; END;";
+    if (text.compare(0, head.size(), head) != 0 || text.size() < head.size() + tail.size())
+        return false;
+    size_t at = head.size();
+    const size_t digits = at;
+    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])))
+        ++at;
+    if (at == digits || text.compare(at, raise.size(), raise) != 0)
+        return false;
+    at += raise.size();
+    // The message is one quoted text ('' for a quote in it) that ends where the tail begins.
+    for (; at < text.size(); ++at)
+        if (text[at] == '\'') {
+            if (at + 1 < text.size() && text[at + 1] == '\'') {
+                ++at;
+                continue;
+            }
+            break;
+        }
+    return text.compare(at, std::string::npos, tail) == 0;
 }
 
 tString Upper(const char *text) {
@@ -148,7 +179,7 @@ bool tOracleConnection::FindGuard(const char *table, bool &found, bool &ours, co
     tString on, body;
     if (!ReadTrigger(GuardName(table).c_str(), on, body, found, where))
         return false;
-    ours = found && on == Upper(table) && Contains(body, GuardMarker());
+    ours = found && on == Upper(table) && IsGuardBody(body);
     return true;
 }
 
@@ -201,12 +232,16 @@ bool tOracleConnection::SettleOnlineRun(const char *table, const char *where) {
         triggers.push_back(name);
         onOld = onOld || on == old;
     }
-    // Nothing of a run: tables of those names are another's, which an online change refuses.
-    if (!runLog && triggers.empty())
-        return true;
     tString record;
     if (runLog && !ReadRebuildRecord(log.c_str(), record, where))
         return false;
+    // A run writes its record on its log as it makes it: a log of those columns without the record or a
+    // log trigger writing into it is another's, and left with the tables beside it.
+    if (runLog && triggers.empty() && !BeginsWith(record, "ONLINE") && !BeginsWith(record, kSwapped))
+        return true;
+    // Nothing of a run: tables of those names are another's, which an online change refuses.
+    if (!runLog && triggers.empty())
+        return true;
     ClearLastError();
     const bool hasT = CanOpen(t.c_str()), hasOld = CanOpen(old.c_str()), hasFresh = CanOpen(fresh.c_str());
     if (GetLastErrorCode() != 0)
@@ -734,6 +769,119 @@ bool tOracleConnection::RefuseOthersTriggers(const char *table, const char *wher
                      table, name.c_str());
         SetError(-19, where, text.c_str(), true);
         return false;
+    }
+    return !stmt.FetchFailed();
+}
+
+bool tOracleConnection::RefuseObjectsNotMadeAgain(const char *table, const std::vector<tString> *remade,
+                                                  const char *where) {
+    const tString t = Upper(table);
+    auto covered = [&](const tString &column) {
+        if (remade == nullptr)
+            return true;
+        for (const tString &name : *remade)
+            if (Upper(name.c_str()) == column)
+                return true;
+        return false;
+    };
+    auto refuse = [&](const tString &name, const char *what) {
+        tString text;
+        text.sprintf(
+            Tr("Table [%s] has %s [%s], which this change would not make again; refused before any "
+               "change of the table. Drop it, change the table and make it again, or change the table "
+               "in place.\n"),
+            table, what, name.c_str());
+        SetError(-19, where, text.c_str(), true);
+        return false;
+    };
+    {
+        // SEARCH_CONDITION is a LONG: read as TRIGGER_BODY is.
+        tString sql(
+            "SELECT C.CONSTRAINT_NAME, C.CONSTRAINT_TYPE, CC.COLUMN_NAME, C.SEARCH_CONDITION FROM "
+            "USER_CONSTRAINTS C LEFT JOIN USER_CONS_COLUMNS CC ON CC.CONSTRAINT_NAME = C.CONSTRAINT_NAME "
+            "AND CC.TABLE_NAME = C.TABLE_NAME WHERE C.TABLE_NAME = ");
+        sql += Quoted(t);
+        sql += " AND C.CONSTRAINT_TYPE IN ('C', 'R', 'U') ORDER BY 1, 3";
+        tOracleStmt stmt(this);
+        stmt.SetMemoInQuery(true);
+        stmt.SetCutValuesRead(true);
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("CCc")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0), type = stmt.FieldAsString(1),
+                    column = stmt.FieldAsString(2);
+            name.Trim();
+            type.Trim();
+            column.Trim();
+            tString condition;
+            const char kind = stmt.RowHasShape("ccc?") ? stmt.GetColumn(3).Kind : 'X';
+            if (kind == 'C')
+                condition = stmt.FieldAsString(3);
+            else if (kind == 'M' && !stmt.GetBlobData(stmt.GetSourceColumn(3), condition))
+                return false;
+            // Read apart, the text may carry its terminator: it ends at the first NUL, as a default's does.
+            condition = tString(condition.c_str());
+            condition.Trim();
+            // The NOT NULL rule of a column is a check Oracle words so; the new column carries its own.
+            if (type == "C" && !column.IsEmpty() && condition == "\"" + column + "\" IS NOT NULL")
+                continue;
+            // A check over no column is lost with the table, never with a column.
+            if (column.IsEmpty() ? remade != nullptr : !covered(column))
+                continue;
+            return refuse(name, type == "C"   ? Tr("the check constraint")
+                                : type == "R" ? Tr("the foreign key")
+                                              : Tr("the unique constraint"));
+        }
+        if (stmt.FetchFailed())
+            return false;
+    }
+    {
+        tString sql("SELECT R.CONSTRAINT_NAME, R.TABLE_NAME, CC.COLUMN_NAME FROM USER_CONSTRAINTS R, "
+                    "USER_CONSTRAINTS K, USER_CONS_COLUMNS CC WHERE R.CONSTRAINT_TYPE = 'R' AND "
+                    "R.R_CONSTRAINT_NAME = K.CONSTRAINT_NAME AND K.TABLE_NAME = ");
+        sql += Quoted(t);
+        sql += " AND R.TABLE_NAME <> K.TABLE_NAME AND CC.CONSTRAINT_NAME = K.CONSTRAINT_NAME AND "
+               "CC.TABLE_NAME = "
+               "K.TABLE_NAME ORDER BY 1, 3";
+        tOracleStmt stmt(this);
+        if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+            return false;
+        while (stmt.Fetch()) {
+            if (!stmt.RowHasShape("CCC")) {
+                RefuseAnswerShape(where, table);
+                return false;
+            }
+            tString name = stmt.FieldAsString(0), of = stmt.FieldAsString(1), column = stmt.FieldAsString(2);
+            name.Trim();
+            of.Trim();
+            column.Trim();
+            if (covered(column))
+                return refuse(of + "." + name, Tr("a foreign key of another table pointing at it"));
+        }
+        if (stmt.FetchFailed())
+            return false;
+    }
+    if (remade != nullptr)
+        return true;
+    tString sql("SELECT GRANTEE, PRIVILEGE FROM USER_TAB_PRIVS WHERE TABLE_NAME = ");
+    sql += Quoted(t);
+    sql += " AND OWNER = USER ORDER BY 1, 2";
+    tOracleStmt stmt(this);
+    if (!stmt.ExecDirect(sql.c_str(), where, true, false))
+        return false;
+    if (stmt.Fetch()) {
+        if (!stmt.RowHasShape("CC")) {
+            RefuseAnswerShape(where, table);
+            return false;
+        }
+        tString grantee = stmt.FieldAsString(0), privilege = stmt.FieldAsString(1);
+        grantee.Trim();
+        privilege.Trim();
+        return refuse(privilege + " " + Tr("to") + " " + grantee, Tr("the grant"));
     }
     return !stmt.FetchFailed();
 }

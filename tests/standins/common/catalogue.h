@@ -10,6 +10,7 @@
 // refused. See tests/standins/odbc/README.md.
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace standin {
@@ -60,6 +62,10 @@ public:
         // SQL Server: each named constraint's kind as sysobjects gives it (UQ, C, F), and the table a foreign
         // key points at (upper-cased).
         std::map<std::string, std::string> constraintKinds, references;
+        // Oracle: the columns (upper-cased) each named constraint covers, and the key a foreign key points
+        // at.
+        std::map<std::string, std::vector<std::string>> constraintColumns;
+        std::map<std::string, std::string> referencedKeys, conditions; // conditions: a CHECK's, as written
         // Holds no rows: made by CREATE TABLE (a declared table is taken to hold some), or truncated or
         // deleted from without a WHERE since, and no INSERT into it since (a SELECT is taken to give rows).
         bool emptied = false;
@@ -211,6 +217,8 @@ public:
         else if ((kind_ == "ORACLE" || kind_ == "TIBERO" || kind_ == "DB2") && p.Take("COMMENT") &&
                  p.Take("ON"))
             out = Comment(p, understood);
+        else if ((kind_ == "ORACLE" || kind_ == "TIBERO") && (p.Take("GRANT") || p.Take("REVOKE")))
+            out = Grant(p, u[0] == "GRANT", understood);
         else if (kind_ != "MSSQL" && p.Take("GRANT"))
             out = Grant(p, understood);
         else if (p.Take("ALTER") && p.Take("TABLE"))
@@ -349,6 +357,73 @@ public:
             return "";
         auto it = triggerTexts_.find(Key(name));
         return it == triggerTexts_.end() ? "" : it->second;
+    }
+    // Oracle's USER_CONSTRAINTS joined to USER_CONS_COLUMNS for a table's CHECK (C), foreign key (R) and
+    // unique (U) constraints: a row per constraint and column (a column "" for a check over none), the
+    // NOT NULL checks of its columns among them, as Oracle names and words those.
+    struct OracleConstraint {
+        std::string name, type, column, condition;
+    };
+    std::vector<OracleConstraint> OracleConstraintsOf(const std::string &table) const {
+        std::vector<OracleConstraint> out;
+        const Table *tb = FindTable(table);
+        if (tb == nullptr || tb->view)
+            return out;
+        int n = 0;
+        for (const auto &[column, type] : tb->columns) {
+            ++n;
+            if (Up(type).find("NOT NULL") != std::string::npos)
+                out.push_back({"SYS_C" + std::to_string(900000 + n) + "_" + Key(table), "C", column,
+                               "\"" + column + "\" IS NOT NULL"});
+        }
+        for (const std::string &name : tb->constraints) {
+            auto kind = tb->constraintKinds.find(name);
+            const std::string k = kind == tb->constraintKinds.end() ? "C" : kind->second;
+            const std::string type = k == "UQ" ? "U" : k == "F" ? "R" : "C";
+            auto cond = tb->conditions.find(name);
+            auto cols = tb->constraintColumns.find(name);
+            std::vector<std::string> columns =
+                cols == tb->constraintColumns.end() ? std::vector<std::string>() : cols->second;
+            if (columns.empty())
+                columns.push_back("");
+            for (const std::string &c : columns)
+                out.push_back({name, type, c, cond == tb->conditions.end() ? "" : cond->second});
+        }
+        std::sort(out.begin(), out.end(), [](const OracleConstraint &a, const OracleConstraint &b) {
+            return std::tie(a.name, a.column) < std::tie(b.name, b.column);
+        });
+        return out;
+    }
+    // Oracle: the foreign keys of other tables that point at a key of the table, with the table each is of
+    // and the key's columns (a row per column), in name order.
+    std::vector<std::array<std::string, 3>> ForeignKeysToKeysOf(const std::string &table) const {
+        std::vector<std::array<std::string, 3>> out;
+        const Table *target = FindTable(table);
+        if (target == nullptr)
+            return out;
+        for (const auto &[k, tb] : tables_)
+            for (const auto &[fk, to] : tb.references) {
+                auto key = tb.referencedKeys.find(fk);
+                if (to != Key(table) || k == Key(table) || key == tb.referencedKeys.end())
+                    continue;
+                std::vector<std::string> columns;
+                if (key->second == target->primaryKey)
+                    columns = target->keyColumns;
+                else if (auto c = target->constraintColumns.find(key->second);
+                         c != target->constraintColumns.end())
+                    columns = c->second;
+                for (const std::string &c : columns)
+                    out.push_back({fk, k, c});
+            }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Oracle: the grants on a table (grantee, privilege), in that order.
+    std::vector<std::pair<std::string, std::string>> GrantsOn(const std::string &table) const {
+        auto it = grants_.find(Key(table));
+        return it == grants_.end()
+                   ? std::vector<std::pair<std::string, std::string>>()
+                   : std::vector<std::pair<std::string, std::string>>(it->second.begin(), it->second.end());
     }
     // A trigger's table and its body as Oracle's TRIGGER_BODY holds it (its block, from DECLARE or BEGIN);
     // none for no trigger of that name.
@@ -1499,11 +1574,20 @@ private:
                                     keyGroup = Key(*(on + 1));
                             } else if (hasName) {
                                 tb.constraints.insert(Key(part[1]));
+                                if (std::optional<Refusal> r =
+                                        RecordConstraint(tb, Key(part[1]), {part.begin() + 2, part.end()}))
+                                    return r;
                             }
                             continue;
                         }
-                        if (first == "UNIQUE" || first == "FOREIGN" || first == "CHECK")
+                        if (first == "UNIQUE" || first == "FOREIGN" || first == "CHECK") {
+                            // Oracle names an unnamed constraint itself.
+                            const std::string generated = "SYS_C" + std::to_string(100000 + ++serial_);
+                            tb.constraints.insert(generated);
+                            if (std::optional<Refusal> r = RecordConstraint(tb, generated, part))
+                                return r;
                             continue;
+                        }
                         if (HasColumn(tb, part[0]))
                             if (std::optional<Refusal> r = ColumnRefusal(true, part[0], name))
                                 return r;
@@ -1640,6 +1724,28 @@ private:
                         return std::nullopt;
                     return Refuse(Why::Missing, name, t);
                 }
+                // Oracle keeps a table another table's foreign key points at, unless its constraints go too.
+                const bool cascade = std::find(p.u.begin(), p.u.end(), std::string("CASCADE")) != p.u.end();
+                if ((kind_ == "ORACLE" || kind_ == "TIBERO") && !cascade)
+                    for (const auto &[k, other] : tables_)
+                        for (const auto &[fk, to] : other.references)
+                            if (to == Key(name) && k != Key(name))
+                                return Refusal{
+                                    "HY000", 2449,
+                                    "ORA-02449: unique/primary keys in table referenced by foreign "
+                                    "keys"};
+                for (auto &[k, other] : tables_)
+                    for (auto it = other.references.begin(); it != other.references.end();)
+                        if (it->second == Key(name) && k != Key(name)) {
+                            other.constraints.erase(it->first);
+                            other.constraintKinds.erase(it->first);
+                            other.constraintColumns.erase(it->first);
+                            other.referencedKeys.erase(it->first);
+                            it = other.references.erase(it);
+                        } else {
+                            ++it;
+                        }
+                grants_.erase(Key(name));
                 tables_.erase(Key(name));
                 for (auto it = indexes_.begin(); it != indexes_.end();)
                     it = it->second.table == Key(name) ? indexes_.erase(it) : std::next(it);
@@ -1651,6 +1757,94 @@ private:
             }
             what = "DROP " + t + " " + Key(name);
             return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // A constraint's kind, columns, condition and, for a foreign key, the table and key it points at, from
+    // its tokens from its kind word on (UNIQUE (A, B) / CHECK (..) / FOREIGN KEY (A) REFERENCES T (K)). A
+    // foreign key over no key of the table it names is refused as Oracle refuses it.
+    std::optional<Refusal> RecordConstraint(Table &tb, const std::string &name,
+                                            const std::vector<std::string> &w) {
+        if (w.empty())
+            return std::nullopt;
+        const std::string kind = Up(w[0]);
+        if (kind == "UNIQUE") {
+            tb.constraintKinds[name] = "UQ";
+            tb.constraintColumns[name] = ListedNames(w);
+        } else if (kind == "CHECK") {
+            tb.constraintKinds[name] = "C";
+            std::vector<std::string> columns;
+            std::string text;
+            for (size_t k = 1; k < w.size(); ++k) {
+                text += (text.empty() ? "" : " ") + w[k];
+                if (HasColumn(tb, w[k]) &&
+                    std::find(columns.begin(), columns.end(), Key(w[k])) == columns.end())
+                    columns.push_back(Key(w[k]));
+            }
+            tb.constraintColumns[name] = columns;
+            tb.conditions[name] = text;
+        } else if (kind == "FOREIGN") {
+            tb.constraintKinds[name] = "F";
+            tb.constraintColumns[name] = ListedNames(w);
+            auto at =
+                std::find_if(w.begin(), w.end(), [](const std::string &x) { return Up(x) == "REFERENCES"; });
+            if (at == w.end() || at + 1 == w.end())
+                return std::nullopt;
+            ++at;
+            while (at + 2 < w.end() && *(at + 1) == ".")
+                at += 2;
+            const std::string to = Key(*at);
+            const std::vector<std::string> listed = ListedNames({at + 1, w.end()});
+            const Table *target = to == Key(tb.name) ? &tb : FindTable(to);
+            if (target == nullptr)
+                return Refuse(Why::NoTable, to);
+            std::string key;
+            if (!target->primaryKey.empty() && (listed.empty() || listed == target->keyColumns))
+                key = target->primaryKey;
+            for (const auto &[c, kd] : target->constraintKinds)
+                if (key.empty() && kd == "UQ" && !listed.empty() && target->constraintColumns.count(c) != 0 &&
+                    target->constraintColumns.at(c) == listed)
+                    key = c;
+            if (key.empty())
+                return Refusal{"HY000", 2270,
+                               "ORA-02270: no matching unique or primary key for this column-list"};
+            tb.references[name] = to;
+            tb.referencedKeys[name] = key;
+        }
+        return std::nullopt;
+    }
+
+    // GRANT privileges ON [owner.]table TO grantees / REVOKE privileges ON table FROM grantees (Oracle).
+    std::optional<Refusal> Grant(Parser &p, bool grant, bool &understood) {
+        std::vector<std::string> privileges;
+        std::string current;
+        for (; !p.End() && p.u[p.i] != "ON"; ++p.i) {
+            if (p.t[p.i] == ",") {
+                privileges.push_back(current);
+                current.clear();
+            } else {
+                current += (current.empty() ? "" : " ") + p.u[p.i];
+            }
+        }
+        privileges.push_back(current);
+        if (!p.Take("ON"))
+            return std::nullopt;
+        const std::string table = p.Name();
+        if (table.empty() || !(p.Take(grant ? "TO" : "FROM")))
+            return std::nullopt;
+        understood = true;
+        if (FindTable(table) == nullptr)
+            return Refuse(Why::NoTable, table);
+        auto &held = grants_[Key(table)];
+        for (; !p.End(); ++p.i) {
+            if (p.t[p.i] == ",")
+                continue;
+            for (const std::string &privilege : privileges)
+                if (grant)
+                    held.insert({Key(p.t[p.i]), privilege});
+                else
+                    held.erase({Key(p.t[p.i]), privilege});
         }
         return std::nullopt;
     }
@@ -1681,6 +1875,13 @@ private:
         for (auto &[trigger, on] : named_["TRIGGER"])
             if (on == Key(from))
                 on = Key(to);
+        // Foreign keys and grants follow the table.
+        for (auto &[k, other] : tables_)
+            for (auto &[fk, table] : other.references)
+                if (table == Key(from))
+                    table = Key(to);
+        if (auto node = grants_.extract(Key(from)))
+            grants_[Key(to)] = node.mapped();
         what = "RENAME TABLE " + Key(from) + " TO " + Key(to);
         return std::nullopt;
     }
@@ -2690,7 +2891,17 @@ private:
                 } else {
                     tb.constraints.erase(Key(from));
                     tb.constraints.insert(Key(to));
+                    for (auto *m : {&tb.constraintKinds, &tb.references, &tb.referencedKeys})
+                        if (auto node = m->extract(Key(from)))
+                            (*m)[Key(to)] = node.mapped();
+                    if (auto node = tb.constraintColumns.extract(Key(from)))
+                        tb.constraintColumns[Key(to)] = node.mapped();
                 }
+                // A foreign key points at its key by the key's identity: it follows the new name.
+                for (auto &[k, other] : tables_)
+                    for (auto &[fk, key] : other.referencedKeys)
+                        if (key == Key(from) && other.references[fk] == Key(name))
+                            key = Key(to);
                 what = "ALTER TABLE " + Key(name) + " RENAME CONSTRAINT " + Key(from) + " TO " + Key(to);
                 return std::nullopt;
             }
@@ -2802,6 +3013,11 @@ private:
                         tb.references[Key(constraint)] = Key(p.t[at]);
                         break;
                     }
+                if (std::optional<Refusal> r = RecordConstraint(
+                        tb, Key(constraint), {p.t.begin() + static_cast<std::ptrdiff_t>(p.i), p.t.end()})) {
+                    tb.constraints.erase(Key(constraint));
+                    return r;
+                }
                 // A unique constraint is an index of its own name.
                 if (p.Take("UNIQUE")) {
                     (void)(p.Take("CLUSTERED") || p.Take("NONCLUSTERED"));
@@ -2992,6 +3208,8 @@ private:
     // Each trigger's CREATE TRIGGER as it was sent (SQL Server's OBJECT_DEFINITION), by upper-cased name.
     std::map<std::string, std::string> triggerTexts_;
     std::string statement_;                                   // the statement Apply is taking
+    // Oracle: the grants on a table (grantee, privilege), upper-cased, by table.
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> grants_;
     // The block of a CREATE TRIGGER text: from its first DECLARE or BEGIN word on ("" for none).
     static std::string BodyOf(const std::string &sql) {
         const std::string up = Up(sql);

@@ -2791,6 +2791,47 @@ inline std::optional<ResultSet> OracleChangeRecord(const Catalogue &cat, const s
                     set.rows.push_back({Text(table)});
         return set;
     }
+    // A table's check, foreign key and unique constraints by column; SEARCH_CONDITION is a LONG.
+    if (MatchesWhole("SELECT C.CONSTRAINT_NAME, C.CONSTRAINT_TYPE, CC.COLUMN_NAME, C.SEARCH_CONDITION FROM "
+                     "USER_CONSTRAINTS C LEFT JOIN USER_CONS_COLUMNS CC ON CC.CONSTRAINT_NAME = "
+                     "C.CONSTRAINT_NAME AND CC.TABLE_NAME = C.TABLE_NAME WHERE C.TABLE_NAME = {v} AND "
+                     "C.CONSTRAINT_TYPE IN ('C', 'R', 'U') ORDER BY 1, 3",
+                     sql, &v)) {
+        Column condition = Col("SEARCH_CONDITION", 'C', 0);
+        condition.ociType = 8;  // SQLT_LNG
+        condition.sqlType = -1; // SQL_LONGVARCHAR
+        set.columns = {Col("CONSTRAINT_NAME", 'C', 128), Col("CONSTRAINT_TYPE", 'C', 1),
+                       Col("COLUMN_NAME", 'C', 128), condition};
+        Cell none;
+        none.kind = Cell::Null;
+        for (const auto &c : cat.OracleConstraintsOf(Literal(v[0])))
+            set.rows.push_back({Text(c.name), Text(c.type), c.column.empty() ? none : Text(c.column),
+                                c.type == "C" ? Text(c.condition) : none});
+        return set;
+    }
+    // The foreign keys of other tables that point at a key of a table, with the key's columns.
+    if (MatchesWhole(
+            "SELECT R.CONSTRAINT_NAME, R.TABLE_NAME, CC.COLUMN_NAME FROM USER_CONSTRAINTS R, "
+            "USER_CONSTRAINTS K, USER_CONS_COLUMNS CC WHERE R.CONSTRAINT_TYPE = 'R' AND "
+            "R.R_CONSTRAINT_NAME = K.CONSTRAINT_NAME AND K.TABLE_NAME = {v} AND R.TABLE_NAME <> "
+            "K.TABLE_NAME AND CC.CONSTRAINT_NAME = K.CONSTRAINT_NAME AND CC.TABLE_NAME = K.TABLE_NAME "
+            "ORDER BY 1, 3",
+            sql, &v)) {
+        set.columns = {Col("CONSTRAINT_NAME", 'C', 128), Col("TABLE_NAME", 'C', 128),
+                       Col("COLUMN_NAME", 'C', 128)};
+        for (const auto &[fk, table, column] : cat.ForeignKeysToKeysOf(Literal(v[0])))
+            set.rows.push_back({Text(fk), Text(table), Text(column)});
+        return set;
+    }
+    // The grants on a table.
+    if (MatchesWhole("SELECT GRANTEE, PRIVILEGE FROM USER_TAB_PRIVS WHERE TABLE_NAME = {v} AND OWNER = USER "
+                     "ORDER BY 1, 2",
+                     sql, &v)) {
+        set.columns = {Col("GRANTEE", 'C', 128), Col("PRIVILEGE", 'C', 40)};
+        for (const auto &[grantee, privilege] : cat.GrantsOn(Literal(v[0])))
+            set.rows.push_back({Text(grantee), Text(privilege)});
+        return set;
+    }
     if (MatchesWhole("SELECT COMMENTS FROM USER_TAB_COMMENTS WHERE TABLE_NAME = {v}", sql, &v)) {
         set.columns = {Col("COMMENTS", 'C', 4000)};
         if (const Catalogue::Table *tb = cat.FindTable(Literal(v[0]))) {

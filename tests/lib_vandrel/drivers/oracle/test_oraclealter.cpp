@@ -91,7 +91,11 @@ tStandinScript Guard() {
         .Contains("FROM USER_COL_COMMENTS")
         .Columns({"N:#1:128", "C:#1:4000"})
         .On("SELECT TRIGGER_NAME FROM USER_TRIGGERS WHERE TABLE_NAME = :1 ORDER BY 1")
-        .Columns({"T:#1:128"});
+        .Columns({"T:#1:128"})
+        .Contains("FROM USER_CONSTRAINTS")
+        .Columns({"N:#1:128", "T:#1:1", "C:#1:128", "S:#1:4000"})
+        .Contains("FROM USER_TAB_PRIVS")
+        .Columns({"G:#1:128", "P:#1:40"});
 }
 
 // T1 (CODE C 4, VAL N, DT D 8, D_E_L_E_T_, R_E_C_N_O_) with index T11 (CODE) and T12 (VAL), highest number

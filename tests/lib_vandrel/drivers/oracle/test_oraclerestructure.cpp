@@ -1247,6 +1247,10 @@ TEST(OracleRestructure, ObjectsOfAChangesNamesThatAreAnothersAreLeftAndRefuse) {
         {"a guard-like trigger on another table",
          "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1_AUDIT BEGIN RAISE_APPLICATION_ERROR(-20101, 'no'); END;",
          "T1_ALT"},
+        {"a DBA's trigger of the guard's name that raises the guard's error",
+         "CREATE TRIGGER T1_ALT BEFORE INSERT ON T1 FOR EACH ROW BEGIN IF :new.VAL < 0 THEN "
+         "RAISE_APPLICATION_ERROR(-20101, 'no negative values'); END IF; END;",
+         "T1_ALT"},
         {"a DBA's trigger of a log trigger's name",
          "CREATE TRIGGER T1_ILOG AFTER INSERT ON T1 FOR EACH ROW BEGIN INSERT INTO T1_AUDIT( RECNO ) VALUES "
          "( "
@@ -1367,6 +1371,94 @@ TEST(OracleRestructure, AnOnlineChangeKeepsTheCommentsAndRefusesAnothersTrigger)
         EXPECT_NE(run.error.find("has the trigger [T1_AUDIT]"), std::string::npos) << run.error;
         EXPECT_EQ(Joined(run.ddl), "");
     }
+}
+
+// Constraints and grants a change would lose refuse it before any DDL, naming the first, in the modes that
+// lose them: an online change makes the table anew, a rebuild (and a conversion in place) makes the changed
+// column anew. What stays on the table is kept; the NOT NULL checks of the columns are the gateway's own.
+TEST(OracleRestructure, ConstraintsAndGrantsTheChangeWouldLoseRefuseIt) {
+    struct tCase {
+        const char *what;
+        std::vector<std::string> declared;
+        const char *named;     // in the refusal
+        bool inPlace, rebuild; // refused in place, rebuilt (online always refuses)
+    };
+    const std::string parent = "CREATE TABLE P (ID NUMBER NOT NULL, CONSTRAINT P_PK PRIMARY KEY (ID))";
+    const tCase cases[] = {
+        {"a check over a kept column",
+         {"ALTER TABLE T1 ADD CONSTRAINT T1_CK CHECK (VAL >= 0)"},
+         "[T1_CK]",
+         false,
+         false},
+        {"a check over the changed column",
+         {"ALTER TABLE T1 ADD CONSTRAINT T1_CC CHECK (CODE <> 'XX')"},
+         "[T1_CC]",
+         true,
+         true},
+        {"its foreign key",
+         {parent, "ALTER TABLE T1 ADD CONSTRAINT T1_FK FOREIGN KEY (VAL) REFERENCES P (ID)"},
+         "[T1_FK]",
+         false,
+         false},
+        {"another's foreign key to it",
+         {"CREATE TABLE C1 (ID NUMBER, T1R NUMBER, CONSTRAINT C1_FK FOREIGN KEY (T1R) REFERENCES T1 "
+          "(R_E_C_N_O_))"},
+         "[C1.C1_FK]",
+         false,
+         false},
+        {"a unique constraint over the changed column",
+         {"ALTER TABLE T1 ADD CONSTRAINT T1_UQ UNIQUE (CODE, DT)"},
+         "[T1_UQ]",
+         true,
+         true},
+        {"a grant", {"GRANT SELECT, UPDATE ON T1 TO PUBLIC"}, "[SELECT to PUBLIC]", false, false},
+    };
+    for (const tKind &kind : kKinds)
+        for (const tCase &c : cases)
+            for (tMode mode : {tMode::InPlace, tMode::Rebuild, tMode::Online}) {
+                SCOPED_TRACE(kind.Name() + ", " + c.what + ", mode " +
+                             std::to_string(static_cast<int>(mode)));
+                tStandinScript more;
+                for (const std::string &ddl : c.declared)
+                    more.Line("declare " + ddl);
+                ASSERT_TRUE(g_standin->Rules(Fixture(kind, 3, more)));
+                const tRun run = Restructure(kind, mode, {{"CODE", 'C', 'C', 2, 4, kLen}});
+                const bool refused =
+                    mode == tMode::Online || (mode == tMode::InPlace ? c.inPlace : c.rebuild);
+                EXPECT_EQ(Joined(run.refused), "");
+                if (!refused) {
+                    EXPECT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+                    continue;
+                }
+                EXPECT_FALSE(run.ok);
+                EXPECT_EQ(run.code, -19);
+                EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
+                EXPECT_EQ(Joined(run.ddl), "");
+            }
+}
+
+// A DBA's tables of the names an online change gives its log and copy, the log with the log's columns, are
+// no run's: a change in place and the first login leave them.
+TEST(OracleRestructure, ADbasTablesOfTheLogsAndCopysNamesAreLeft) {
+    tStandinScript more;
+    more.Line("declare CREATE TABLE T1_LOGOP (RECNO NUMBER, OP CHAR(1), ID NUMBER)")
+        .Line("declare CREATE TABLE T1_NEW (ID NUMBER)");
+    more.Contains("FROM USER_TAB_COLUMNS  WHERE TABLE_NAME = " + std::string(kOracle.Marker()))
+        .ParamIs(1, "'T1_LOGOP'")
+        .Columns({"C:#1:128"})
+        .Row({"'RECNO'"})
+        .Row({"'OP'"})
+        .Row({"'ID'"});
+    ASSERT_TRUE(g_standin->Rules(Fixture(kOracle, 3, more)));
+    const tRun run = Restructure(kOracle, tMode::InPlace, {{"DT", 'C', 'C', 10, 8, kLen}});
+    EXPECT_TRUE(run.ok) << run.error << "\n" << Joined(run.ddl);
+    tOracleConnection conn("ORACLE", "ENV", "scott", "tiger");
+    conn.SetUp();
+    ASSERT_TRUE(conn.Connect()) << conn.GetLastErrorText();
+    tString report;
+    conn.InitialCheckUp(report);
+    EXPECT_TRUE(conn.CanOpen("T1_LOGOP"));
+    EXPECT_TRUE(conn.CanOpen("T1_NEW"));
 }
 
 } // namespace
