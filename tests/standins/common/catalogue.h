@@ -1806,11 +1806,13 @@ private:
                 if (key.empty() && kd == "UQ" && !listed.empty() && target->constraintColumns.count(c) != 0 &&
                     target->constraintColumns.at(c) == listed)
                     key = c;
-            if (key.empty())
+            // Oracle wants the key a foreign key points at; the other kinds' checks are not modelled.
+            if (key.empty() && (kind_ == "ORACLE" || kind_ == "TIBERO"))
                 return Refusal{"HY000", 2270,
                                "ORA-02270: no matching unique or primary key for this column-list"};
             tb.references[name] = to;
-            tb.referencedKeys[name] = key;
+            if (!key.empty())
+                tb.referencedKeys[name] = key;
         }
         return std::nullopt;
     }
