@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
+#include <sys/random.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "client/apiconventions.h"
 #include "client/clientconfig.h"
@@ -38,6 +41,24 @@ struct tHandedBy {
     uint64_t read = 0;
 };
 thread_local tHandedBy t_handedBy;
+
+// Tells this process from an earlier or later one on the same host and port in the lock hello: a lock
+// server keeps a SLAVE's locks for its reclaim only while the process that made them may still come back.
+uint64_t ProcessInstance() {
+    static std::mutex lock;
+    static pid_t owner = 0;
+    static uint64_t instance = 0;
+    std::lock_guard<std::mutex> guard(lock);
+    if (owner != ::getpid() || instance == 0) {
+        owner = ::getpid();
+        if (getrandom(&instance, sizeof instance, 0) != static_cast<ssize_t>(sizeof instance))
+            instance = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                       (static_cast<uint64_t>(owner) << 40);
+        if (instance == 0)
+            instance = 1;
+    }
+    return instance;
+}
 
 } // namespace
 
@@ -384,6 +405,9 @@ int16_t tLockClient::RealConnect(const char *host, int16_t announcedPort, int32_
     Buf().PutPChar(kProductBuildDate);
     Buf().PutShort(announcedPort);
     Buf().PutInt(peerKind);
+    // Read by servers of this build on; older ones end the hello at the kind and leave the rest.
+    uint64_t instance = ProcessInstance();
+    Buf().PutBytes(&instance, sizeof instance);
     int16_t status = HelloStatus();
     if (status != 0 && status != NO_CONNECTION)
         ReleaseSocket();

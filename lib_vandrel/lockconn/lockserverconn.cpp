@@ -74,6 +74,9 @@ bool tLockServerConn::AcceptHello(const char *peerAddress) {
     b.GetString(peerBuild_);
     peerPort_ = b.GetShort();
     peerKind_ = b.GetUnread() >= 4 ? b.GetInt() : kLockPeerUnknown;
+    // Peers of later builds add the instance of their process; older ones end the hello with the kind.
+    if (b.GetUnread() >= static_cast<int32_t>(sizeof instance_))
+        b.GetBytes(&instance_, sizeof instance_);
     const char *mode = globals_.GetModeName();
 
     if (peerPort_ >= 0 && std::strcmp(peerBuild_.c_str(), kProductBuildDate) != 0) {
@@ -128,6 +131,17 @@ void tLockServerConn::Register() {
     LockLog(kTag, globals_.GetModeName(), Tr("Begin LockConn Thread (%ld,%s) Location %u Type %s\n"),
             static_cast<long>(::gettid()), peerAddress_.c_str(), static_cast<unsigned>(GetLocation()),
             GetLockClientKindName(peerKind_));
+    // A SLAVE that comes back as a new process reclaims nothing: what its earlier process kept goes now,
+    // not at the end of the reclaim time.
+    if (engine_ != nullptr && peerKind_ == kLockPeerSlave && instance_ != 0)
+        engine_->ForgetEarlierProcess(Keeper());
+}
+
+tLocationKeeper tLockServerConn::Keeper() const {
+    tLocationKeeper keeper;
+    keeper.Peer = std::string(peerAddress_.c_str()) + ":" + std::to_string(peerPort_);
+    keeper.Instance = instance_;
+    return keeper;
 }
 
 bool tLockServerConn::ProofOverdue(double now) const {
@@ -177,12 +191,14 @@ bool tLockServerConn::ReleaseLocks(bool disconnected) {
             globals_.RemoveLockConn(this);
             return true;
         }
-        if (!handedOver_)
+        // Kept for the SLAVE's process only: when the SLAVE has come back as a new one already, the
+        // location is cleared here.
+        bool kept = engine_->KeepLocationFor(location, Keeper());
+        if (kept && !handedOver_)
             LockLog(kTag, globals_.GetModeName(), Tr("Location %u kept for its SLAVE to reclaim\n"),
                     static_cast<unsigned>(location));
-        engine_->AddPendingLocation(location);
         globals_.RemoveLockConn(this);
-        if (globals_.LocationServed(location, this))
+        if (kept && globals_.LocationServed(location, this))
             engine_->RecoverLocation(location);
         return true;
     }

@@ -15,6 +15,7 @@ namespace vandrel {
 class tCommBuffer;
 class tLockServiceHost;
 class tRecordLockServer;
+struct tLocationKeeper;
 struct tSlaveMonitor;
 
 // The peer kinds of a lock hello.
@@ -84,6 +85,8 @@ public:
     const tString &GetPeerAddress() const { return peerAddress_; }
     int32_t GetPeerPort() const { return peerPort_; }
     const tString &GetPeerBuild() const { return peerBuild_; }
+    // The process instance the hello carried; 0 from peers whose hello has none.
+    uint64_t GetInstance() const { return instance_; }
     bool IsVerbose() const { return verbose_; }
     bool IsRegistered() const { return registered_; }
     // True once the peer has proved that it knows the lock secret (never without one).
@@ -132,6 +135,8 @@ private:
     void CheckProof(int16_t op);
     // Makes the peer known to the global state: its location and its place in the lists.
     void Register();
+    // The SLAVE process this connection's location is kept for when its link breaks.
+    tLocationKeeper Keeper() const;
 
     void ROP_LOCK();
     void ROP_UNLOCK();
@@ -177,6 +182,7 @@ private:
     std::shared_ptr<std::mutex> serving_ = std::make_shared<std::mutex>();
     int32_t peerKind_ = kLockPeerUnknown;
     int32_t peerPort_ = 0;
+    uint64_t instance_ = 0;
     tString peerAddress_;
     tString peerBuild_;
     std::shared_ptr<tSlaveMonitor> slaveMonitor_;

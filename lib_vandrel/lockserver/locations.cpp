@@ -34,27 +34,56 @@ std::vector<tLocationList::tEntry>::iterator tLocationList::Find(int32_t locatio
                             [](const tEntry &e, int32_t l) { return e.Location < l; });
 }
 
-void tLocationList::AddLocked(int32_t location, double start, const char *modeName) {
+void tLocationList::AddLocked(int32_t location, double start, const char *modeName,
+                              const tLocationKeeper *keeper) {
     LockLog("tLocationList", modeName, "Add Location %d\n", location);
     auto it = Find(location);
-    if (it != m_entries.end() && it->Location == location)
-        it->Start = start;
-    else
-        m_entries.insert(it, tEntry{location, start});
+    if (it == m_entries.end() || it->Location != location)
+        it = m_entries.insert(it, tEntry{location, start, {}});
+    it->Start = start;
+    if (keeper)
+        it->Keeper = *keeper;
 }
 
-bool tLocationList::RemoveLocked(int32_t location, double *start) {
+bool tLocationList::RemoveLocked(int32_t location, double *start, tLocationKeeper *keeper) {
     auto it = Find(location);
     if (it == m_entries.end() || it->Location != location)
         return false;
     if (start)
         *start = it->Start;
+    if (keeper)
+        *keeper = std::move(it->Keeper);
     m_entries.erase(it);
     return true;
 }
 
+std::vector<int32_t> tLocationList::TakeEarlierProcessLocked(const tLocationKeeper &keeper) {
+    std::vector<int32_t> earlier;
+    if (keeper.Instance == 0)
+        return earlier;
+    // One entry per SLAVE address and port that registered; peers are admitted ones only, and a list
+    // grown past any real deployment is started again (it only speeds up what the time-out does anyway).
+    if (m_processes.size() >= kMaxProcesses && m_processes.count(keeper.Peer) == 0)
+        m_processes.clear();
+    m_processes[keeper.Peer] = keeper.Instance;
+    std::erase_if(m_entries, [&](const tEntry &e) {
+        if (e.Keeper.Instance == 0 || e.Keeper.Instance == keeper.Instance || e.Keeper.Peer != keeper.Peer)
+            return false;
+        earlier.push_back(e.Location);
+        return true;
+    });
+    return earlier;
+}
+
+bool tLocationList::SupersededLocked(const tLocationKeeper &keeper) const {
+    if (keeper.Instance == 0)
+        return false;
+    auto it = m_processes.find(keeper.Peer);
+    return it != m_processes.end() && it->second != keeper.Instance;
+}
+
 bool tLocationList::ContainsLocked(int32_t location) const {
-    return std::binary_search(m_entries.begin(), m_entries.end(), tEntry{location, 0},
+    return std::binary_search(m_entries.begin(), m_entries.end(), tEntry{location, 0, {}},
                               [](const tEntry &a, const tEntry &b) { return a.Location < b.Location; });
 }
 
@@ -203,10 +232,31 @@ int tRecordLockServer::SetLocationsWithEntriesPending() {
     return static_cast<int>(locations.size());
 }
 
-void tRecordLockServer::AddPendingLocation(int32_t location) {
+bool tRecordLockServer::KeepLocationFor(int32_t location, const tLocationKeeper &keeper) {
     double now = Steady();
+    // Decided under the list's lock, which the registration of the SLAVE's next process takes too: a
+    // location is either kept before that one looks, or cleared here.
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
-    m_pending.AddLocked(location, now, Mode());
+    if (m_pending.SupersededLocked(keeper)) {
+        LockLog("tRecordLockServer", Mode(), "Location %d cleared: its SLAVE %s runs as a new process.\n",
+                location, keeper.Peer.c_str());
+        ClearLocation(location);
+        return false;
+    }
+    m_pending.AddLocked(location, now, Mode(), &keeper);
+    return true;
+}
+
+int tRecordLockServer::ForgetEarlierProcess(const tLocationKeeper &keeper) {
+    std::lock_guard<std::mutex> guard(m_pending.Mutex());
+    std::vector<int32_t> earlier = m_pending.TakeEarlierProcessLocked(keeper);
+    for (int32_t location : earlier) {
+        LockLog("tRecordLockServer", Mode(),
+                "Cleaning location %d: its SLAVE %s came back as a new process.\n", location,
+                keeper.Peer.c_str());
+        ClearLocation(location);
+    }
+    return static_cast<int>(earlier.size());
 }
 
 bool tRecordLockServer::RecoverLocation(int32_t location) {
@@ -236,15 +286,16 @@ void tRecordLockServer::CheckLocationTimeOut() {
 
 bool tRecordLockServer::ChangeLocation(int32_t oldLocation, int32_t newLocation) {
     double start = 0;
+    tLocationKeeper keeper;
     std::lock_guard<std::mutex> guard(m_pending.Mutex());
-    if (!m_pending.RemoveLocked(oldLocation, &start)) {
+    if (!m_pending.RemoveLocked(oldLocation, &start, &keeper)) {
         LockLog("tLocationList][ERROR", Mode(), "FAILED to remove unknow location %d\n", oldLocation);
         LockLog("tRecordLockServer][ERROR", Mode(),
                 "ChangeLocation from %d to %d FAILED - Location not found.\n", oldLocation, newLocation);
         return false;
     }
     // The moved location keeps the time its wait began.
-    m_pending.AddLocked(newLocation, start, Mode());
+    m_pending.AddLocked(newLocation, start, Mode(), &keeper);
     LockLog("tRecordLockServer", Mode(), "Changed Location from %d to %d\n", oldLocation, newLocation);
     return true;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,13 @@ enum tLockCounter : int {
     kLockCounters
 };
 
+// The SLAVE process a kept location belongs to: the SLAVE's address and announced port, and the process
+// instance its lock hello carried (0 when the hello carried none, or the location was not kept for a SLAVE).
+struct tLocationKeeper {
+    std::string Peer;
+    uint64_t Instance = 0;
+};
+
 // The locations whose clients may reclaim them (after a takeover, or after a SLAVE's link broke), each with
 // the time its wait began: sorted by location, no duplicates. Guarded by Mutex(); the engine lock may be
 // taken inside it, never the other way.
@@ -59,25 +67,36 @@ class tLocationList {
 public:
     std::mutex &Mutex() { return m_mutex; }
 
-    // All of these expect Mutex() held. Adding a location that is already there restarts its wait.
-    void AddLocked(int32_t location, double start, const char *modeName);
-    // start, when given, receives the time the location's wait began.
-    bool RemoveLocked(int32_t location, double *start = nullptr);
+    // All of these expect Mutex() held. Adding a location that is already there restarts its wait (and
+    // names its keeper, when given).
+    void AddLocked(int32_t location, double start, const char *modeName,
+                   const tLocationKeeper *keeper = nullptr);
+    // start and keeper, when given, receive the time the location's wait began and whom it was kept for.
+    bool RemoveLocked(int32_t location, double *start = nullptr, tLocationKeeper *keeper = nullptr);
     bool ContainsLocked(int32_t location) const;
     bool EmptyLocked() const { return m_entries.empty(); }
     // Removes and returns the locations that have waited longer than timeout seconds (start and now are
     // steady-clock seconds).
     std::vector<int32_t> TakeExpiredLocked(double now, double timeout);
+    // The SLAVE at keeper.Peer now runs as process keeper.Instance: removes and returns the locations kept
+    // for an earlier process of it, which nobody can reclaim any more.
+    std::vector<int32_t> TakeEarlierProcessLocked(const tLocationKeeper &keeper);
+    // True when the SLAVE at keeper.Peer is known to run as a process other than keeper.Instance.
+    bool SupersededLocked(const tLocationKeeper &keeper) const;
 
 private:
     struct tEntry {
         int32_t Location;
         double Start;
+        tLocationKeeper Keeper;
     };
     std::vector<tEntry>::iterator Find(int32_t location);
+    static constexpr size_t kMaxProcesses = 4096;
 
     std::mutex m_mutex;
     std::vector<tEntry> m_entries;
+    // The process instance each SLAVE last registered with.
+    std::map<std::string, uint64_t> m_processes;
 };
 
 class tRecordLockServer;
@@ -213,8 +232,13 @@ public:
     // Every location that holds an entry (lock, open, cache, named lock, owner) becomes pending, together
     // with those of the remembered client list: the takeover of a mirror. Returns how many became pending.
     int SetLocationsWithEntriesPending();
-    // One location becomes pending (a SLAVE's link that broke without ending its connection).
-    void AddPendingLocation(int32_t location);
+    // A SLAVE's link that broke without ending its connection: its location becomes pending for that SLAVE
+    // process to reclaim. When the SLAVE has registered as another process meanwhile, nobody can reclaim
+    // it: it is cleared, and the answer is false.
+    bool KeepLocationFor(int32_t location, const tLocationKeeper &keeper);
+    // The SLAVE at keeper.Peer registers as process keeper.Instance (not 0): the locations kept for its
+    // earlier processes are cleared at once. Returns how many.
+    int ForgetEarlierProcess(const tLocationKeeper &keeper);
     bool RecoverLocation(int32_t location);
     bool IsPendingLocation(int32_t location);
     void CheckLocationTimeOut();

@@ -378,12 +378,25 @@ TEST_F(LockClient, RepliesCutInAnyFieldCostTheConnection) {
         [&](const Case &) { Connect(); });
 }
 
-TEST_F(LockClient, HelloCarriesTheProtocolBuildDateAndTheAnnouncedPeer) {
+// The hello ends with the instance of this process, the same on every connection the process makes.
+TEST_F(LockClient, HelloCarriesTheProtocolBuildDateTheAnnouncedPeerAndTheProcess) {
     ASSERT_EQ(ZQ_ConnectLockClient(handle_, "127.0.0.1", 7891, 2), 0);
-    auto hello = peer_.Requests().front();
-    EXPECT_EQ(hello.op, kHelloOp);
-    EXPECT_EQ(hello.fields, (std::vector<tValue>{Byte('1'), Byte('2'), Text("20220303"), I16(7891), I32(2)}));
     EXPECT_EQ(ZQ_LockClientIsConnected(handle_), 1);
+    ASSERT_EQ(ZQ_DisconnectLockClient(handle_), 0);
+    ASSERT_EQ(ZQ_ConnectLockClient(handle_, "127.0.0.1", 7891, 1), 0);
+    std::vector<std::string> instances;
+    for (const tRequest &hello : peer_.Requests()) {
+        if (hello.op != kHelloOp)
+            continue;
+        ASSERT_EQ(hello.fields.size(), 6u);
+        EXPECT_EQ(std::vector<tValue>(hello.fields.begin(), hello.fields.begin() + 4),
+                  (std::vector<tValue>{Byte('1'), Byte('2'), Text("20220303"), I16(7891)}));
+        EXPECT_EQ(hello.fields[4], I32(instances.empty() ? 2 : 1));
+        instances.push_back(hello.frame.substr(hello.frame.size() - 8));
+    }
+    ASSERT_EQ(instances.size(), 2u);
+    EXPECT_EQ(instances[0], instances[1]);
+    EXPECT_NE(instances[0], std::string(8, '\0'));
 }
 
 TEST_F(LockClient, RefusedHelloLeavesTheClientUnconnectedAndSilent) {

@@ -34,12 +34,16 @@ using test::tRawClient;
 
 inline constexpr char kLockSignature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
 
-// The lock hello: signature, byte order, kind '2', build, port and (unless kind is below 0) the peer kind.
-inline tFrame LockHello(const std::string &build = "20220303", int16_t port = 0, int32_t kind = 0) {
+// The lock hello: signature, byte order, kind '2', build, port, (unless kind is below 0) the peer kind and
+// (unless it is 0) the peer's process instance.
+inline tFrame LockHello(const std::string &build = "20220303", int16_t port = 0, int32_t kind = 0,
+                        uint64_t instance = 0) {
     tFrame hello;
     hello.Bytes(kLockSignature, 6).Char('1').Char('2').Text(build).Short(port);
     if (kind >= 0)
         hello.Int(kind);
+    if (instance != 0)
+        hello.Bytes(&instance, sizeof instance);
     return hello;
 }
 

@@ -611,6 +611,44 @@ TEST_F(LockConnTest, ALocationStaysForTheSlaveWhenItsNewerConnectionEndsFirst) {
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0));
 }
 
+// A SLAVE's link breaks (no OP_DISCONNECT): its location is kept, and the same process reconnecting takes
+// it back. When the SLAVE comes back as a new process (another instance in its hello), the earlier
+// process's location and locks go as that one registers, and it cannot be claimed any more.
+TEST_F(LockConnTest, ASlaveBackAsANewProcessFindsItsEarlierLocksGone) {
+    Start();
+    auto other = Connect(0);
+    auto slave = [&](uint64_t instance) {
+        int16_t status = -1;
+        auto client = Connect(LockHello("20220303", 7890, 1, instance), &status);
+        EXPECT_EQ(status, 0);
+        return client;
+    };
+    auto breakLink = [&](std::unique_ptr<tRawClient> &client) {
+        client->Close();
+        ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+    };
+    tFrame reclaim = Request(OP_SETLOCATION);
+
+    auto first = slave(0x1111);
+    const int32_t location = LocationOf(*first);
+    ASSERT_GT(location, 0);
+    reclaim.Int(location);
+    ASSERT_EQ(Call(*first, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    breakLink(first);
+    ASSERT_TRUE(Engine().IsPendingLocation(location));
+
+    auto again = slave(0x1111);
+    ASSERT_EQ(Call(*again, reclaim), Status(0)) << "the same process did not get its location back";
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
+    breakLink(again);
+    ASSERT_TRUE(Engine().IsPendingLocation(location));
+
+    auto restarted = slave(0x2222);
+    EXPECT_FALSE(Engine().IsPendingLocation(location));
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0)) << "the dead process's lock stayed";
+    EXPECT_EQ(Call(*restarted, reclaim), Status(COMMAND_FAILED));
+}
+
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
 // waits for the SLAVE to reclaim it.
 TEST_F(LockConnTest, EndOfAConnection) {

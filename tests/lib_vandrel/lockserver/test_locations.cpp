@@ -95,14 +95,39 @@ TEST_F(LockEngineTest, TakeoverMakesEveryLocationWithEntriesPending) {
 TEST_F(LockEngineTest, EachPendingLocationWaitsItsOwnTime) {
     ASSERT_TRUE(Lock(1, T1, 1, 12));
     ASSERT_TRUE(Lock(1, T1, 2, 15));
-    engine.AddPendingLocation(12);
+    engine.KeepLocationFor(12, {});
     clock.Advance(60);
-    engine.AddPendingLocation(15);
+    engine.KeepLocationFor(15, {});
     clock.Advance(31);
     engine.CheckLocationTimeOut();
     EXPECT_FALSE(engine.IsPendingLocation(12));
     EXPECT_TRUE(engine.IsPendingLocation(15));
     EXPECT_EQ(LocksOf(engine, T1), "2,1,15");
+}
+
+// A location kept for a SLAVE process goes once that SLAVE registers as another process, in either order;
+// the same process, a SLAVE at another port and a hello without an instance keep theirs.
+TEST_F(LockEngineTest, ALocationKeptForASlaveProcessGoesWhenTheSlaveComesBackAsAnother) {
+    const tLocationKeeper first{"127.0.0.1:7801", 11}, second{"127.0.0.1:7801", 22};
+    const tLocationKeeper elsewhere{"127.0.0.1:7802", 33}, untold{"127.0.0.1:7801", 0};
+    ASSERT_TRUE(Lock(1, T1, 1, 12));
+    ASSERT_TRUE(Lock(1, T1, 2, 13));
+    ASSERT_TRUE(Lock(1, T1, 3, 14));
+    ASSERT_TRUE(Lock(1, T1, 4, 15));
+    ASSERT_TRUE(engine.KeepLocationFor(12, first));
+    ASSERT_TRUE(engine.KeepLocationFor(13, elsewhere));
+    ASSERT_TRUE(engine.KeepLocationFor(14, untold));
+    EXPECT_EQ(engine.ForgetEarlierProcess(first), 0);
+    EXPECT_TRUE(engine.IsPendingLocation(12));
+
+    EXPECT_EQ(engine.ForgetEarlierProcess(second), 1);
+    EXPECT_FALSE(engine.IsPendingLocation(12));
+    EXPECT_TRUE(engine.IsPendingLocation(13));
+    EXPECT_TRUE(engine.IsPendingLocation(14));
+    // The earlier process's link ends only now: nothing of it is kept.
+    EXPECT_FALSE(engine.KeepLocationFor(15, first));
+    EXPECT_FALSE(engine.IsPendingLocation(15));
+    EXPECT_EQ(LocksOf(engine, T1), "2,1,13;3,1,14");
 }
 
 TEST_F(LockEngineTest, HasLocksIgnoresOpensAndCaches) {

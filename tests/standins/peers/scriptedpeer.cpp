@@ -70,7 +70,7 @@ tProtocol MakeLock() {
     tProtocol p;
     p.name = "lock server";
     p.signature = Signature('Q', 'O', 'R');
-    p.hellos['2'] = L({T, S, I});
+    p.hellos['2'] = L({T, S, I, D}, 2); // kind and process instance (8 bytes) may be left out
     p.requests['2'] = {
         {19, L({I, I, T, D, I})},
         {20, L({I, I, T, D, I})},
