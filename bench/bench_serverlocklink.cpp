@@ -3,8 +3,8 @@
 // beside the in-process engine and a raw TCP echo of a lock request's size with 1 and 50 connections (a
 // process of its own, a thread per connection). Rounds alternate; the best of each is printed, and the
 // targets (the link's pairs a second at 50 threads, and no fall from one thread to 50) are judged on the
-// median of the rounds. Then the same link pairs once a mirror has paired with the master (mirror sync on), against
-// those without.
+// median of the rounds. Then the same link pairs once a mirror has paired with the master (mirror sync on),
+// against those without.
 
 #include <benchmark/benchmark.h>
 
