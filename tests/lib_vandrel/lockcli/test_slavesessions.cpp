@@ -215,6 +215,33 @@ INSTANTIATE_TEST_SUITE_P(, SlaveMasterFate,
                                            tFateCase{tMasterFate::Stopped, "Stopped"}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
+// A SLAVE killed while a session holds records comes back as a new process: its master drops the dead
+// process's locations as the new one's link registers, so a session of the restarted SLAVE gets the records
+// within seconds, not after the reclaim time of 90 s.
+TEST_F(SlaveSessions, ASlaveKilledAndStartedAgainLeavesNoLockOfItsDeadProcess) {
+    test::tVandrelProcess &slave = slave_->Process();
+    test::tTableClient one, other;
+    ASSERT_TRUE(one.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave.Output();
+    ASSERT_EQ(one.Open("T_SLAVELOCKS"), 0) << one.Error();
+    ASSERT_EQ(one.Lock(1), 0) << one.Error();
+    ASSERT_EQ(one.Lock(2), 0) << one.Error();
+    const size_t mark = master_->Output().size();
+
+    ASSERT_TRUE(slave.Signal(SIGKILL));
+    int exitCode = 0;
+    ASSERT_TRUE(slave.WaitExit(10000, exitCode));
+    ASSERT_TRUE(master_->WaitForOutput("kept for its SLAVE to reclaim", 10000, mark))
+        << master_->Output().substr(mark);
+    ASSERT_TRUE(slave.Start()) << slave.Output();
+
+    ASSERT_TRUE(other.Login(slave_->Port(), test::tTableServer::kEnvironment)) << slave.Output();
+    ASSERT_EQ(other.Open("T_SLAVELOCKS"), 0) << other.Error();
+    int16_t status = -1;
+    EXPECT_TRUE(WaitUntil([&] { return (status = other.Lock(1, false)) == 0; }, 20)) << status;
+    EXPECT_EQ(other.Lock(2), 0) << other.Error() << "\n" << master_->Output().substr(mark);
+    EXPECT_TRUE(master_->WaitForOutput("came back as a new process", 1000, mark));
+}
+
 // The bytes waiting unread in the sockets of a local TCP port, from /proc/net/tcp: what a stopped process has
 // been sent and not yet read.
 long UnreadOnPort(int port) {
