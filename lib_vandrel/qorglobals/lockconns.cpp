@@ -154,6 +154,8 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
     if (location == 0 || conn.GetPeerKind() != kLockPeerSlave)
         return false;
     const bool secret = !GetLockSecret().empty();
+    // Taken over from the same SLAVE process only: a new process of the SLAVE has no session at the
+    // location of its earlier one, whose locks go when that one's link ends.
     // The gates of the connections handed over, waited for outside the list's lock: a request one of them
     // is serving may need that lock.
     std::vector<std::shared_ptr<std::mutex>> serving;
@@ -162,7 +164,7 @@ bool tQORGlobals::ClaimLocation(tLockServerConn &conn, int32_t location) {
         for (tLockServerConn *other : lockConns_)
             if (other != &conn && other->GetLocation() == location &&
                 other->GetPeerKind() == kLockPeerSlave && other->GetPeerAddress() == conn.GetPeerAddress() &&
-                other->GetPeerPort() == conn.GetPeerPort() &&
+                other->GetPeerPort() == conn.GetPeerPort() && other->GetInstance() == conn.GetInstance() &&
                 (!secret || (other->IsProven() && conn.IsProven()))) {
                 other->HandOverLocation();
                 serving.push_back(other->ServingGate());

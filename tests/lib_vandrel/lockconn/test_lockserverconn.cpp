@@ -533,7 +533,8 @@ TEST_F(LockConnTest, AClaimWaitsForTheRequestTheEarlierConnectionIsServing) {
     ASSERT_EQ(Call(*early, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
     tString frozen;
     ASSERT_EQ(Engine().LockCommand(1, "", frozen), 0);
-    ASSERT_TRUE(early->SendRaw(LockRequest(OP_UNLOCK, 7, T1, 5).Wire() + LockRequest(OP_LOCK, 9, T1, 6).Wire()));
+    ASSERT_TRUE(
+        early->SendRaw(LockRequest(OP_UNLOCK, 7, T1, 5).Wire() + LockRequest(OP_LOCK, 9, T1, 6).Wire()));
     ASSERT_TRUE(WaitUntil([&] { return AConnectionServed(3); })) << "the release did not reach the freeze";
 
     auto late = Connect(1);
@@ -551,7 +552,8 @@ TEST_F(LockConnTest, AClaimWaitsForTheRequestTheEarlierConnectionIsServing) {
     EXPECT_EQ(Call(*late, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
     auto other = Connect(0);
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(RECORD_LOCKED));
-    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 6)), Status(0)) << "the lock behind the release was served";
+    EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 6)), Status(0))
+        << "the lock behind the release was served";
 }
 
 // A notice for the location while the earlier connection's poll still waits belongs to the newer
@@ -601,7 +603,8 @@ TEST_F(LockConnTest, ALocationStaysForTheSlaveWhenItsNewerConnectionEndsFirst) {
     ASSERT_EQ(::setsockopt(late->Handle(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
     late->Close();
     ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
-    EXPECT_TRUE(Engine().IsPendingLocation(location)) << "the location was left to the connection handed over";
+    EXPECT_TRUE(Engine().IsPendingLocation(location))
+        << "the location was left to the connection handed over";
     Engine().EndSyncFreeze("test");
 
     auto next = Connect(1);
@@ -647,6 +650,50 @@ TEST_F(LockConnTest, ASlaveBackAsANewProcessFindsItsEarlierLocksGone) {
     EXPECT_FALSE(Engine().IsPendingLocation(location));
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0)) << "the dead process's lock stayed";
     EXPECT_EQ(Call(*restarted, reclaim), Status(COMMAND_FAILED));
+}
+
+// The link of a SLAVE's earlier process is still listed (its end not seen yet) when another connection of
+// that SLAVE claims its location: the same process takes it over, another process (a new one, or one whose
+// hello carries no instance) gets nothing. Once the earlier link ends, the location goes with its lock when
+// a new process has registered, and waits out the reclaim time as before when the hello told nothing.
+TEST_F(LockConnTest, OnlyTheSameProcessTakesOverASlavesLiveLocation) {
+    Start();
+    auto other = Connect(0);
+    struct tCase {
+        const char *name;
+        uint64_t instance; // of the claiming connection; the earlier one's is 0x1111
+        bool takesOver;
+        bool kept; // the earlier location waits for a reclaim once its link ends
+    };
+    const tCase cases[] = {
+        {"same process", 0x1111, true, false},
+        {"new process", 0x2222, false, false},
+        {"hello without an instance", 0, false, true},
+    };
+    int16_t port = 7890;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ++port;
+        int16_t status = -1;
+        auto earlier = Connect(LockHello("20220303", port, 1, 0x1111), &status);
+        ASSERT_EQ(status, 0);
+        const int32_t location = LocationOf(*earlier);
+        ASSERT_GT(location, 0);
+        ASSERT_EQ(Call(*earlier, LockRequest(OP_LOCK, 7, T1, port)), Status(0));
+        auto claimant = Connect(LockHello("20220303", port, 1, c.instance), &status);
+        ASSERT_EQ(status, 0);
+        tFrame reclaim = Request(OP_SETLOCATION);
+        reclaim.Int(location);
+        EXPECT_EQ(Call(*claimant, reclaim), Status(c.takesOver ? 0 : COMMAND_FAILED));
+
+        earlier->Close();
+        ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 2; }));
+        EXPECT_EQ(Engine().IsPendingLocation(location), c.kept);
+        const bool held = c.takesOver || c.kept;
+        EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, port)), Status(held ? RECORD_LOCKED : 0));
+        ASSERT_TRUE(claimant->Disconnect());
+        ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 1; }));
+    }
 }
 
 // At its end a connection's entries go, unless the server shuts down or a SLAVE's link broke: that location
