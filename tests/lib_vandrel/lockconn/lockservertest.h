@@ -130,6 +130,14 @@ protected:
         return f;
     }
     static std::string Status(int16_t status) { return tFrame().Short(status).Payload(); }
+    // The first request of a peer under a lock secret: its proof, made with secret, of the hello fields.
+    static tFrame ProofRequest(const char *secret, const uint8_t *serverNonce, const uint8_t *clientNonce,
+                               const tLockHelloFields &fields) {
+        std::string proof = LockProof(secret, kLockProofFromClient, serverNonce, clientNonce, fields);
+        tFrame request = Request(OP_LOCKCOMMAND);
+        request.Short(kLockProofCommand).Text(LockProofArgument(clientNonce, proof));
+        return request;
+    }
     // owner, bucket, table of most table requests.
     static tFrame Table(int16_t op, int32_t owner, const std::string &table) {
         tFrame f = Request(op);

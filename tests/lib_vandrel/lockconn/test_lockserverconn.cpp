@@ -100,11 +100,8 @@ TEST_F(LockConnTest, HelloUnderALockSecret) {
         const auto *serverNonce = reinterpret_cast<const uint8_t *>(nonce.data());
         tLockHelloFields fields{"20220303", 7890, 1};
         tFrame request = Request(OP_GETLOCATION);
-        if (c.secret) {
-            std::string proof = LockProof(c.secret, kLockProofFromClient, serverNonce, clientNonce, fields);
-            request = Request(OP_LOCKCOMMAND);
-            request.Short(kLockProofCommand).Text(LockProofArgument(clientNonce, proof));
-        }
+        if (c.secret)
+            request = ProofRequest(c.secret, serverNonce, clientNonce, fields);
         tFrame answer;
         ASSERT_TRUE(client->Call(request, answer));
         EXPECT_EQ(answer.GetShort(), c.status);
@@ -650,6 +647,42 @@ TEST_F(LockConnTest, ASlaveBackAsANewProcessFindsItsEarlierLocksGone) {
     EXPECT_FALSE(Engine().IsPendingLocation(location));
     EXPECT_EQ(Call(*other, LockRequest(OP_LOCK, 8, T1, 5)), Status(0)) << "the dead process's lock stayed";
     EXPECT_EQ(Call(*restarted, reclaim), Status(COMMAND_FAILED));
+}
+
+// Under a lock secret a hello that names another process of a SLAVE clears nothing until its peer has
+// proved the secret: one that fails the proof leaves the earlier process's location for its reclaim.
+TEST_F(LockConnTest, UnderALockSecretOnlyAProvenNewProcessClearsTheEarlierOnesLocation) {
+    Start("LockSecret=s3cret\n");
+    auto slave = [&](uint64_t instance, const char *secret, int16_t expected) {
+        int16_t status = -1;
+        tFrame reply;
+        auto client = Connect(LockHello("20220303", 7890, 1, instance), &status, &reply);
+        EXPECT_EQ(status, 0);
+        std::string nonce = reply.GetBytes(kLockNonceSize);
+        uint8_t clientNonce[kLockNonceSize];
+        EXPECT_EQ(nonce.size(), static_cast<size_t>(kLockNonceSize));
+        EXPECT_TRUE(MakeLockNonce(clientNonce));
+        tFrame answer;
+        EXPECT_TRUE(client->Call(ProofRequest(secret, reinterpret_cast<const uint8_t *>(nonce.data()),
+                                              clientNonce, {"20220303", 7890, 1}),
+                                 answer));
+        EXPECT_EQ(answer.GetShort(), expected);
+        return client;
+    };
+    auto first = slave(0x1111, "s3cret", 0);
+    const int32_t location = LocationOf(*first);
+    ASSERT_GT(location, 0);
+    ASSERT_EQ(Call(*first, LockRequest(OP_LOCK, 7, T1, 5)), Status(0));
+    first->Close();
+    ASSERT_TRUE(WaitUntil([&] { return RegisteredConnections() == 0; }));
+    ASSERT_TRUE(Engine().IsPendingLocation(location));
+
+    auto unproven = slave(0x2222, "guess", NO_CONN_ALLOWED);
+    EXPECT_TRUE(unproven->WaitClosed());
+    EXPECT_TRUE(Engine().IsPendingLocation(location)) << "a peer without the secret cleared the location";
+    auto restarted = slave(0x2222, "s3cret", 0);
+    EXPECT_FALSE(Engine().IsPendingLocation(location));
+    EXPECT_FALSE(Engine().LocationHoldsEntries(location));
 }
 
 // The link of a SLAVE's earlier process is still listed (its end not seen yet) when another connection of
