@@ -43,13 +43,18 @@ TEST_F(LockConnTest, HelloBuildAndKind) {
         const char *name;
         tFrame hello;
         int16_t status;
-        int32_t kind; // of the registered connection
+        int32_t kind;      // of the registered connection
+        uint64_t instance; // the process instance it was told, 0 for none
     } cases[] = {
-        {"same build, port 7890", LockHello("20220303", 7890, 1), 0, 1},
-        {"other build, port 7890", LockHello("20990101", 7890, 1), NO_CONN_ALLOWED, -1},
-        {"other build, port -1", LockHello("20990101", -1, 0), 0, 0},
-        {"same build, port -1", LockHello("20220303", -1, 2), 0, 2},
-        {"no kind", LockHello("20220303", 0, -1), 0, 3},
+        {"same build, port 7890", LockHello("20220303", 7890, 1), 0, 1, 0},
+        {"other build, port 7890", LockHello("20990101", 7890, 1), NO_CONN_ALLOWED, -1, 0},
+        {"other build, port -1", LockHello("20990101", -1, 0), 0, 0, 0},
+        {"same build, port -1", LockHello("20220303", -1, 2), 0, 2, 0},
+        {"no kind", LockHello("20220303", 0, -1), 0, 3, 0},
+        {"with an instance", LockHello("20220303", 7890, 1, 0x0102030405060708), 0, 1, 0x0102030405060708},
+        {"an instance cut short", LockHello("20220303", 7890, 1).Bytes("\x01\x02\x03\x04\x05", 5), 0, 1, 0},
+        {"bytes behind the instance", LockHello("20220303", 7890, 1, 0x99).Bytes("\x01\x02\x03", 3), 0, 1,
+         0x99},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,6 +69,7 @@ TEST_F(LockConnTest, HelloBuildAndKind) {
         {
             tWaiting guard(globals_->LockConnLock());
             EXPECT_EQ(globals_->LockConns()[0]->GetPeerKind(), c.kind);
+            EXPECT_EQ(globals_->LockConns()[0]->GetInstance(), c.instance);
             EXPECT_GT(globals_->LockConns()[0]->GetLocation(), 0);
         }
         // OP_DISCONNECT ends the connection without a reply.
