@@ -135,6 +135,15 @@ bool tSockDBServer::SendReply() {
     return false;
 }
 
+tPulseTarget *tSockDBServer::PulseTargetFor(int16_t code) {
+    if (keepAliveAnyRequest_)
+        return this;
+    // A client library that reads past keep-alive frames only in the replies of queries and procedures.
+    tQORGlobals *globals = QORGlobals();
+    const bool pulse = globals != nullptr && globals->Settings().DBPulse > 0;
+    return pulse && (code == OP_QUERY || code == OP_SPEXEC) ? this : nullptr;
+}
+
 bool tSockDBServer::IsPulseActive() {
     return !IsTerminated() && IsConnected();
 }
@@ -193,6 +202,7 @@ bool tSockDBServer::Admit() {
     SetClientIdentity(hello.Computer, hello.OSUser);
     buildText_ = hello.BuildText;
     appPort_ = hello.AppPort;
+    keepAliveAnyRequest_ = hello.Features.FindChar(kFeatureKeepAlive) >= 0;
     // Clients after 20200606 send the environment in the stored-password form.
     if (hello.Build > 20200606) {
         tString plain;
@@ -491,8 +501,14 @@ bool tSockDBServer::RequestLoop() {
             return true;
         int16_t code = Buffer().GetShort();
         if (idleRelease_ && code != OP_DISCONNECT && GetConnection() != nullptr &&
-            !GetConnection()->IsConnected() && !Reconnect())
+            !GetConnection()->IsConnected() && !Reconnect()) {
+            // The client hears of it, and OP_GETERROR gives the connect error, before the session ends.
+            Buffer().Reset();
+            Buffer().SetRetCode(NO_DB_CONNECTION);
+            if (SendReply())
+                AnswerAfterFailure();
             return true;
+        }
 
         OperationTimer().Start();
         SetCurrentCode(code);
@@ -521,7 +537,11 @@ bool tSockDBServer::RequestLoop() {
                 GetConnection()->SetError(critical, "tDBServer", text.c_str(), true);
             return true;
         }
-        ExecuteOP(code);
+        {
+            // Frames go out only while the request runs: the registration ends before the reply is sent.
+            tDBAutoPulse pulse(PulseTargetFor(code));
+            ExecuteOP(code);
+        }
         if (!SendReply())
             return true;
         SetCurrentCode(OP_NULL);
@@ -646,6 +666,11 @@ bool tSockDBServer::Reconnect() {
         text.sprintf(Tr("EXIT QorClient Thread (%ld) (Reconnect) [ERROR %i]\n"),
                      static_cast<long>(GetThreadId()), static_cast<int>(NO_DB_CONNECTION));
         ConsoleLogTagged(kTagError, text.c_str());
+        if (*connection->GetLastErrorText() == '\0') {
+            tString reason;
+            reason.sprintf(Tr("Reconnect to %s/%s failed."), GetDBMSName().c_str(), GetAlias().c_str());
+            connection->SetError(NO_DB_CONNECTION, kTag, reason.c_str(), false);
+        }
         return false;
     }
     tString id;

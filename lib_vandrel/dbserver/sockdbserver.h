@@ -56,6 +56,8 @@ public:
     // send lock.
     bool IsPulseActive() override;
     int SendPulse() override;
+    // This session while request code runs, when its client can read keep-alive frames in that reply.
+    tPulseTarget *PulseTargetFor(int16_t code);
 
 private:
     // The steps of the session's start; false when the session ends there (after its reply, if any).
@@ -89,6 +91,8 @@ private:
     int waitSlice_ = 30;
     bool idleRelease_ = false;
     bool threadInfo_ = false;
+    // The client reads keep-alive frames before the reply of any request.
+    bool keepAliveAnyRequest_ = false;
     // Bytes the client sent beyond the request being read.
     std::string readAhead_;
     // name=value texts of the connection's parameters while it is released.

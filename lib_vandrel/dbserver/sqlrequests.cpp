@@ -75,6 +75,25 @@ tDBConnection *StatementConnection(tCommBuffer &reply, tDBConnection *connection
     return connection;
 }
 
+enum class tTextCommit { No, Maybe, Surely };
+
+// Whether a statement text commits the DBMS transaction it runs in: COMMIT and END do; statements that some
+// DBMSs commit implicitly (definitions, grants, table locks, settings such as autocommit) may.
+tTextCommit TextCommit(const tString &sql) {
+    const char *at = sql.c_str();
+    size_t n = 0;
+    while (at[n] != '\0' && at[n] != ' ' && at[n] != '\t' && at[n] != '\r' && at[n] != '\n' && at[n] != ';')
+        ++n;
+    auto is = [&](const char *word) { return std::strlen(word) == n && strncasecmp(at, word, n) == 0; };
+    if (is("COMMIT") || is("END"))
+        return tTextCommit::Surely;
+    for (const char *word :
+         {"CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME", "GRANT", "REVOKE", "LOCK", "SET"})
+        if (is(word))
+            return tTextCommit::Maybe;
+    return tTextCommit::No;
+}
+
 } // namespace
 
 void RegisterSqlRequests(tRequestTable &table) {
@@ -209,6 +228,15 @@ void tDBServer::ROP_SQLEXEC() {
             }
         }
     }
+
+    // What such a text committed in the DBMS is seen by others now: their caches hear of it now, and a later
+    // rollback of the client's transaction cannot take the notices back.
+    if (status == ZQ_NO_ERROR && connection->IsInTransaction())
+        if (const tTextCommit commit = TextCommit(sql); commit != tTextCommit::No) {
+            SendKeptChangeNotices();
+            if (commit == tTextCommit::Surely)
+                releasedInTransaction_.clear();
+        }
 
     Buffer().Reset();
     Buffer().SetRetCode(status);

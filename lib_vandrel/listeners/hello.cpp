@@ -182,6 +182,8 @@ bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {
         buffer.GetString(out.BuildText);
     if (buffer.GetUnread() > 0)
         buffer.GetString(out.AppPort);
+    if (buffer.GetUnread() > 0)
+        buffer.GetString(out.Features);
     if (buffer.Overrun())
         return false;
     out.Build = BuildNumber(out.BuildText.c_str());

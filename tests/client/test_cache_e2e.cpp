@@ -220,7 +220,8 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
 // of the transaction sends the notice again, and A reads B's change once it has arrived. The ways: a record
 // updated and unlocked, then committed; the same with the work area closed in place of the unlock and the
 // transaction control ended in place of the commit; the lock released by closing a second work area of the
-// table; rows inserted in bulk, whose first number the server locks while it stores them, then committed.
+// table; rows inserted in bulk, whose first number the server locks while it stores them, then committed; a
+// record updated and unlocked, then committed by a COMMIT sent as SQL text and the transaction rolled back.
 TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetween) {
     struct tCase {
         const char *name;
@@ -270,6 +271,11 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
                        0);
          },
          commit},
+        {"unlock, COMMIT as SQL text, rollback", "goto 4", "NAME4", "INTX4", underLock(tRelease::Unlock),
+         [](tSession &b) {
+             const int16_t status = ZQ_Execute(b.conn_, "COMMIT", 0);
+             return status != 0 ? status : ZQ_Rollbk(b.conn_);
+         }},
     };
     int n = 0;
     for (const tCase &c : cases) {

@@ -1,5 +1,7 @@
 // labels: pg load
-// Sessions write through the real server while its PostgreSQL is stopped and started again: every insert
+// A session whose released connection cannot be made again, PostgreSQL being down, answers its request with
+// -35 and the connect error. Sessions write through the real server while its PostgreSQL is stopped and
+// started again: every insert
 // answered 0, outside a transaction or in one whose COMMIT answered 0, is in the table afterwards, at the
 // ODBC API level of a new vandrel.ini and at 3.0. The server's ini holds the connection settings only. The
 // PostgreSQL is a private one of the test. The size is CI's; VANDREL_OUTAGE_SESSIONS and
@@ -20,6 +22,7 @@
 
 #include "client/include/kvapi.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/pgserver.h"
 #include "tests/support/privatepg.h"
 #include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
@@ -239,6 +242,36 @@ TEST_P(OutageLoad, NoAcknowledgedWriteIsLostWhenTheDatabaseStopsAndStartsUnderLo
     EXPECT_EQ(missing, 0u) << "acknowledged but not stored:" << lost;
     EXPECT_EQ(failedBefore, 0);
     EXPECT_EQ(metTheStop, sessions) << "sessions that wrote through the stop without a failure";
+}
+
+// ReleaseInactiveConn: an idle session gives its DBMS connection back and makes it again on its next request.
+// With the database down then, the request answers -35 and the connect error is the session's error text.
+TEST(IdleRelease, AReconnectToAStoppedDatabaseAnswersWithItsError) {
+    VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
+    tPrivatePg pg(shared);
+    ASSERT_TRUE(pg.Start()) << "private PostgreSQL did not start";
+    const std::string app = "vl_idledown";
+    tVandrelProcess server;
+    server.Set(kEnvironment, "ConnectionMode", "2");
+    server.Set(kEnvironment, "ConnectionString",
+               pg.Conn() + ";ConnSettings={set application_name to '" + app + "'}");
+    server.Set(kEnvironment, "ReleaseInactiveConn", "1");
+    server.Set(kEnvironment, "CheckSharedTempInterval", "0");
+    ASSERT_TRUE(server.Start()) << server.Output();
+    void *c = ZQ_GetQorConn(0, static_cast<int16_t>(server.Port()));
+    ASSERT_EQ(ZQ_Connect(c, "127.0.0.1", kEnvironment, "idle"), 0) << server.Output();
+    ASSERT_EQ(ZQ_Execute(c, "select 1", 0), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (CountPgBackends(pg.Conn(), app) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(CountPgBackends(pg.Conn(), app), 0) << "the idle session kept its connection";
+    ASSERT_TRUE(pg.Stop());
+    EXPECT_EQ(ZQ_Execute(c, "select 1", 0), -35) << server.Output();
+    char text[1024] = "";
+    ZQ_GetError(c, text, static_cast<int16_t>(sizeof text));
+    EXPECT_STRNE(text, "") << server.Output();
+    ZQ_DisConnect(c);
+    ZQ_Release(c);
 }
 
 } // namespace
