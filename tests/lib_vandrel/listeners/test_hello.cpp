@@ -72,6 +72,7 @@ TEST(Hello, SessionFields) {
     fields.User = "app";
     fields.Build = "20220303-20240101";
     fields.AppPort = "9000";
+    fields.Features = "K";
     for (bool bigEndian : {false, true}) {
         tDataHello hello;
         char kind = 0;
@@ -84,6 +85,7 @@ TEST(Hello, SessionFields) {
         EXPECT_STREQ(hello.BuildText.c_str(), "20220303-20240101");
         EXPECT_EQ(hello.Build, 20220303);
         EXPECT_STREQ(hello.AppPort.c_str(), "9000");
+        EXPECT_STREQ(hello.Features.c_str(), "K");
     }
 
     fields.WithTail = false;
