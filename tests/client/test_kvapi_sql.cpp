@@ -775,7 +775,8 @@ TEST_F(KvapiSqlPulse, SlowStatementsAreReadPastTheirKeepAliveFrames) {
 TEST_F(KvapiSqlPulse, LongRequestsAnswerTheirOutcomeAfterALockOutlastsTheReplyTimeout) {
     const std::string table = "T_LONGREQ";
     ASSERT_EQ(server_->MakeTable(table, 4), "");
-    tKvapiDir dir("[GENERAL]\nReplyTimeout=3\n");
+    // Frames come about every second at DBPulse 1: a reply time-out of 4 s leaves room on a loaded machine.
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=4\n");
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
     const int16_t wa = ZQ_Open(c, table.c_str(), 0, 0);
@@ -809,7 +810,7 @@ TEST_F(KvapiSqlPulse, LongRequestsAnswerTheirOutcomeAfterALockOutlastsTheReplyTi
     for (const auto &one : cases) {
         SCOPED_TRACE(one.name);
         std::thread holder([&] {
-            server_->Db().Run("begin; lock table T_LONGREQ in access exclusive mode; select pg_sleep(4.5)");
+            server_->Db().Run("begin; lock table T_LONGREQ in access exclusive mode; select pg_sleep(5.5)");
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (server_->Db().Run(held) != "1" && std::chrono::steady_clock::now() < deadline)
@@ -820,7 +821,7 @@ TEST_F(KvapiSqlPulse, LongRequestsAnswerTheirOutcomeAfterALockOutlastsTheReplyTi
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         holder.join();
         EXPECT_EQ(status, 0) << c.Error();
-        EXPECT_GT(seconds, 3) << "the call did not wait on the lock past the reply time-out";
+        EXPECT_GT(seconds, 4) << "the call did not wait on the lock past the reply time-out";
         EXPECT_EQ(ZQ_IsConnected(c), 1);
         EXPECT_EQ(server_->Db().Run(one.check), one.expected);
     }
