@@ -64,6 +64,7 @@ struct tDataHello {
     tString BuildText; // "YYYYMMDD", possibly followed by "-" and a second date; empty when absent
     tString AppPort;   // empty when absent
     // Letters of what the client library can take; 'K': keep-alive frames before the reply of any request.
+    // Empty when the field holds anything but capitals; bytes behind it are not read.
     tString Features;
     int32_t Build = 0; // the leading digits of BuildText, 0 when there are none
 };
