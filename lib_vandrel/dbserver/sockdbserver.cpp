@@ -503,10 +503,7 @@ bool tSockDBServer::RequestLoop() {
         if (idleRelease_ && code != OP_DISCONNECT && GetConnection() != nullptr &&
             !GetConnection()->IsConnected() && !Reconnect()) {
             // The client hears of it, and OP_GETERROR gives the connect error, before the session ends.
-            Buffer().Reset();
-            Buffer().SetRetCode(NO_DB_CONNECTION);
-            if (SendReply())
-                AnswerAfterFailure();
+            AnswerAfterFailure(code);
             return true;
         }
 
@@ -549,26 +546,28 @@ bool tSockDBServer::RequestLoop() {
     }
 }
 
-void tSockDBServer::AnswerAfterFailure() {
+void tSockDBServer::AnswerAfterFailure(int16_t pending) {
     // The session's DBMS connection is no longer usable, whatever made it so: every request is answered with
     // -35 and OP_GETERROR with the failure's text, until the client ends the session or sends nothing for a
     // while. The locks of a lost connection's session guard nothing from now on: others may take them.
     if (GetConnection() != nullptr && GetConnection()->IsConnectionLost())
         UnlockAllWorkAreas();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Killed())
-            return;
-        tReceived received = ReceiveBlock(1);
-        if (received == tReceived::End)
-            return;
-        if (received == tReceived::Nothing) {
-            if (!IsConnected())
+    for (int16_t code = pending; std::chrono::steady_clock::now() < deadline; code = OP_NULL) {
+        if (code == OP_NULL) {
+            if (Killed())
                 return;
-            continue;
+            tReceived received = ReceiveBlock(1);
+            if (received == tReceived::End)
+                return;
+            if (received == tReceived::Nothing) {
+                if (!IsConnected())
+                    return;
+                continue;
+            }
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
+            code = Buffer().GetShort();
         }
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
-        const int16_t code = Buffer().GetShort();
         if (code == OP_DISCONNECT)
             return;
         if (code == OP_GETERROR) {

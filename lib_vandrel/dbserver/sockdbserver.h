@@ -8,6 +8,7 @@
 
 #include "lib_base/sockserver.h"
 #include "lib_base/stringz.h"
+#include "lib_common/opcodes.h"
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/listeners/pulse.h"
 
@@ -72,8 +73,9 @@ private:
     // Sends the reply in the comm buffer; false when not all of it went out.
     bool SendReply();
     // After a failure that ends the session: answers OP_GETERROR with the failure's text and every other
-    // request with -35, until the client ends the session or stays silent for a bounded wait.
-    void AnswerAfterFailure();
+    // request with -35, until the client ends the session or stays silent for a bounded wait. A request code
+    // given is that of a request already read and not yet answered.
+    void AnswerAfterFailure(int16_t pending = OP_NULL);
     // A refusal: the status and, when given, its text, sent before an orderly end.
     void Refuse(int16_t status, const char *text);
     void IdleRelease();

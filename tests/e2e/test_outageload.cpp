@@ -245,7 +245,8 @@ TEST_P(OutageLoad, NoAcknowledgedWriteIsLostWhenTheDatabaseStopsAndStartsUnderLo
 }
 
 // ReleaseInactiveConn: an idle session gives its DBMS connection back and makes it again on its next request.
-// With the database down then, the request answers -35 and the connect error is the session's error text.
+// With the database down then, the request answers -35 and the connect error is the session's error text, the
+// first request asking for that error too.
 TEST(IdleRelease, AReconnectToAStoppedDatabaseAnswersWithItsError) {
     VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
     tPrivatePg pg(shared);
@@ -266,8 +267,12 @@ TEST(IdleRelease, AReconnectToAStoppedDatabaseAnswersWithItsError) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(CountPgBackends(pg.Conn(), app), 0) << "the idle session kept its connection";
     ASSERT_TRUE(pg.Stop());
-    EXPECT_EQ(ZQ_Execute(c, "select 1", 0), -35) << server.Output();
+    // The error asked for first, as an application that checks before it works may do; then a statement.
     char text[1024] = "";
+    EXPECT_GT(ZQ_GetError(c, text, static_cast<int16_t>(sizeof text)), 0) << server.Output();
+    EXPECT_STRNE(text, "") << server.Output();
+    EXPECT_EQ(ZQ_Execute(c, "select 1", 0), -35) << server.Output();
+    text[0] = '\0';
     ZQ_GetError(c, text, static_cast<int16_t>(sizeof text));
     EXPECT_STRNE(text, "") << server.Output();
     ZQ_DisConnect(c);
