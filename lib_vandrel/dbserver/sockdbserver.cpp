@@ -501,10 +501,18 @@ bool tSockDBServer::RequestLoop() {
             return true;
         int16_t code = Buffer().GetShort();
         if (idleRelease_ && code != OP_DISCONNECT && GetConnection() != nullptr &&
-            !GetConnection()->IsConnected() && !Reconnect()) {
-            // The client hears of it, and OP_GETERROR gives the connect error, before the session ends.
-            AnswerAfterFailure(code);
-            return true;
+            !GetConnection()->IsConnected()) {
+            bool made;
+            {
+                // The connect is the request's first step: its client waits on it as on the request.
+                tDBAutoPulse pulse(PulseTargetFor(code));
+                made = Reconnect();
+            }
+            if (!made) {
+                // The client hears of it, and OP_GETERROR gives the connect error, before the session ends.
+                AnswerAfterFailure(code);
+                return true;
+            }
         }
 
         OperationTimer().Start();

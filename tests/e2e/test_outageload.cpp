@@ -1,7 +1,7 @@
 // labels: pg load
 // A session whose released connection cannot be made again, PostgreSQL being down, answers its request with
-// -35 and the connect error. Sessions write through the real server while its PostgreSQL is stopped and
-// started again: every insert
+// -35 and the connect error; one whose connect again is slow keeps its client waiting for the outcome.
+// Sessions write through the real server while its PostgreSQL is stopped and started again: every insert
 // answered 0, outside a transaction or in one whose COMMIT answered 0, is in the table afterwards, at the
 // ODBC API level of a new vandrel.ini and at 3.0. The server's ini holds the connection settings only. The
 // PostgreSQL is a private one of the test. The size is CI's; VANDREL_OUTAGE_SESSIONS and
@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "client/include/kvapi.h"
+#include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/pgserver.h"
 #include "tests/support/privatepg.h"
+#include "tests/support/rawodbc.h"
 #include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -275,6 +277,43 @@ TEST(IdleRelease, AReconnectToAStoppedDatabaseAnswersWithItsError) {
     text[0] = '\0';
     ZQ_GetError(c, text, static_cast<int16_t>(sizeof text));
     EXPECT_STRNE(text, "") << server.Output();
+    ZQ_DisConnect(c);
+    ZQ_Release(c);
+}
+
+// The connect again of a released connection is part of the request: while it takes longer than the
+// client's reply time-out, the keep-alive frames hold the client, and the request answers its outcome.
+TEST(IdleRelease, AReconnectLongerThanTheReplyTimeoutIsWaitedFor) {
+    VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
+    tPrivatePg pg(shared);
+    ASSERT_TRUE(pg.Start()) << "private PostgreSQL did not start";
+    const std::string app = "vl_idleslow";
+    tVandrelProcess server;
+    server.Set("General", "DBPulse", "1");
+    server.Set(kEnvironment, "ConnectionMode", "2");
+    // Each connect waits 4.5 s once the table vl_slow exists: longer than the reply time-out of 3 s, which
+    // leaves room for the one-second frames on a loaded machine.
+    server.Set(kEnvironment, "ConnectionString",
+               pg.Conn() + ";ConnSettings={set application_name to '" + app +
+                   "'; select pg_sleep(case when to_regclass('vl_slow') is null then 0 else 4.5 end)}");
+    server.Set(kEnvironment, "ReleaseInactiveConn", "1");
+    server.Set(kEnvironment, "CheckSharedTempInterval", "0");
+    ASSERT_TRUE(server.Start()) << server.Output();
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=3\n");
+    void *c = ZQ_GetQorConn(0, static_cast<int16_t>(server.Port()));
+    ASSERT_EQ(ZQ_Connect(c, "127.0.0.1", kEnvironment, "idle"), 0) << server.Output();
+    ASSERT_EQ(ZQ_Execute(c, "select 1", 0), 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (CountPgBackends(pg.Conn(), app) != 0 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(CountPgBackends(pg.Conn(), app), 0) << "the idle session kept its connection";
+    std::string error;
+    ASSERT_TRUE(RawOdbcExec(pg.Conn(), "create table vl_slow (a int)", error)) << error;
+    const auto start = Clock::now();
+    EXPECT_EQ(ZQ_Execute(c, "select 1", 0), 0) << server.Output();
+    EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 3.5)
+        << "the reconnect did not wait";
+    EXPECT_EQ(ZQ_IsConnected(c), 1);
     ZQ_DisConnect(c);
     ZQ_Release(c);
 }
