@@ -99,19 +99,63 @@ bool tBasicClient::Transact(bool receiveOnly) {
     if (!socket_)
         DoAssert(kSource, __LINE__, Translate("tBasicClient", "Transact without a socket"));
     tAutoRunning running(this);
+    transferFault_ = tTransferFault::None;
     if (!receiveOnly && !SendWhole(Msg()))
         return false;
     return ReceiveWhole(Msg());
 }
 
 bool tBasicClient::SendWhole(tCommBuffer &message) {
-    return message.SendMessage(*socket_);
+    if (message.SendMessage(*socket_))
+        return true;
+    transferFault_ = tTransferFault::Send;
+    return false;
 }
 
 bool tBasicClient::ReceiveWhole(tCommBuffer &message) {
     // One receive takes the whole reply when it is there (a second one for the rest of the frame would
     // cost a system call per request); what follows the frame waits in ahead_ for the next reply.
-    return message.ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait, ahead_) > 0;
+    const int result = message.ReceiveMessage(*socket_, kChunk, replyTimeout_, kChunkWait, ahead_);
+    if (result > 0)
+        return true;
+    if (result == tCommBuffer::RECV_NOTHING)
+        transferFault_ = socket_->IsConnected() ? tTransferFault::TimedOut : tTransferFault::Closed;
+    else
+        transferFault_ =
+            result == tCommBuffer::RECV_BAD_FRAME ? tTransferFault::BadFrame : tTransferFault::Broken;
+    return false;
+}
+
+tString tBasicClient::TransferFaultText() const {
+    const char *text = nullptr;
+    switch (transferFault_) {
+    case tTransferFault::None:
+        return tString();
+    case tTransferFault::Send:
+        text = "The request could not be sent: the connection to the server failed.";
+        break;
+    case tTransferFault::TimedOut: {
+        tString timedOut;
+        timedOut.sprintf(Translate("tBasicClient",
+                                   "No reply came within ReplyTimeout (%d s): the outcome of the "
+                                   "request is not known. The connection is closed."),
+                         replyTimeout_);
+        return timedOut;
+    }
+    case tTransferFault::Closed:
+        text = "The server closed the connection before the reply: the outcome of the request is not known.";
+        break;
+    case tTransferFault::Broken:
+        text = "The transfer of the reply failed: the outcome of the request is not known.";
+        break;
+    case tTransferFault::BadFrame:
+        text = "The reply's length is out of bounds: the connection is closed.";
+        break;
+    case tTransferFault::BadReply:
+        text = "The reply holds a number out of its range: the connection is closed.";
+        break;
+    }
+    return tString(Translate("tBasicClient", text));
 }
 
 int16_t tBasicClient::ConnectionFailure(int16_t code) {
@@ -179,8 +223,10 @@ bool tBasicClient::Exchange() {
 
 int16_t tBasicClient::BadReply(const char *what) {
     LogClient("tBasicClient][ERROR", "Malformed reply to %s (%d bytes)\n", what, Msg().GetMsgLength());
-    if (Msg().OutOfRange())
+    if (Msg().OutOfRange()) {
+        transferFault_ = tTransferFault::BadReply;
         return ConnectionFailure(COMM_PROGRAM_ERROR);
+    }
     return COMM_PARAM_ERROR;
 }
 

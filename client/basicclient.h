@@ -56,6 +56,8 @@ public:
 
     // Drops the connection (socket released, connected flag cleared) and returns the code.
     virtual int16_t ConnectionFailure(int16_t code);
+    // What ended the last transfer that failed, as a text for the caller's error (empty when none failed).
+    tString TransferFaultText() const;
     // Returns when no exchange is running; otherwise a programming error of the caller (DoAssert).
     void CheckConnectionInUse(const char *sourceFile, int line);
 
@@ -112,6 +114,9 @@ protected:
     std::string ahead_;
     std::unique_ptr<tCommBuffer> buffer_;
     int replyTimeout_;
+    enum class tTransferFault { None, Send, TimedOut, Closed, Broken, BadFrame, BadReply };
+    // Set by each failed send or receive, read by TransferFaultText.
+    tTransferFault transferFault_ = tTransferFault::None;
     int connectTimeout_ = 0;
     std::optional<tDeadPeerSettings> deadPeer_;
 };

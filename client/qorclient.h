@@ -63,8 +63,10 @@ public:
                         int lockType);
     // Queues an option for the next connect to a server that takes them: 1 queued, 0 refused.
     int16_t AddConfig(uint8_t op, const char *value);
-    // The last error: set by a refused connect, a commit-time flush and local refusals.
+    // The last error: set by a refused connect, a commit-time flush, local refusals and a lost connection.
     void SetLastError(int16_t code, const char *text);
+    // A -88 leaves the text of what failed for ZQ_GetError: the server is gone and cannot give one.
+    int16_t ConnectionFailure(int16_t code) override;
     // Writes SQL text into the request being built: enciphered when the server asked for it.
     void PutSqlText(const char *sql);
     bool IsCipherDisabled() const override { return cipherDisabled_; }
@@ -135,7 +137,6 @@ private:
     int16_t TextStatus(int16_t code, const char *what, std::initializer_list<const char *> texts);
 
 public:
-
     // ---- Work areas: open, close, settings.
     int16_t OpenFile(const char *table, bool readOnly, bool exclusive);
     int16_t Close(int16_t id);
@@ -293,7 +294,8 @@ private:
     // Enters a new server work area at position id - 1; -86 when the server gave an id already in use.
     int16_t EnterTableArea(std::unique_ptr<tClientWorkArea> area);
     // Reads a result whole into a cached result, closes it on the server and opens it locally.
-    int16_t ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key, bool shared, uint64_t generation);
+    int16_t ReadWhole(std::unique_ptr<tClientWorkArea> area, const tString &key, bool shared,
+                      uint64_t generation);
     // First record and forward skip of a query result read whole: no request.
     int16_t GoTopCached(tClientWorkArea &area);
     int16_t SkipCached(tClientWorkArea &area, int32_t count);
@@ -305,15 +307,16 @@ private:
         tISAMFileCache *cache = nullptr;
         uint64_t generation = 0;
     };
-    // The work area's table cache when it may be read now (the notification link ready, the table opened under
-    // the link's current location), else null.
+    // The work area's table cache when it may be read now (the notification link ready, the table opened
+    // under the link's current location), else null.
     tISAMFileCache *UsableCache(const tClientWorkArea &area) const;
     // Notes the table cache's generation before a request whose reply fills it.
     tCacheFill BeginCacheFill(const tClientWorkArea &area) const;
     // Enters the table cache's lock when the reply may be stored (no free since BeginCacheFill, still usable,
     // room within the memory limit); the caller leaves it. Null when it may not.
     tISAMFileCache *EnterCacheFill(const tClientWorkArea &area, const tCacheFill &fill);
-    // After an own change of the table: frees by the reason tag, drops dropRecno and stores storeRecno afresh.
+    // After an own change of the table: frees by the reason tag, drops dropRecno and stores storeRecno
+    // afresh.
     void CacheOwnChange(tClientWorkArea &area, const char *reason, int64_t dropRecno, int64_t storeRecno);
     // The connection's own SQL statements: every table and idle query cache of the environment is freed.
     void CacheFreeEnvironment(const char *reason);

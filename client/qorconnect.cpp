@@ -68,7 +68,8 @@ SSL_CTX *TLSContext() {
     SSL_CTX_set_default_verify_paths(gTLSContext);
     tClientSettings::tTLS tls = tClientSettings::TLS();
     if (!tls.CAFile.IsEmpty() && SSL_CTX_load_verify_locations(gTLSContext, tls.CAFile.c_str(), nullptr) != 1)
-        ConsoleLogPrintf(Translate("tQORClient", "ssl: error loading the CA file [%s]\n"), tls.CAFile.c_str());
+        ConsoleLogPrintf(Translate("tQORClient", "ssl: error loading the CA file [%s]\n"),
+                         tls.CAFile.c_str());
     // Only failures are the host's business; the rest is written when the client log asks for it.
     if (tClientConfig::ClientLog())
         ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: success initializing OpenSSL\n"));
@@ -140,10 +141,12 @@ int16_t tQORClient::SendHello(const tString &environmentField, const char *user)
     buffer_->PutChar('1');
     buffer_->PutString(GetBuildString());
     {
+        // The application port stands before the feature letters, empty when none is set.
         std::lock_guard<std::mutex> guard(gAppPortLock);
-        if (!gAppPortText.IsEmpty())
-            buffer_->PutString(gAppPortText);
+        buffer_->PutString(gAppPortText);
     }
+    const char features[2] = {kFeatureKeepAlive, '\0'};
+    buffer_->PutPChar(features);
     if (!buffer_->SendMessage(*socket_))
         return ConnectionFailure(COMM_PROGRAM_ERROR);
     return 0;
@@ -177,8 +180,9 @@ int tQORClient::UpgradeToTLS(const tString &environmentField, const char *user, 
         return -1;
     }
     if (SSL_set_fd(session, socket_->GetHandle()) != 1) {
-        ConsoleLogPrintf("%s", Translate("tQORClient",
-                                         "ssl: error, invalid association of socket to SSL object for client\n"));
+        ConsoleLogPrintf(
+            "%s",
+            Translate("tQORClient", "ssl: error, invalid association of socket to SSL object for client\n"));
         SSL_free(session);
         return -1;
     }
@@ -223,8 +227,8 @@ int tQORClient::UpgradeToTLS(const tString &environmentField, const char *user, 
 int16_t tQORClient::RealConnect(const char *host, const char *environment, const char *user, int portHint,
                                 int lockType) {
     LogClient("tQORClient", "Connect to Server %s Environment %s User %s Port %d Lock Type %d\n",
-              host != nullptr ? host : "", environment != nullptr ? environment : "", user != nullptr ? user : "",
-              portHint, lockType);
+              host != nullptr ? host : "", environment != nullptr ? environment : "",
+              user != nullptr ? user : "", portHint, lockType);
     envKey_ = Trimmed(environment);
     envKey_.Upper();
     cacheLocationSent_ = 0;
@@ -278,7 +282,8 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
                 return refusal;
             }
         }
-        ConsoleLogPrintf("%s", Translate("tQORClient", "ssl: the server did not switch to TLS (TLSRequired)\n"));
+        ConsoleLogPrintf("%s",
+                         Translate("tQORClient", "ssl: the server did not switch to TLS (TLSRequired)\n"));
         return ConnectionFailure(NO_CONNECTION);
     }
     if (length == kChallengeMessageLength && !AnswerChallenge(tClientSettings::HandshakeKeys()))
@@ -391,7 +396,8 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
     if (result == 0 && !connected_)
         return lost();
     if (envCache_ == nullptr)
-        envCache_ = tQorClientEnvCacheList::GetEnvCache(tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
+        envCache_ = tQorClientEnvCacheList::GetEnvCache(
+            tQorClientEnvCacheList::MakeKey(host, port_, envKey_.c_str()));
     if (envCache_ != nullptr && envCache_->GetRefs() == 1) {
         envCache_->ConfigLockServer(notifyHost.c_str(), notifyPort);
         if (mode == 2 && !mirrorHost.IsEmpty() && mirrorPort > 0)
@@ -432,6 +438,15 @@ int16_t tQORClient::AddConfig(uint8_t op, const char *value) {
         return 0;
     pendingConfig_.emplace_back(op, tString(value));
     return 1;
+}
+
+int16_t tQORClient::ConnectionFailure(int16_t code) {
+    if (code == COMM_PROGRAM_ERROR) {
+        const tString fault = TransferFaultText();
+        SetLastError(code, fault.IsEmpty() ? Translate("tQORClient", "The connection to the server failed.")
+                                           : fault.c_str());
+    }
+    return tBasicClient::ConnectionFailure(code);
 }
 
 void tQORClient::SetLastError(int16_t code, const char *text) {

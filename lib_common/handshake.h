@@ -17,6 +17,11 @@ inline constexpr int32_t kChallengeAnswerLength = 32;
 // Client builds after this date run the handshake.
 inline constexpr int32_t kHandshakeBuild = 20180605;
 
+// The data hello's feature letter of a client library that reads past keep-alive frames (status -45) before
+// the reply of every request, not only of queries and procedures: the server keeps such a session alive
+// through any long request.
+inline constexpr char kFeatureKeepAlive = 'K';
+
 // The two scrambler keys. Server and client must use the same ones; both come from settings (section
 // General on the server, kvapi.ini on the client) whose defaults are the built-in keys below.
 struct tHandshakeKeys {

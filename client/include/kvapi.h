@@ -11,7 +11,7 @@
  *  - Results are 16-bit statuses unless stated: 0 (or a positive count) on success, negative on failure.
  *    KVAPI_NO_CONNECTION (-2) when the handle is null or not connected (nothing is sent);
  *    KVAPI_COMM_PROGRAM_ERROR (-88) when the transfer failed or no reply came within ReplyTimeout (the
- *    connection is then closed);
+ *    connection is then closed; ZQ_GetError says which, and that the outcome of the request is not known);
  *    KVAPI_COMM_PARAM_ERROR (-86) when the server's reply did not fit the request;
  *    KVAPI_COMMAND_FAILED (-19) when the library itself refused or failed the call.
  *    No function lets an exception or an assertion reach the caller.
@@ -221,9 +221,11 @@ KVAPI_API int16_t ZQ_SoftList(void *handle, int16_t wa, char **list);
 
 /* SQL statements and queries. Like every call, these wait at most ReplyTimeout seconds (kvapi.ini, default
  * 300; 0 waits without limit) for the server's reply, then answer KVAPI_COMM_PROGRAM_ERROR and close the
- * connection (the statement may still run to its end on the server): a server that stops answering never
- * holds a call. Each keep-alive frame of the server starts the wait again (its General/DBPulse, sent while a
- * query or a procedure runs); a statement that runs longer without them needs a larger ReplyTimeout.
+ * connection (the outcome is then not known): a server that stops answering never holds a call. A server of
+ * this build sends keep-alive frames while it works on any request of this library (at most 30 s apart,
+ * sooner with its General/DBPulse), and each starts the wait again: a live server's long statement, pack or
+ * index build is answered with its outcome, and only a server that is gone, stopped or cut off ends a call
+ * so.
  * Parameter descriptors are texts of entries "T/LLL/F/" (type letter, length in three or more digits, flag
  * character) ended by "*"; the data block holds the values one after another. A descriptor that does not have
  * that form gives -19. */

@@ -490,6 +490,8 @@ private:
     // The transaction ended: committed, the tables whose record locks it released get their change notice
     // again (the one of the release came before the commit); rolled back, nothing changed for anybody.
     void TransactionEnded(bool committed);
+    // The change notices of the tables whose record locks the open transaction released, sent now.
+    void SendKeptChangeNotices();
     void TraceOutcome(const char *what, int16_t status);
     int16_t EndedByFailure();
     // Before a transaction request reports the DBMS's rollback: whatever reached the DBMS since (the

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
-#include <optional>
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
@@ -24,7 +23,6 @@
 #include "lib_vandrel/dbserver/tablelock.h"
 #include "lib_vandrel/dbserver/typedfields.h"
 #include "lib_vandrel/isam/queryfile.h"
-#include "lib_vandrel/listeners/pulse.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/qorglobals/namedlock.h"
 #include "lib_vandrel/qorglobals/qorglobals.h"
@@ -38,24 +36,6 @@ constexpr const char *kRefresh = "tDBServer::ROP_REFRESHFILE";
 const char *Tr(const char *text) {
     return Translate("tDBServer", text);
 }
-
-// The session's copy of General/DBPulse.
-int32_t PulseSeconds() {
-    tQORGlobals *globals = QORGlobals();
-    return globals ? globals->Settings().DBPulse : 0;
-}
-
-// The keep-alive registration of a handler that waits on the DBMS, when the session can be pulsed.
-class tPulseScope {
-public:
-    explicit tPulseScope(tDBServer &session) {
-        if (PulseSeconds() > 0)
-            pulse_.emplace(dynamic_cast<tPulseTarget *>(&session));
-    }
-
-private:
-    std::optional<tDBAutoPulse> pulse_;
-};
 
 // A statement text EXEC starts with runs a procedure; a read-only session takes none of them as a query.
 bool StartsWithExec(const char *sql) {
@@ -137,11 +117,7 @@ void tDBServer::ROP_QUERY() {
     if (area < 1)
         return;
     tDBConnection *connection = GetConnection();
-    tQueryFile *file;
-    {
-        tPulseScope pulse(*this);
-        file = connection->GetQueryFile(&Buffer(), GetThreadId(), sql.c_str(), nullptr);
-    }
+    tQueryFile *file = connection->GetQueryFile(&Buffer(), GetThreadId(), sql.c_str(), nullptr);
     OpenQueryFile(file, area);
 }
 
@@ -460,11 +436,7 @@ void tDBServer::ROP_SPEXEC() {
     if (trace)
         connection->TraceBegin("tDBServer::ROP_SPEXEC");
     tDATAFieldList output;
-    int16_t status;
-    {
-        tPulseScope pulse(*this);
-        status = connection->SPExec(name.c_str(), &input, &output);
-    }
+    const int16_t status = connection->SPExec(name.c_str(), &input, &output);
     connection->BeginImplicitTran();
     if (properties != nullptr) {
         tWaiting guard(properties);

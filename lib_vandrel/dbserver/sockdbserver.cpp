@@ -135,6 +135,15 @@ bool tSockDBServer::SendReply() {
     return false;
 }
 
+tPulseTarget *tSockDBServer::PulseTargetFor(int16_t code) {
+    if (keepAliveAnyRequest_)
+        return this;
+    // A client library that reads past keep-alive frames only in the replies of queries and procedures.
+    tQORGlobals *globals = QORGlobals();
+    const bool pulse = globals != nullptr && globals->Settings().DBPulse > 0;
+    return pulse && (code == OP_QUERY || code == OP_SPEXEC) ? this : nullptr;
+}
+
 bool tSockDBServer::IsPulseActive() {
     return !IsTerminated() && IsConnected();
 }
@@ -193,6 +202,7 @@ bool tSockDBServer::Admit() {
     SetClientIdentity(hello.Computer, hello.OSUser);
     buildText_ = hello.BuildText;
     appPort_ = hello.AppPort;
+    keepAliveAnyRequest_ = hello.Features.FindChar(kFeatureKeepAlive) >= 0;
     // Clients after 20200606 send the environment in the stored-password form.
     if (hello.Build > 20200606) {
         tString plain;
@@ -491,8 +501,19 @@ bool tSockDBServer::RequestLoop() {
             return true;
         int16_t code = Buffer().GetShort();
         if (idleRelease_ && code != OP_DISCONNECT && GetConnection() != nullptr &&
-            !GetConnection()->IsConnected() && !Reconnect())
-            return true;
+            !GetConnection()->IsConnected()) {
+            bool made;
+            {
+                // The connect is the request's first step: its client waits on it as on the request.
+                tDBAutoPulse pulse(PulseTargetFor(code));
+                made = Reconnect();
+            }
+            if (!made) {
+                // The client hears of it, and OP_GETERROR gives the connect error, before the session ends.
+                AnswerAfterFailure(code);
+                return true;
+            }
+        }
 
         OperationTimer().Start();
         SetCurrentCode(code);
@@ -521,7 +542,11 @@ bool tSockDBServer::RequestLoop() {
                 GetConnection()->SetError(critical, "tDBServer", text.c_str(), true);
             return true;
         }
-        ExecuteOP(code);
+        {
+            // Frames go out only while the request runs: the registration ends before the reply is sent.
+            tDBAutoPulse pulse(PulseTargetFor(code));
+            ExecuteOP(code);
+        }
         if (!SendReply())
             return true;
         SetCurrentCode(OP_NULL);
@@ -529,26 +554,28 @@ bool tSockDBServer::RequestLoop() {
     }
 }
 
-void tSockDBServer::AnswerAfterFailure() {
+void tSockDBServer::AnswerAfterFailure(int16_t pending) {
     // The session's DBMS connection is no longer usable, whatever made it so: every request is answered with
     // -35 and OP_GETERROR with the failure's text, until the client ends the session or sends nothing for a
     // while. The locks of a lost connection's session guard nothing from now on: others may take them.
     if (GetConnection() != nullptr && GetConnection()->IsConnectionLost())
         UnlockAllWorkAreas();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (Killed())
-            return;
-        tReceived received = ReceiveBlock(1);
-        if (received == tReceived::End)
-            return;
-        if (received == tReceived::Nothing) {
-            if (!IsConnected())
+    for (int16_t code = pending; std::chrono::steady_clock::now() < deadline; code = OP_NULL) {
+        if (code == OP_NULL) {
+            if (Killed())
                 return;
-            continue;
+            tReceived received = ReceiveBlock(1);
+            if (received == tReceived::End)
+                return;
+            if (received == tReceived::Nothing) {
+                if (!IsConnected())
+                    return;
+                continue;
+            }
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
+            code = Buffer().GetShort();
         }
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAfterFailureSeconds);
-        const int16_t code = Buffer().GetShort();
         if (code == OP_DISCONNECT)
             return;
         if (code == OP_GETERROR) {
@@ -646,6 +673,11 @@ bool tSockDBServer::Reconnect() {
         text.sprintf(Tr("EXIT QorClient Thread (%ld) (Reconnect) [ERROR %i]\n"),
                      static_cast<long>(GetThreadId()), static_cast<int>(NO_DB_CONNECTION));
         ConsoleLogTagged(kTagError, text.c_str());
+        if (*connection->GetLastErrorText() == '\0') {
+            tString reason;
+            reason.sprintf(Tr("Reconnect to %s/%s failed."), GetDBMSName().c_str(), GetAlias().c_str());
+            connection->SetError(NO_DB_CONNECTION, kTag, reason.c_str(), false);
+        }
         return false;
     }
     tString id;

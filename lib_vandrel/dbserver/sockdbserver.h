@@ -8,6 +8,7 @@
 
 #include "lib_base/sockserver.h"
 #include "lib_base/stringz.h"
+#include "lib_common/opcodes.h"
 #include "lib_vandrel/dbserver/dbserver.h"
 #include "lib_vandrel/listeners/pulse.h"
 
@@ -56,6 +57,8 @@ public:
     // send lock.
     bool IsPulseActive() override;
     int SendPulse() override;
+    // This session while request code runs, when its client can read keep-alive frames in that reply.
+    tPulseTarget *PulseTargetFor(int16_t code);
 
 private:
     // The steps of the session's start; false when the session ends there (after its reply, if any).
@@ -70,8 +73,9 @@ private:
     // Sends the reply in the comm buffer; false when not all of it went out.
     bool SendReply();
     // After a failure that ends the session: answers OP_GETERROR with the failure's text and every other
-    // request with -35, until the client ends the session or stays silent for a bounded wait.
-    void AnswerAfterFailure();
+    // request with -35, until the client ends the session or stays silent for a bounded wait. A request code
+    // given is that of a request already read and not yet answered.
+    void AnswerAfterFailure(int16_t pending = OP_NULL);
     // A refusal: the status and, when given, its text, sent before an orderly end.
     void Refuse(int16_t status, const char *text);
     void IdleRelease();
@@ -89,6 +93,8 @@ private:
     int waitSlice_ = 30;
     bool idleRelease_ = false;
     bool threadInfo_ = false;
+    // The client reads keep-alive frames before the reply of any request.
+    bool keepAliveAnyRequest_ = false;
     // Bytes the client sent beyond the request being read.
     std::string readAhead_;
     // name=value texts of the connection's parameters while it is released.

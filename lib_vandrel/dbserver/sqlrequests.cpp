@@ -75,6 +75,55 @@ tDBConnection *StatementConnection(tCommBuffer &reply, tDBConnection *connection
     return connection;
 }
 
+enum class tTextCommit { No, Maybe, Surely };
+
+// The first character of a statement: blanks and comments ("--" or "#" to the end of the line, "/* */")
+// skipped.
+const char *StatementStart(const char *at) {
+    for (;;) {
+        while (*at == ' ' || *at == '\t' || *at == '\r' || *at == '\n')
+            ++at;
+        if ((at[0] == '-' && at[1] == '-') || at[0] == '#') {
+            at += std::strcspn(at, "\n");
+        } else if (at[0] == '/' && at[1] == '*') {
+            const char *end = std::strstr(at + 2, "*/");
+            at = end != nullptr ? end + 2 : at + std::strlen(at);
+        } else {
+            return at;
+        }
+    }
+}
+
+// Whether a statement text commits the DBMS transaction it runs in. Surely when its first statement is a
+// COMMIT or an END. Maybe when a statement of it may: a COMMIT behind another statement (the split at each
+// ';' does not see quotes, so only a "may"), or one that some DBMSs commit implicitly or that may commit
+// inside (definitions, grants, table locks, settings such as autocommit, a transaction begun anew, a
+// procedure call). A "may" only sends the kept notices early, which costs other caches a read again.
+tTextCommit TextCommit(const tString &sql) {
+    tTextCommit result = tTextCommit::No;
+    bool first = true;
+    for (const char *at = sql.c_str();; first = false) {
+        at = StatementStart(at);
+        size_t n = 0;
+        while ((at[n] >= 'A' && at[n] <= 'Z') || (at[n] >= 'a' && at[n] <= 'z'))
+            ++n;
+        auto is = [&](const char *word) { return std::strlen(word) == n && strncasecmp(at, word, n) == 0; };
+        if (is("COMMIT") || is("END")) {
+            if (first)
+                return tTextCommit::Surely;
+            result = tTextCommit::Maybe;
+        }
+        for (const char *word : {"CREATE", "ALTER", "DROP", "TRUNCATE", "RENAME", "GRANT", "REVOKE", "LOCK",
+                                 "SET", "BEGIN", "START", "CALL"})
+            if (is(word))
+                result = tTextCommit::Maybe;
+        at = std::strchr(at, ';');
+        if (at == nullptr)
+            return result;
+        ++at;
+    }
+}
+
 } // namespace
 
 void RegisterSqlRequests(tRequestTable &table) {
@@ -209,6 +258,17 @@ void tDBServer::ROP_SQLEXEC() {
             }
         }
     }
+
+    // What such a text committed in the DBMS is seen by others now: their caches hear of it now, and a later
+    // rollback of the client's transaction cannot take the notices back. A failed status does not say that
+    // nothing committed (a later statement of the text, or the audit, may have failed): the notices go out
+    // then too, and stay kept for the end of the transaction.
+    if (connection->IsInTransaction())
+        if (const tTextCommit commit = TextCommit(sql); commit != tTextCommit::No) {
+            SendKeptChangeNotices();
+            if (commit == tTextCommit::Surely && status == ZQ_NO_ERROR)
+                releasedInTransaction_.clear();
+        }
 
     Buffer().Reset();
     Buffer().SetRetCode(status);

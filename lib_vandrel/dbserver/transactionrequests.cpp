@@ -72,8 +72,8 @@ bool tDBServer::ListsLocksOf(int32_t bucket, const char *table, int64_t recno) {
     return false;
 }
 
-void tDBServer::TransactionEnded(bool committed) {
-    tRecordLockEngine *engine = committed ? GetLockEngine() : nullptr;
+void tDBServer::SendKeptChangeNotices() {
+    tRecordLockEngine *engine = GetLockEngine();
     if (engine != nullptr)
         for (const auto &[bucket, key] : releasedInTransaction_) {
             tString argument;
@@ -81,6 +81,11 @@ void tDBServer::TransactionEnded(bool committed) {
             tString answer;
             engine->LockCommand(kLockCmdTableChanged, argument.c_str(), answer);
         }
+}
+
+void tDBServer::TransactionEnded(bool committed) {
+    if (committed)
+        SendKeptChangeNotices();
     releasedInTransaction_.clear();
 }
 

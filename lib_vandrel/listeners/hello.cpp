@@ -182,8 +182,16 @@ bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {
         buffer.GetString(out.BuildText);
     if (buffer.GetUnread() > 0)
         buffer.GetString(out.AppPort);
+    if (buffer.GetUnread() > 0)
+        buffer.GetString(out.Features);
     if (buffer.Overrun())
         return false;
+    // Feature letters are capitals: a field with anything else is no list of ours and says nothing.
+    for (const char *c = out.Features.c_str(); *c != '\0'; ++c)
+        if (*c < 'A' || *c > 'Z') {
+            out.Features.Clear();
+            break;
+        }
     out.Build = BuildNumber(out.BuildText.c_str());
     return true;
 }

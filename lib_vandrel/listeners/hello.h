@@ -63,11 +63,14 @@ struct tDataHello {
     tString Computer;
     tString BuildText; // "YYYYMMDD", possibly followed by "-" and a second date; empty when absent
     tString AppPort;   // empty when absent
+    // Letters of what the client library can take; 'K': keep-alive frames before the reply of any request.
+    // Empty when the field holds anything but capitals; bytes behind it are not read.
+    tString Features;
     int32_t Build = 0; // the leading digits of BuildText, 0 when there are none
 };
 
-// Reads the session fields behind the kind byte. The flag byte, the build and the application port are read
-// only when bytes remain. False when a text has no NUL inside the message.
+// Reads the session fields behind the kind byte. The flag byte, the build, the application port and the
+// feature letters are read only when bytes remain. False when a text has no NUL inside the message.
 bool ParseDataHello(tCommBuffer &buffer, tDataHello &out);
 
 // How the challenge handshake of a session start ended.

@@ -118,8 +118,12 @@ tDBAutoPulse::~tDBAutoPulse() {
     session_ = nullptr;
 }
 
+int32_t PulseInterval(int32_t dbPulse) {
+    return dbPulse > 0 && dbPulse < kKeepAliveSeconds ? dbPulse : kKeepAliveSeconds;
+}
+
 tThread *StartPulseThread(tQORGlobals &globals) {
-    auto *pulse = new tDBPulseBack(globals.GetRegistry(), globals.Settings().DBPulse);
+    auto *pulse = new tDBPulseBack(globals.GetRegistry(), PulseInterval(globals.Settings().DBPulse));
     if (!pulse->Start(1)) {
         delete pulse;
         return nullptr;

@@ -61,8 +61,14 @@ private:
     tPulseTarget *session_ = nullptr;
 };
 
-// The server start's hook: starts the pulse thread with the global DBPulse interval (null when it could
-// not start).
+// The longest wait between two keep-alive frames: well below the client library's default ReplyTimeout
+// (300 s), so that a client never gives up on a server that still works on its request.
+inline constexpr int32_t kKeepAliveSeconds = 30;
+// The pulse interval: General/DBPulse when it is set and shorter, else kKeepAliveSeconds.
+int32_t PulseInterval(int32_t dbPulse);
+
+// The server start's hook: starts the pulse thread with the interval of the global DBPulse (null when it
+// could not start).
 tThread *StartPulseThread(tQORGlobals &globals);
 
 } // namespace vandrel

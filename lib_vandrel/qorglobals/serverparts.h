@@ -49,7 +49,7 @@ struct tSessionMakers {
 // is not installed stands for a part that is not built in: its step is skipped (the start routine logs it
 // where the part is needed for serving, the listeners).
 struct tServerParts {
-    // The keep-alive pulse, started when DBPulse > 0. Returns the running thread (owned by the thread
+    // The keep-alive pulse, started at every start. Returns the running thread (owned by the thread
     // registry) or null when it could not start.
     std::function<tThread *(tQORGlobals &)> startPulse;
     // The monitor job. Returns the running thread or null.

@@ -123,7 +123,9 @@ bool tQORGlobals::Start(int32_t defaultPort, int32_t fallbackPort) {
         return false;
 
     tServerParts &parts = ServerParts();
-    if (settings_.DBPulse > 0 && parts.startPulse)
+    // Whatever DBPulse says: every long request of a data session keeps its client alive (a MASTER has
+    // none); DBPulse only shortens the interval.
+    if (mode_ != SERVER_MASTER && parts.startPulse)
         pulse_ = parts.startPulse(*this);
     if (parts.startMonitorJob)
         monitorJob_ = parts.startMonitorJob(*this);

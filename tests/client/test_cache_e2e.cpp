@@ -220,7 +220,9 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
 // of the transaction sends the notice again, and A reads B's change once it has arrived. The ways: a record
 // updated and unlocked, then committed; the same with the work area closed in place of the unlock and the
 // transaction control ended in place of the commit; the lock released by closing a second work area of the
-// table; rows inserted in bulk, whose first number the server locks while it stores them, then committed.
+// table; rows inserted in bulk, whose first number the server locks while it stores them, then committed; a
+// record updated and unlocked, then committed by a COMMIT sent as SQL text (alone, after a comment, behind
+// another statement) and the transaction rolled back.
 TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetween) {
     struct tCase {
         const char *name;
@@ -249,6 +251,13 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
         };
     };
     auto commit = [](tSession &b) { return ZQ_Commit(b.conn_, "intx"); };
+    // The text commits in the DBMS; the rollback after it cannot take that back.
+    auto commitText = [](const char *sql) {
+        return [sql](tSession &b) {
+            const int16_t status = ZQ_Execute(b.conn_, sql, 0);
+            return status != 0 ? status : ZQ_Rollbk(b.conn_);
+        };
+    };
     const tCase cases[] = {
         {"unlock, commit", "goto 4", "NAME4", "INTX4", underLock(tRelease::Unlock), commit},
         {"close, end of the transaction control", "goto 4", "NAME4", "INTX4", underLock(tRelease::Close),
@@ -270,6 +279,12 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
                        0);
          },
          commit},
+        {"unlock, COMMIT as SQL text, rollback", "goto 4", "NAME4", "INTX4", underLock(tRelease::Unlock),
+         commitText("COMMIT")},
+        {"unlock, a commented commit as SQL text, rollback", "goto 4", "NAME4", "INTX4",
+         underLock(tRelease::Unlock), commitText("/* app */ commit work;")},
+        {"unlock, a COMMIT behind another statement, rollback", "goto 4", "NAME4", "INTX4",
+         underLock(tRelease::Unlock), commitText("select 1; COMMIT")},
     };
     int n = 0;
     for (const tCase &c : cases) {

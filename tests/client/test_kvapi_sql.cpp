@@ -18,12 +18,13 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "client/include/kvapi.h"
-#include "tests/client/kvapidir.h"
 #include "lib_vandrel/odbc/connstring.h"
+#include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
 #include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
@@ -466,7 +467,6 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
     }
 }
 
-
 // Makes `table` anew with a code (6) and a name (20) and opens it: its work area, or 0.
 int16_t MakeCodeNameTable(tConn &c, const char *table) {
     void *d = ZQ_GetCreateStruct(2, 0, 0);
@@ -543,7 +543,8 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
         ASSERT_EQ(call("insert",
                        [&] {
                            ZQ_InitRecord(c, wa);
-                           if (!set("UL_COD", "R" + std::to_string(round), 6) || !set("UL_NAME", "INSERTED", 20))
+                           if (!set("UL_COD", "R" + std::to_string(round), 6) ||
+                               !set("UL_NAME", "INSERTED", 20))
                                return int16_t(-1);
                            const int16_t written = ZQ_Write(c, wa);
                            recno = ZQ_RecNo(c, wa);
@@ -552,8 +553,9 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
                   0)
             << c.Error();
         ASSERT_EQ(call("lock", [&] { return ZQ_Lock(c, wa, recno); }), 0) << c.Error();
-        ASSERT_EQ(call("update", [&] { return set("UL_NAME", "UPDATED", 20) ? ZQ_UpdateR(c, wa, 0, recno) : -1; }),
-                  0)
+        ASSERT_EQ(
+            call("update", [&] { return set("UL_NAME", "UPDATED", 20) ? ZQ_UpdateR(c, wa, 0, recno) : -1; }),
+            0)
             << c.Error();
         ASSERT_EQ(call("unlock", [&] { return ZQ_UnLock(c, wa, recno); }), 0) << c.Error();
         ASSERT_EQ(call("commit", [&] { return ZQ_Commit(c, "loop"); }), 0) << c.Error();
@@ -767,9 +769,66 @@ TEST_F(KvapiSqlPulse, SlowStatementsAreReadPastTheirKeepAliveFrames) {
     EXPECT_EQ(ZQ_IsConnected(c), 1);
 }
 
-// A SQL call waits no longer than the reply time-out for a frame: a statement busy past it without one, and
-// a statement and a query sent to a server stopped with SIGSTOP, each answer -88 and close their connection.
-// The server serves on once it runs again.
+// A statement, a pack and an index build that wait on a table another session holds for longer than the reply
+// time-out live on the server's keep-alive frames and answer their real outcome once the lock goes; the
+// database holds each change.
+TEST_F(KvapiSqlPulse, LongRequestsAnswerTheirOutcomeAfterALockOutlastsTheReplyTimeout) {
+    const std::string table = "T_LONGREQ";
+    ASSERT_EQ(server_->MakeTable(table, 4), "");
+    // Frames come about every second at DBPulse 1: a reply time-out of 4 s leaves room on a loaded machine.
+    tKvapiDir dir("[GENERAL]\nReplyTimeout=4\n");
+    tConn c(server_->Port());
+    ASSERT_EQ(c.Status(), 0) << c.Error();
+    const int16_t wa = ZQ_Open(c, table.c_str(), 0, 0);
+    ASSERT_GT(wa, 0) << c.Error();
+    for (int32_t recno : {2, 3}) {
+        ASSERT_EQ(ZQ_Lock(c, wa, recno), 0) << c.Error();
+        ASSERT_EQ(ZQ_DeleteR(c, wa, recno), 0) << c.Error();
+        ASSERT_EQ(ZQ_UnLock(c, wa, recno), 0);
+    }
+    ASSERT_EQ(ZQ_ChainR(c, wa, 0, 1), 0) << c.Error();
+    const struct {
+        const char *name;
+        std::function<int16_t()> call;
+        std::string check; // a query on the database and what it must give after the call
+        const char *expected;
+    } cases[] = {
+        {"update", [&] { return ZQ_Execute(c, "update T_LONGREQ set A1_VAL = 99 where R_E_C_N_O_ = 1", 0); },
+         "select count(*) from T_LONGREQ where A1_VAL = 99", "1"},
+        {"pack", [&] { return ZQ_Pack(c, wa); },
+         "select string_agg(r_e_c_n_o_::text, ',' order by r_e_c_n_o_) from T_LONGREQ", "1,4"},
+        {"create index", [&] { return ZQ_CreateIndex(c, wa, "T_LONGREQ9", "A1_NOME"); },
+         "select count(*) from pg_indexes where schemaname = current_schema() and tablename = 't_longreq' "
+         "and "
+         "indexname ilike 't_longreq9%'",
+         "1"},
+    };
+    const std::string held =
+        "select count(*) from pg_locks l join pg_class r on r.oid = l.relation where "
+        "r.relname = 't_longreq' and r.relnamespace = current_schema()::regnamespace and "
+        "l.mode = 'AccessExclusiveLock' and l.granted";
+    for (const auto &one : cases) {
+        SCOPED_TRACE(one.name);
+        std::thread holder([&] {
+            server_->Db().Run("begin; lock table T_LONGREQ in access exclusive mode; select pg_sleep(5.5)");
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (server_->Db().Run(held) != "1" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto start = std::chrono::steady_clock::now();
+        const int16_t status = one.call();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        holder.join();
+        EXPECT_EQ(status, 0) << c.Error();
+        EXPECT_GT(seconds, 4) << "the call did not wait on the lock past the reply time-out";
+        EXPECT_EQ(ZQ_IsConnected(c), 1);
+        EXPECT_EQ(server_->Db().Run(one.check), one.expected);
+    }
+}
+
+// A server stopped with SIGSTOP sends nothing: a statement and a query each answer -88 after the reply
+// time-out, close their connection and say why, the outcome unknown. The server serves on once it runs again.
 TEST_F(KvapiSqlPulse, CallsThatGetNoFrameWithinTheReplyTimeoutEnd) {
     tKvapiDir dir("[GENERAL]\nReplyTimeout=2\n");
     auto timed = [](const std::function<int16_t()> &call, double &seconds) {
@@ -779,16 +838,6 @@ TEST_F(KvapiSqlPulse, CallsThatGetNoFrameWithinTheReplyTimeoutEnd) {
         return status;
     };
     double seconds = 0;
-    {
-        tConn busy(server_->Port());
-        ASSERT_EQ(busy.Status(), 0) << busy.Error();
-        EXPECT_EQ(timed([&] { return ZQ_Execute(busy, "select pg_sleep(6)", 0); }, seconds),
-                  KVAPI_COMM_PROGRAM_ERROR);
-        EXPECT_GE(seconds, 1.5);
-        EXPECT_LT(seconds, 5.5) << "the statement was waited for to its end";
-        EXPECT_EQ(ZQ_IsConnected(busy), 0);
-    }
-
     tConn statement(server_->Port()), query(server_->Port());
     ASSERT_EQ(statement.Status(), 0) << statement.Error();
     ASSERT_EQ(query.Status(), 0) << query.Error();
@@ -800,18 +849,19 @@ TEST_F(KvapiSqlPulse, CallsThatGetNoFrameWithinTheReplyTimeoutEnd) {
         ~tWake() { process.Signal(SIGCONT); }
     } wake{process};
     ASSERT_TRUE(process.WaitStopped(10000)) << "the server did not stop";
-    const std::pair<const char *, std::function<int16_t()>> calls[] = {
-        {"statement", [&] { return ZQ_Execute(statement, "update T_NOSUCH set a = 1", 0); }},
-        {"query", [&] { return ZQ_Query(query, "select 1 as one"); }},
+    const std::pair<tConn *, std::function<int16_t()>> calls[] = {
+        {&statement, [&] { return ZQ_Execute(statement, "update T_NOSUCH set a = 1", 0); }},
+        {&query, [&] { return ZQ_Query(query, "select 1 as one"); }},
     };
-    for (const auto &[name, call] : calls) {
-        SCOPED_TRACE(name);
+    for (const auto &[conn, call] : calls) {
         EXPECT_EQ(timed(call, seconds), KVAPI_COMM_PROGRAM_ERROR);
         EXPECT_GE(seconds, 1.5);
         EXPECT_LT(seconds, 30);
+        EXPECT_EQ(ZQ_IsConnected(*conn), 0);
+        const std::string error = conn->Error();
+        EXPECT_NE(error.find("ReplyTimeout (2 s)"), std::string::npos) << error;
+        EXPECT_NE(error.find("not known"), std::string::npos) << error;
     }
-    EXPECT_EQ(ZQ_IsConnected(statement), 0);
-    EXPECT_EQ(ZQ_IsConnected(query), 0);
     ASSERT_TRUE(process.Signal(SIGCONT));
     tConn after(server_->Port());
     EXPECT_EQ(after.Status(), 0) << after.Error();

@@ -361,6 +361,11 @@ TEST(QorMaintenance, LongRequestsLiveOnKeepAliveFramesAndSilenceEndsThem) {
     EXPECT_EQ(client.GoTo(wa, 2, true), 0);
     EXPECT_EQ(client.AlterFile("T1", "A", "B"), COMM_PROGRAM_ERROR);
     EXPECT_FALSE(client.GetConnectedFlag());
+    char text[512] = "";
+    client.GetError(text, static_cast<int16_t>(sizeof text));
+    EXPECT_NE(std::string(text).find("ReplyTimeout (2 s): the outcome of the request is not known"),
+              std::string::npos)
+        << text;
 }
 
 } // namespace

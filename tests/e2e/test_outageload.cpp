@@ -1,4 +1,6 @@
 // labels: pg load
+// A session whose released connection cannot be made again, PostgreSQL being down, answers its request with
+// -35 and the connect error; one whose connect again is slow keeps its client waiting for the outcome.
 // Sessions write through the real server while its PostgreSQL is stopped and started again: every insert
 // answered 0, outside a transaction or in one whose COMMIT answered 0, is in the table afterwards, at the
 // ODBC API level of a new vandrel.ini and at 3.0. The server's ini holds the connection settings only. The
@@ -19,8 +21,11 @@
 #include <vector>
 
 #include "client/include/kvapi.h"
+#include "tests/client/kvapidir.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/pgserver.h"
 #include "tests/support/privatepg.h"
+#include "tests/support/rawodbc.h"
 #include "tests/support/testenv.h"
 #include "tests/support/vandrelprocess.h"
 
@@ -239,6 +244,80 @@ TEST_P(OutageLoad, NoAcknowledgedWriteIsLostWhenTheDatabaseStopsAndStartsUnderLo
     EXPECT_EQ(missing, 0u) << "acknowledged but not stored:" << lost;
     EXPECT_EQ(failedBefore, 0);
     EXPECT_EQ(metTheStop, sessions) << "sessions that wrote through the stop without a failure";
+}
+
+// ReleaseInactiveConn: an idle session gives its DBMS connection back and makes it again on its next request.
+// The fixture starts a private PostgreSQL and a server on it whose connections run the given settings after
+// their connect, and leaves a client session whose connection has been given back.
+class IdleRelease : public testing::Test {
+protected:
+    void Released(const std::string &shared, const std::string &settings, const std::string &kvapiIni,
+                  bool pulse) {
+        pg_ = std::make_unique<tPrivatePg>(shared);
+        ASSERT_TRUE(pg_->Start()) << "private PostgreSQL did not start";
+        if (pulse)
+            server_.Set("General", "DBPulse", "1");
+        server_.Set(kEnvironment, "ConnectionMode", "2");
+        server_.Set(kEnvironment, "ConnectionString",
+                    pg_->Conn() + ";ConnSettings={set application_name to '" + kApp + "'" + settings + "}");
+        server_.Set(kEnvironment, "ReleaseInactiveConn", "1");
+        server_.Set(kEnvironment, "CheckSharedTempInterval", "0");
+        ASSERT_TRUE(server_.Start()) << server_.Output();
+        dir_ = std::make_unique<tKvapiDir>(kvapiIni);
+        c_ = ZQ_GetQorConn(0, static_cast<int16_t>(server_.Port()));
+        ASSERT_EQ(ZQ_Connect(c_, "127.0.0.1", kEnvironment, "idle"), 0) << server_.Output();
+        ASSERT_EQ(ZQ_Execute(c_, "select 1", 0), 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        while (CountPgBackends(pg_->Conn(), kApp) != 0 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(CountPgBackends(pg_->Conn(), kApp), 0) << "the idle session kept its connection";
+    }
+    void TearDown() override {
+        if (c_ == nullptr)
+            return;
+        ZQ_DisConnect(c_);
+        ZQ_Release(c_);
+    }
+
+    static constexpr const char *kApp = "vl_idle";
+    std::unique_ptr<tPrivatePg> pg_;
+    tVandrelProcess server_;
+    std::unique_ptr<tKvapiDir> dir_;
+    void *c_ = nullptr;
+};
+
+// With the database down, the request answers -35 and the connect error is the session's error text, the
+// first request asking for that error too.
+TEST_F(IdleRelease, AReconnectToAStoppedDatabaseAnswersWithItsError) {
+    VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
+    ASSERT_NO_FATAL_FAILURE(Released(shared, "", "", false));
+    ASSERT_TRUE(pg_->Stop());
+    // The error asked for first, as an application that checks before it works may do; then a statement.
+    char text[1024] = "";
+    EXPECT_GT(ZQ_GetError(c_, text, static_cast<int16_t>(sizeof text)), 0) << server_.Output();
+    EXPECT_STRNE(text, "") << server_.Output();
+    EXPECT_EQ(ZQ_Execute(c_, "select 1", 0), -35) << server_.Output();
+    text[0] = '\0';
+    ZQ_GetError(c_, text, static_cast<int16_t>(sizeof text));
+    EXPECT_STRNE(text, "") << server_.Output();
+}
+
+// The connect again is part of the request: while it takes longer than the client's reply time-out, the
+// keep-alive frames hold the client, and the request answers its outcome.
+TEST_F(IdleRelease, AReconnectLongerThanTheReplyTimeoutIsWaitedFor) {
+    VANDREL_REQUIRE_ENV(shared, "VANDREL_TEST_PG");
+    // Each connect waits 4.5 s once the table vl_slow exists: longer than the reply time-out of 3 s, which
+    // leaves room for the one-second frames on a loaded machine.
+    ASSERT_NO_FATAL_FAILURE(
+        Released(shared, "; select pg_sleep(case when to_regclass('vl_slow') is null then 0 else 4.5 end)",
+                 "[GENERAL]\nReplyTimeout=3\n", true));
+    std::string error;
+    ASSERT_TRUE(RawOdbcExec(pg_->Conn(), "create table vl_slow (a int)", error)) << error;
+    const auto start = Clock::now();
+    EXPECT_EQ(ZQ_Execute(c_, "select 1", 0), 0) << server_.Output();
+    EXPECT_GT(std::chrono::duration<double>(Clock::now() - start).count(), 3.5)
+        << "the reconnect did not wait";
+    EXPECT_EQ(ZQ_IsConnected(c_), 1);
 }
 
 } // namespace

@@ -255,8 +255,10 @@ tFrame tRawClient::DataHello(const tDataHelloFields &fields, bool bigEndian) {
     hello.Char('0').Text(fields.Environment).Text(fields.User).Text(fields.OSUser).Text(fields.Computer);
     if (fields.WithTail) {
         hello.Char('1').Text(fields.Build);
-        if (!fields.AppPort.empty())
+        if (!fields.AppPort.empty() || !fields.Features.empty())
             hello.Text(fields.AppPort);
+        if (!fields.Features.empty())
+            hello.Text(fields.Features);
     }
     return hello;
 }

@@ -74,6 +74,8 @@ struct tDataHelloFields {
     std::string Computer = "testhost";
     std::string Build = "20220303";
     std::string AppPort;
+    // The feature letters of the library (sent behind the port, empty or not, when not empty).
+    std::string Features;
     // With false, nothing follows the computer name (no flag byte, no build, no port).
     bool WithTail = true;
 };

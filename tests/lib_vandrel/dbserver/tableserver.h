@@ -222,12 +222,14 @@ public:
     int32_t RecordLength = 0;
     std::vector<tReplyField> Fields;
 
-    bool Login(int port, const std::string &environment, const std::string &user = "tester") {
+    bool Login(int port, const std::string &environment, const std::string &user = "tester",
+               const std::string &features = "") {
         if (!Client.Connect(static_cast<uint16_t>(port)))
             return false;
         tDataHelloFields fields;
         fields.Environment = tRawClient::EncipherEnvironment(environment);
         fields.User = user;
+        fields.Features = features;
         return Client.Login(fields) == 0;
     }
 
@@ -941,7 +943,8 @@ protected:
         auto rollback = [](const std::string &sql) { return sql == "ROLLBACK WORK" || sql == "ROLLBACK"; };
         auto cleanUp = [&](const std::string &sql) {
             const std::string u = upper(sql);
-            return u.rfind("DELETE ", 0) == 0 && u.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
+            return u.rfind("DELETE ", 0) == 0 &&
+                   u.find("QOR_PARAM WHERE PARAM_SESSION =") != std::string::npos;
         };
         // The connections that sent something else before: a clean-up after that is the session's own.
         std::set<int> testing;

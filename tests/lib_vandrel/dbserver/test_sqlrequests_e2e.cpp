@@ -769,7 +769,8 @@ TEST_P(SqlRequests, OlderClientSendsNoFlagByte) {
 }
 
 // A server at SecurityLevel 1 with DBPulse 1: enciphered texts run, and a query or a procedure that keeps
-// the DBMS busy for 3 seconds is answered by -45 frames first.
+// the DBMS busy for 3 seconds is answered by -45 frames first. A client whose hello does not say it reads
+// them elsewhere gets none before the reply of any other request; one that says so gets them there too.
 class SqlCipherAndPulse : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
@@ -779,9 +780,10 @@ protected:
         server.SetGeneral("SecurityLevel", "1");
         server.SetGeneral("DBPulse", "1");
     }
-    std::unique_ptr<tSqlClient> Session() {
+    std::unique_ptr<tSqlClient> Session(const std::string &features = "") {
         auto client = std::make_unique<tSqlClient>();
-        EXPECT_TRUE(client->Login(server_->Port(), Environment())) << server_->Process().Output();
+        EXPECT_TRUE(client->Login(server_->Port(), Environment(), "tester", features))
+            << server_->Process().Output();
         return client;
     }
 };
@@ -824,6 +826,9 @@ TEST_P(SqlCipherAndPulse, EncipheredTextsAndPulses) {
     // A statement that is not a query or a procedure gets no pulse.
     EXPECT_EQ(CallThroughPulses(*s, s->Text(OP_SQLEXEC, sleep), pulses, reply), 0);
     EXPECT_EQ(pulses, 0);
+    auto reads = Session("K");
+    EXPECT_EQ(CallThroughPulses(*reads, reads->Text(OP_SQLEXEC, sleep), pulses, reply), 0);
+    EXPECT_GE(pulses, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Oracle, SqlRequests,

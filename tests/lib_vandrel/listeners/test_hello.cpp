@@ -72,6 +72,7 @@ TEST(Hello, SessionFields) {
     fields.User = "app";
     fields.Build = "20220303-20240101";
     fields.AppPort = "9000";
+    fields.Features = "K";
     for (bool bigEndian : {false, true}) {
         tDataHello hello;
         char kind = 0;
@@ -84,6 +85,30 @@ TEST(Hello, SessionFields) {
         EXPECT_STREQ(hello.BuildText.c_str(), "20220303-20240101");
         EXPECT_EQ(hello.Build, 20220303);
         EXPECT_STREQ(hello.AppPort.c_str(), "9000");
+        EXPECT_STREQ(hello.Features.c_str(), "K");
+    }
+
+    // The feature field as a later library may send it, and fields that are not one: none of their bytes is
+    // taken for a letter, and what follows the field is not read.
+    const struct {
+        std::string field;
+        std::string tail; // bytes behind the field's NUL
+        const char *features;
+    } features[] = {
+        {"KX", "", "KX"}, {"K", std::string("junk\0", 5), "K"}, {"\x01K\x7f", "", ""}, {"xKy", "", ""},
+        {"K ", "", ""},
+    };
+    for (const auto &one : features) {
+        SCOPED_TRACE(one.field);
+        fields.Features = one.field;
+        std::string wire = tRawClient::DataHello(fields).Wire() + one.tail;
+        const uint32_t length = static_cast<uint32_t>(wire.size());
+        std::memcpy(wire.data(), &length, 4);
+        tDataHello hello;
+        char kind = 0;
+        ASSERT_TRUE(Parse(wire, hello, kind));
+        EXPECT_STREQ(hello.AppPort.c_str(), "9000");
+        EXPECT_STREQ(hello.Features.c_str(), one.features);
     }
 
     fields.WithTail = false;

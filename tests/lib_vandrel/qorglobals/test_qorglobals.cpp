@@ -242,8 +242,8 @@ TEST_F(GlobalsTest, StartRunsThePartsInOrder) {
     } cases[] = {
         {"[General]\nPort=7000\nMonitorPort=7001\nDBPulse=2\n",
          {"pulse", "monitorjob", "pooljob", "data", "monitor"}},
-        {"[General]\nPort=7000\n", {"monitorjob", "pooljob", "data"}},
-        {"[General]\nPort=0\nMonitorPort=7001\n", {"monitorjob", "pooljob", "monitor"}},
+        {"[General]\nPort=7000\n", {"pulse", "monitorjob", "pooljob", "data"}},
+        {"[General]\nPort=0\nMonitorPort=7001\n", {"pulse", "monitorjob", "pooljob", "monitor"}},
         {"[General]\nPort=0\nMode=MASTER\n", {"monitorjob"}},
     };
     for (auto &c : cases) {
