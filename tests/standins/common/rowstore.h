@@ -376,12 +376,14 @@ inline int HexValue(char c) {
     return -1;
 }
 
+// Written in place: the rows' file is written again after every change, memos of 64 KB and more with it.
 inline std::string HexOf(const std::string &bytes) {
-    static const char *digits = "0123456789abcdef";
-    std::string out;
+    static const char digits[] = "0123456789abcdef";
+    std::string out(bytes.size() * 2, '\0');
+    char *to = out.data();
     for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
+        *to++ = digits[c >> 4];
+        *to++ = digits[c & 15];
     }
     return out;
 }
