@@ -152,6 +152,10 @@ int tSockDBServer::SendPulse() {
     char frame[6];
     MakePulseFrame(Buffer().GetSwap(), frame);
     std::lock_guard<std::mutex> guard(sendLock_);
+    // One pass serves every session in turn: a client that does not read its socket gets no frame, rather
+    // than holding the others' frames (and their replies) while a send waits for room.
+    if (GetSocket() == nullptr || !WaitForSend(0, 0))
+        return 0;
     return Send(frame, sizeof frame, 0);
 }
 
