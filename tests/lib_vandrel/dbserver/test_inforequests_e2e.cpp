@@ -367,8 +367,7 @@ TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
               0)
         << s->Error();
     EXPECT_EQ(end, -56);
-    // The rows sent fill most of a reply (a field as wide as its column's characters take in the connection's
-    // character set), and are not all of them.
+    // The rows sent fill most of a reply, and are not all of them.
     EXPECT_GT(codes.size() * static_cast<size_t>(s->Fields.front().Length), 800000u);
     EXPECT_LT(codes.size(), 2000u);
 
