@@ -39,9 +39,11 @@ struct tColumnChoice {
 // A character column: the characters it declares, which its field holds, and the bytes its buffer needs
 // for them in any character set, so that the layer sees a longer value whole and refuses it.
 void SetChar(tColumnChoice &c, SQLULEN chars) {
-    int64_t bytes = static_cast<int64_t>(chars) * kMaxBytesPerChar + 1;
-    c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
+    // Capped before it is multiplied: a driver may describe a size of unknown length as SQL_NO_TOTAL or
+    // the largest SQLULEN.
     c.chars = static_cast<int32_t>(std::min<SQLULEN>(chars, kMaxColumnBytes - 1));
+    const int64_t bytes = static_cast<int64_t>(c.chars) * kMaxBytesPerChar + 1;
+    c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
 }
 
 // A long column (a varying one of no size: VARCHAR(MAX) and its like): a memo where memos are allowed,
