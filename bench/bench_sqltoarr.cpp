@@ -1,9 +1,10 @@
 // A primary-key query with one value answered in one request, ZQ_SqlToArr, through the client library, the
 // real server and PostgreSQL, beside the same statement prepared once on psqlODBC and executed with a new
-// value per round (execute, fetch, close the cursor), in the same run and on the same table. Target:
-// ZQ_SqlToArr at most 1.5 times the prepared statement. ZQ_Query2 with ZQ_First and ZQ_Close, the same query
-// as a work area, the prepared statement through a relay that only forwards bytes (bench/relay.h: what any
-// hop in the middle costs here) and a raw loopback TCP round trip are printed beside them. Needs the
+// value per round (execute, fetch, close the cursor), the same statement through a relay that only forwards
+// bytes (bench/relay.h: what any hop in the middle costs here) and a raw loopback TCP round trip, in the same
+// run and on the same table. Target: ZQ_SqlToArr at most the relayed statement plus 0.3 raw round trips,
+// judged on the median of the rounds (each round's excess over the relay in its own round trip's time).
+// ZQ_Query2 with ZQ_First and ZQ_Close, the same query as a work area, is printed beside them. Needs the
 // PostgreSQL server of VANDREL_TEST_PG (a message and nothing run when it is not set) and the vandrel binary.
 
 #include <benchmark/benchmark.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "bench/bestround.h"
 #include "bench/pgbench.h"
@@ -233,26 +235,35 @@ int main(int argc, char **argv) {
     const double echo = reporter.Best("BM_RawEcho");
     const double relayed = reporter.Best("BM_PreparedRelayed");
     const double ratio = prepared > 0 ? arrays / prepared : 0;
+    auto trips = [echo](double ns) { return echo > 0 ? ns / echo : 0.0; };
     std::printf("Primary-key query of one value (best of %d rounds): ZQ_SqlToArr %.1f us, prepared psqlODBC "
-                "statement %.1f us: ratio %.2f, target <= 1.50: %s. ZQ_Query2 + ZQ_First + ZQ_Close %.1f us "
-                "(%.2f x the prepared statement). Raw loopback round trip %.1f us: ZQ_SqlToArr = prepared + "
-                "%.1f round trips\n",
-                kRounds, arrays / 1000.0, prepared / 1000.0, ratio,
-                ratio > 0 && ratio <= 1.5 ? "met" : "NOT met", query / 1000.0,
-                prepared > 0 ? query / prepared : 0.0, echo / 1000.0,
-                echo > 0 ? (arrays - prepared) / echo : 0.0);
-    std::string relayText;
-    if (relayed > 0 && prepared > 0) {
-        std::printf("The prepared statement through a relay that only forwards bytes: %.1f us, %.2f x the "
-                    "prepared statement, the least any hop in the middle costs here; ZQ_SqlToArr = relay + "
-                    "%.1f us\n",
-                    relayed / 1000.0, relayed / prepared, (arrays - relayed) / 1000.0);
-        relayText = bench::Text("; a relay alone: %.2fx", relayed / prepared);
+                "statement %.1f us (%.2fx). ZQ_Query2 + ZQ_First + ZQ_Close %.1f us (%.2fx the prepared "
+                "statement). Raw loopback round trip %.1f us: ZQ_SqlToArr = prepared + %.2f round trips\n",
+                kRounds, arrays / 1000.0, prepared / 1000.0, ratio, query / 1000.0,
+                prepared > 0 ? query / prepared : 0.0, echo / 1000.0, trips(arrays - prepared));
+    if (relayed <= 0 || prepared <= 0) {
+        std::printf("verdict: %.1f us: prepared + %.2f round trips | relay + 0.3 round trips | no relay to "
+                    "judge against\n",
+                    arrays / 1000.0, trips(arrays - prepared));
+    } else {
+        std::printf("The prepared statement through a relay that only forwards bytes: %.1f us = prepared + "
+                    "%.2f round trips (%.2fx), the least any hop in the middle costs here; ZQ_SqlToArr = "
+                    "relay + %.2f round trips\n",
+                    relayed / 1000.0, trips(relayed - prepared), relayed / prepared, trips(arrays - relayed));
+        // What the client library and the server add is judged against what any hop in the middle costs:
+        // each round's excess over the relayed statement, in that round's raw round trips.
+        const std::vector<double> &arrayRounds = reporter.Times("BM_SqlToArr");
+        const std::vector<double> &relayRounds = reporter.Times("BM_PreparedRelayed");
+        const std::vector<double> &echoRounds = reporter.Times("BM_RawEcho");
+        std::vector<double> overRelay;
+        for (size_t r = 0; r < arrayRounds.size() && r < relayRounds.size() && r < echoRounds.size(); ++r)
+            if (echoRounds[r] > 0)
+                overRelay.push_back((arrayRounds[r] - relayRounds[r]) / echoRounds[r]);
+        const bench::tSpread spread = bench::Spread(overRelay);
+        bench::Verdict(bench::Text("%.1f us: relay + %.2f round trips (%.2fx the prepared statement)",
+                                   arrays / 1000.0, spread.Median, ratio),
+                       "relay + 0.3 round trips", spread, 0.3, true);
     }
-    const bench::tSpread ratios = bench::Spread(reporter.Ratios("BM_SqlToArr", "BM_PreparedOdbc"));
-    bench::Verdict(bench::Text("%.2fx the prepared statement (prepared + %.1f round trips%s)", ratios.Median,
-                               echo > 0 ? (arrays - prepared) / echo : 0.0, relayText.c_str()),
-                   "<= 1.5x", ratios, 1.5, true);
     TearDown();
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/dbconnection.h"
+
 namespace vandrel {
 
 tField::tField(const char *name, char type, uint16_t length, uint16_t decimals, bool registered,
@@ -89,6 +92,22 @@ bool TextFitsField(const char *text, size_t size, size_t length) {
     for (size_t i = length; i < size; ++i)
         if (text[i] != ' ')
             return false;
+    return true;
+}
+
+bool CopyTextToField(tDBConnection &connection, const char *where, const tField &field,
+                     const char *holderKind, const char *holder, const char *text, size_t size,
+                     char *target) {
+    if (!TextFitsField(text, size, field.Length)) {
+        tString message;
+        message.sprintf(
+            Translate("tField", "Field %s holds %lld bytes, more than its length %d takes. %s: %s\n"),
+            field.Name.c_str(), static_cast<long long>(size), static_cast<int>(field.Length),
+            Translate("tField", holderKind), holder);
+        connection.SetError(-19, where, message.c_str(), true);
+        return false;
+    }
+    std::memcpy(target, text, size < field.Length ? size : field.Length);
     return true;
 }
 

@@ -8,6 +8,8 @@
 
 namespace vandrel {
 
+class tDBConnection;
+
 // One column of a table definition: type letter, lengths and flags, and its place in the record image that
 // the server exchanges with clients. Owned by its tTableDefinition; a field of a shared (cached) definition
 // is only read. Type letters: 'C' character, 'N' numeric (8-byte double), 'D' date (8 characters), 'L'
@@ -69,5 +71,12 @@ void NormalizeColumnName(char *name, int32_t column, int32_t size = 64);
 // Whether a text of `size` bytes goes whole into a field of `length` bytes: all of it fits, or what passes
 // the field is blanks only (the padding of a fixed-width column whose characters take more bytes than one).
 bool TextFitsField(const char *text, size_t size, size_t length);
+
+// Copies a text of `size` bytes read for `field` to `target`, its place in a record image, when it goes
+// whole into the field (TextFitsField), the padding left out. Otherwise nothing is copied: -19 is recorded on
+// the connection under `where`, naming the field, both sizes and what it belongs to ("Table" and its name,
+// "Query" and its text), and the answer is false. Table and query reads alike: a value is never served cut.
+bool CopyTextToField(tDBConnection &connection, const char *where, const tField &field,
+                     const char *holderKind, const char *holder, const char *text, size_t size, char *target);
 
 } // namespace vandrel

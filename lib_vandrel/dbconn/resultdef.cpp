@@ -19,11 +19,10 @@ std::unique_ptr<tTableDefinition> BuildResultDefinition(tDBConnection &connectio
         int32_t decimals = 0;
         switch (type) {
         case 'C': {
-            // The field holds the bytes the declared characters take in the connection's character set, so
-            // that a value filling its column reaches the client whole.
-            const int32_t bytes = statement.GetFieldBytes(i);
+            // The field is as long as the column the DBMS declares; its buffer may hold more bytes, and a
+            // value that needs them is refused as it is read.
             const int32_t declared = statement.GetDeclaredChars(i);
-            length = bytes > 0 ? bytes : declared > 0 ? declared : column.Size - 1;
+            length = declared > 0 ? declared : column.Size - 1;
             break;
         }
         case 'J':

@@ -120,9 +120,6 @@ public:
     virtual int32_t GetSourceColumn(int16_t column) const { return column + 1; }
     // The characters a character result column declares; 0 when the driver does not tell.
     virtual int32_t GetDeclaredChars(int16_t /*column*/) const { return 0; }
-    // The bytes a client's field of a character result column holds: its declared characters in the
-    // connection's character set; 0 when the driver does not tell (the field is then the buffer's size).
-    virtual int32_t GetFieldBytes(int16_t /*column*/) const { return 0; }
     virtual bool Fetch() = 0;
     // True when the last Fetch answered false for a failure (already reported), not for the end of the rows:
     // a page, seek or record read cut short by it must answer the error, never the end of the table.

@@ -19,6 +19,7 @@
 #include "lib_vandrel/dbserver/dbserverlist.h"
 #include "lib_vandrel/dbserver/fieldreader.h"
 #include "lib_vandrel/dbserver/queryvalues.h"
+#include "lib_vandrel/dbserver/replyblocks.h"
 #include "lib_vandrel/dbserver/requests.h"
 #include "lib_vandrel/dbserver/sessionconfig.h"
 #include "lib_vandrel/dbserver/traceserver.h"
@@ -337,6 +338,7 @@ void tDBServer::ROP_SQLTOARR() {
 
     int16_t end = NO_RECORD_FOUND;
     int32_t count = 0;
+    ClearConnectionError(*rows);
     for (bool row = rows->GoTop(); row; row = rows->Skip(1)) {
         Buffer().PutShort(ZQ_NO_ERROR);
         rows->SendRecord(Buffer());
@@ -347,6 +349,9 @@ void tDBServer::ROP_SQLTOARR() {
             break;
         }
     }
+    // A row that failed to read (a value its field cannot hold, a failed fetch) is no end of the rows.
+    if (end == NO_RECORD_FOUND)
+        end = MissStatus(GetConnection(), *rows);
     Buffer().PutShort(end);
     rows->Restart();
     CloseWorkArea(area);

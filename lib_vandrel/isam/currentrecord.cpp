@@ -221,16 +221,9 @@ bool tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *
         case 'C': {
             size_t n;
             const char *text = textValue(n);
-            if (!TextFitsField(text, n, field->Length)) {
-                tString message;
-                message.sprintf(Translate("tISAMFile", "Field %s of Table %s holds %lld bytes, more than its "
-                                                       "length %d takes.\n"),
-                                field->Name.c_str(), def.GetFullName(), static_cast<long long>(n),
-                                static_cast<int>(field->Length));
-                m_connection->SetError(-19, "tISAMFile::MapToClient", message.c_str(), true);
+            if (!CopyTextToField(*m_connection, "tISAMFile::MapToClient", *field, "Table", def.GetFullName(),
+                                 text, n, target))
                 return false;
-            }
-            std::memcpy(target, text, n < field->Length ? n : field->Length);
             break;
         }
         case 'D': {

@@ -211,17 +211,9 @@ bool tQueryFile::MapToClient() {
         case 'C': {
             const char *text = m_statement->FieldAsPChar(column);
             const size_t size = strnlen(text, record.Size > 0 ? static_cast<size_t>(record.Size) : 0);
-            const size_t length = static_cast<size_t>(std::max<int32_t>(field.Length, 0));
-            if (!TextFitsField(text, size, length)) {
-                tString message;
-                message.sprintf(
-                    Tr("Column %s holds %lld bytes, more than its field of %lld takes. Query: %s\n"),
-                    field.Name.c_str(), static_cast<long long>(size), static_cast<long long>(length),
-                    m_sql.c_str());
-                m_connection->SetError(-19, "tQueryFile::MapToClient", message.c_str(), true);
+            if (!CopyTextToField(*m_connection, "tQueryFile::MapToClient", field, "Query", m_sql.c_str(),
+                                 text, size, at))
                 return false;
-            }
-            std::memcpy(at, text, std::min(size, length));
             break;
         }
         case 'D': {
@@ -387,9 +379,9 @@ void tQueryFile::GetInfo(tString &text) {
     tGenericFile::GetInfo(text);
 }
 
-tQueryFile *RunQueryFile(tDBConnection &connection, std::unique_ptr<tStatement> statement, tCommBuffer *request,
-                         int32_t mode, const char *sql, std::unique_ptr<tBindParamList> params, const char *where,
-                         const char *context) {
+tQueryFile *RunQueryFile(tDBConnection &connection, std::unique_ptr<tStatement> statement,
+                         tCommBuffer *request, int32_t mode, const char *sql,
+                         std::unique_ptr<tBindParamList> params, const char *where, const char *context) {
     tDBSessionServices *session = connection.GetDBServer();
     if ((session != nullptr && session->GetMemoInQuery()) ||
         tDBConnection::GetConfigBool(connection.GetDBMSName(), connection.GetAlias(), "MemoInQuery", false))

@@ -1,6 +1,5 @@
 #include "lib_vandrel/odbc/odbcconnection.h"
 
-#include <langinfo.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -656,13 +655,6 @@ bool tODBCConnection::InitialCheckUp(tString &report) {
     if (!ODBCCheckUp(report))
         return false;
     return tDBConnection::InitialCheckUp(report);
-}
-
-int32_t tODBCConnection::ClientBytesPerChar() const {
-    const char *codeset = nl_langinfo(CODESET);
-    if (codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0))
-        return 4;
-    return static_cast<int32_t>(std::clamp<size_t>(MB_CUR_MAX, 1, 4));
 }
 
 } // namespace vandrel

@@ -95,10 +95,6 @@ public:
     // and the release of the plan when the statement is freed) that one execution does not need.
     virtual bool ExecutesOnceDirect() const { return false; }
     void SetMoreResults(bool on) { m_moreResults = on; }
-    // The most bytes one character takes in the text the driver hands over as SQL_C_CHAR: that of the
-    // character set it converts to. By default the process locale's, which drivers convert to; a driver whose
-    // connection names its own client character set answers from that.
-    virtual int32_t ClientBytesPerChar() const;
 
     static const tODBCApi &Api() { return ODBCClientLibrary().Api(); }
     static bool IsODBC30() { return ODBCClientLibrary().IsODBC30(); }

@@ -28,23 +28,22 @@ constexpr SQLULEN kWideCharWarning = 2047;
 constexpr int32_t kLongAsCharCap = 4096;
 
 struct tColumnChoice {
-    char kind = 'X';        // 'X': removed
-    int32_t size = 0;       // bytes bound
-    int32_t chars = 0;      // characters a character column holds, as the DBMS declares them
-    int32_t fieldBytes = 0; // bytes a client's field of a character column holds
+    char kind = 'X';   // 'X': removed
+    int32_t size = 0;  // bytes bound
+    int32_t chars = 0; // characters a character column holds, as the DBMS declares them: its field's length
     bool warnWide = false;
     bool warnTooBig = false;
     bool unsupported = false;
 };
 
-// A character column: the characters it declares, the bytes its buffer needs for them, and the bytes they
-// take in the connection's character set, which a client's field holds.
-void SetChar(tColumnChoice &c, SQLULEN chars, int32_t clientBytes) {
-    int64_t bytes = static_cast<int64_t>(chars) * kMaxBytesPerChar + 1;
-    c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
+// A character column: the characters it declares, which its field holds, and the bytes its buffer needs
+// for them in any character set, so that the layer sees a longer value whole and refuses it.
+void SetChar(tColumnChoice &c, SQLULEN chars) {
+    // Capped before it is multiplied: a driver may describe a size of unknown length as SQL_NO_TOTAL or
+    // the largest SQLULEN.
     c.chars = static_cast<int32_t>(std::min<SQLULEN>(chars, kMaxColumnBytes - 1));
-    c.fieldBytes =
-        static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(c.chars) * clientBytes, c.size - 1));
+    const int64_t bytes = static_cast<int64_t>(c.chars) * kMaxBytesPerChar + 1;
+    c.size = static_cast<int32_t>(std::min<int64_t>(bytes, kMaxColumnBytes));
 }
 
 // A long column (a varying one of no size: VARCHAR(MAX) and its like): a memo where memos are allowed,
@@ -56,22 +55,21 @@ void SetLong(tColumnChoice &c, bool memoAllowed) {
         c.unsupported = true;
 }
 
-tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool memoAllowed, bool longAsChar,
-                         int32_t clientBytes) {
+tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool memoAllowed, bool longAsChar) {
     tColumnChoice c;
     switch (type) {
     case SQL_CHAR:
     case SQL_WCHAR:
     case -95: // DB2 GRAPHIC
         c.kind = 'C';
-        SetChar(c, size, clientBytes);
+        SetChar(c, size);
         break;
     case SQL_WVARCHAR:
         if (size == 0) {
             SetLong(c, memoAllowed);
         } else {
             c.kind = 'C';
-            SetChar(c, size, clientBytes);
+            SetChar(c, size);
         }
         break;
     case SQL_VARCHAR:
@@ -80,7 +78,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
             SetLong(c, memoAllowed);
         } else if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            SetChar(c, size, clientBytes);
+            SetChar(c, size);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -89,7 +87,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_BIT:
         if (size <= kMaxCharColumn) {
             c.kind = 'C';
-            SetChar(c, size, clientBytes);
+            SetChar(c, size);
             c.warnWide = size > kWideCharWarning;
         } else {
             c.warnTooBig = true;
@@ -99,7 +97,6 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
         c.kind = 'C';
         c.size = 37;
         c.chars = 36;
-        c.fieldBytes = 36;
         break;
     case SQL_NUMERIC:
     case SQL_DECIMAL:
@@ -126,7 +123,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
     case SQL_LONGVARBINARY:
         if (longAsChar) {
             c.kind = 'C';
-            SetChar(c, std::min<SQLULEN>(size, kLongAsCharCap), clientBytes);
+            SetChar(c, std::min<SQLULEN>(size, kLongAsCharCap));
         } else {
             SetLong(c, memoAllowed);
         }
@@ -140,7 +137,7 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
         } else if (longAsChar || dbms == DBMS_POSTGRES) {
             // PostgreSQL's text is its plain character type (an expression's too): a character column there.
             c.kind = 'C';
-            SetChar(c, std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap), clientBytes);
+            SetChar(c, std::min<SQLULEN>(size == 0 ? kLongAsCharCap : size, kLongAsCharCap));
         } else {
             SetLong(c, memoAllowed);
         }
@@ -150,7 +147,6 @@ tColumnChoice ChooseKind(SQLSMALLINT type, SQLULEN size, DBMSType dbms, bool mem
             c.kind = 'C';
             c.size = 33;
             c.chars = 32;
-            c.fieldBytes = 32;
         } else {
             SetLong(c, memoAllowed);
         }
@@ -220,7 +216,6 @@ bool tODBCStatement::BindCols(int16_t count) {
     tODBCConnection *conn = Conn();
     const DBMSType dbms = conn->GetDBMSType();
     const bool adjustNames = conn->GetSettings().AdjustColName;
-    const int32_t clientBytes = std::max(conn->ClientBytesPerChar(), 1);
 
     struct tDescribed {
         char name[64];
@@ -262,7 +257,7 @@ bool tODBCStatement::BindCols(int16_t count) {
                     NormalizeColumnName(d.name, i, sizeof d.name);
                 }
             }
-            d.choice = ChooseKind(type, size, dbms, m_memoInQuery, m_longAsChar, clientBytes);
+            d.choice = ChooseKind(type, size, dbms, m_memoInQuery, m_longAsChar);
             if (m_memoInQuery && memoSeen && d.choice.kind != 'M') {
                 tString text;
                 text.sprintf(
@@ -316,7 +311,6 @@ bool tODBCStatement::BindCols(int16_t count) {
     }
     m_odbcColumnNo.assign(kept.size(), 0);
     m_declaredChars.assign(kept.size(), 0);
-    m_fieldBytes.assign(kept.size(), 0);
     int32_t rowSize = 0;
     for (int16_t c = 0; c < n; ++c) {
         tColumnRecord &rec = m_columns[static_cast<size_t>(c)];
@@ -330,7 +324,6 @@ bool tODBCStatement::BindCols(int16_t count) {
         m_boundFlags[static_cast<size_t>(c)] = 1;
         m_odbcColumnNo[static_cast<size_t>(c)] = d.number;
         m_declaredChars[static_cast<size_t>(c)] = d.choice.chars;
-        m_fieldBytes[static_cast<size_t>(c)] = d.choice.fieldBytes;
     }
     if (rowSize > 0)
         SetRowBufferSize(rowSize);

@@ -457,12 +457,6 @@ int32_t tODBCStatement::GetDeclaredChars(int16_t column) const {
     return m_declaredChars[static_cast<size_t>(column)];
 }
 
-int32_t tODBCStatement::GetFieldBytes(int16_t column) const {
-    if (column < 0 || static_cast<size_t>(column) >= m_fieldBytes.size())
-        return 0;
-    return m_fieldBytes[static_cast<size_t>(column)];
-}
-
 SQLUSMALLINT tODBCStatement::GetODBCColumnNo(int16_t column) const {
     if (column < 0 || static_cast<size_t>(column) >= m_odbcColumnNo.size())
         return 0;

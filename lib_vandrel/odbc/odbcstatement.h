@@ -142,7 +142,6 @@ public:
     // The characters a kept character column declares (its buffer holds up to four bytes for each); 0 for
     // other kinds.
     int32_t GetDeclaredChars(int16_t column) const override;
-    int32_t GetFieldBytes(int16_t column) const override;
     bool HasResultSet() override;
 
 protected:
@@ -261,7 +260,6 @@ protected:
     bool DescribedAsBound();
     std::vector<SQLUSMALLINT> m_odbcColumnNo;
     std::vector<int32_t> m_declaredChars;
-    std::vector<int32_t> m_fieldBytes;
 
     bool BindAndExecute(tDATAFieldList *params);
     // Values SqlBind converted to the C types it binds; bound by address, so sized before binding and kept

@@ -32,18 +32,6 @@
 namespace vandrel::test {
 namespace {
 
-// The test servers' PostgreSQL speaks UTF-8 to its clients: a query's text field holds the bytes of its
-// declared characters in it, four a character, and the library fills it with blanks.
-constexpr size_t kBytesPerChar = 4;
-std::string Text(const std::string &value, size_t chars) {
-    std::string out = value;
-    out.resize(chars * kBytesPerChar, ' ');
-    return out;
-}
-std::string Width(size_t chars) {
-    return std::to_string(chars * kBytesPerChar);
-}
-
 // A data connection of the library, disconnected and released at the end of the scope.
 class tConn {
 public:
@@ -287,15 +275,14 @@ TEST_F(KvapiSql, QueryIntoTextArrays) {
     ASSERT_NE(structure, nullptr);
     ASSERT_NE(rows, nullptr);
     const std::string shape(structure);
-    EXPECT_EQ(shape.rfind("A1_COD,C," + Width(6) + ",0;A1_VAL,N,", 0), 0u) << shape;
+    EXPECT_EQ(shape.rfind("A1_COD,C,6,0;A1_VAL,N,", 0), 0u) << shape;
     EXPECT_NE(shape.find(";A1_DAT,D,"), std::string::npos) << shape;
-    const size_t code = 6 * kBytesPerChar;
-    ASSERT_EQ(static_cast<size_t>(length), code + 8 + 8);
-    EXPECT_EQ(std::string(rows, code), Text("C004  ", 6));
+    ASSERT_EQ(length, 6 + 8 + 8);
+    EXPECT_EQ(std::string(rows, 6), "C004  ");
     double value = 0;
-    std::memcpy(&value, rows + code, 8);
+    std::memcpy(&value, rows + 6, 8);
     EXPECT_EQ(value, 10.5);
-    EXPECT_EQ(std::string(rows + code + 8, 8), "20240131");
+    EXPECT_EQ(std::string(rows + 14, 8), "20240131");
     ZQ_FreeMem(structure);
     ZQ_FreeMem(rows);
 
@@ -378,13 +365,13 @@ TEST_F(KvapiSql, AOneValueSqlToArrIsOneRequestAndOneStatement) {
     };
     span();
     // The first two runs of the text: once in one step, then prepared to be kept.
-    EXPECT_EQ(run(sql, "1"), Text("C010", 6) + Text("NAME1", 20));
-    EXPECT_EQ(run(sql, "2"), Text("C009", 6) + Text("NAME2", 20));
+    EXPECT_EQ(run(sql, "1"), "C010  NAME1               ");
+    EXPECT_EQ(run(sql, "2"), "C009  NAME2               ");
     span();
     relay.ResetRoundTrips();
-    EXPECT_EQ(run(sql, "3"), Text("C008", 6) + Text("NAME3", 20));
+    EXPECT_EQ(run(sql, "3"), "C008  NAME3               ");
     EXPECT_EQ(run(sql, "99"), "");
-    EXPECT_EQ(run(sql, "10"), Text("C001", 6) + Text("NAME10", 20));
+    EXPECT_EQ(run(sql, "10"), "C001  NAME10              ");
     EXPECT_EQ(relay.RoundTrips(), 3);
     if (!log.empty()) {
         const std::vector<std::string> sent = span();
@@ -436,13 +423,13 @@ TEST_F(KvapiSqlCounted, AKeptOneValueSqlToArrIsOneExchangeWithTheDatabase) {
     const std::string sql = "select A1_COD, A1_NOME from T_SQLEX where R_E_C_N_O_ = ?";
     const struct {
         const char *key;
-        std::string rows;
+        const char *rows;
     } runs[] = {
-        {"3", Text("C008", 6) + Text("NAME3", 20)},
+        {"3", "C008  NAME3               "},
         {"99", ""},
-        {"10", Text("C001", 6) + Text("NAME10", 20)},
+        {"10", "C001  NAME10              "},
     };
-    const std::string structure = "A1_COD,C," + Width(6) + ",0;A1_NOME,C," + Width(20) + ",0;|";
+    const std::string structure = "A1_COD,C,6,0;A1_NOME,C,20,0;|";
     const struct {
         bool inTransaction;
         int exchanges;
@@ -608,24 +595,23 @@ TEST_F(KvapiSql, ATextRunAgainFollowsItsChangedTable) {
         const char *create;
         const char *select;
         const char *change;
-        std::string expected; // empty: as a new text gives
+        const char *expected;
     };
     const tCase cases[] = {
         {"longer varchar", "create table T_RA(K int, V varchar(10)); insert into T_RA values (1, 'abc')",
          "select V from T_RA where K = ?",
          "alter table T_RA alter V type varchar(40); update T_RA set V = 'abcdefghijklmnopqrstuvwxyz0123'",
-         "0|V,C," + Width(40) + ",0;|" + Text("abcdefghijklmnopqrstuvwxyz0123", 40)},
+         "0|V,C,40,0;|abcdefghijklmnopqrstuvwxyz0123          "},
         {"table made again", "create table T_RA(K int, V int); insert into T_RA values (1, 5)",
          "select * from T_RA where K = ?",
          "drop table T_RA; create table T_RA(K int, W varchar(3), V varchar(2)); insert into T_RA values (1, "
          "'xy', 'z')",
-         ""},
+         nullptr},
         {"column added", "create table T_RA(K int, V varchar(4)); insert into T_RA values (1, 'a')",
          "select V, T_RA.* from T_RA where K = ?", "alter table T_RA add column W varchar(5) default 'wide'",
-         ""},
+         nullptr},
         {"null then value", "create table T_RA(K int, V varchar(6)); insert into T_RA values (1, null)",
-         "select V from T_RA where K = ?", "update T_RA set V = 'filled'",
-         "0|V,C," + Width(6) + ",0;|" + Text("filled", 6)},
+         "select V from T_RA where K = ?", "update T_RA set V = 'filled'", "0|V,C,6,0;|filled"},
     };
     for (const tCase &one : cases) {
         SCOPED_TRACE(one.name);
@@ -635,7 +621,7 @@ TEST_F(KvapiSql, ATextRunAgainFollowsItsChangedTable) {
             ArrRun(c, one.select, "1");
         ASSERT_EQ(Db(one.change), "");
         const std::string fresh = ArrRun(c, std::string(one.select) + " and 0 = 0", "1");
-        if (!one.expected.empty()) {
+        if (one.expected != nullptr) {
             EXPECT_EQ(fresh, one.expected);
         }
         EXPECT_EQ(ArrRun(c, one.select, "1"), fresh);
@@ -676,15 +662,12 @@ TEST_F(KvapiSqlSizedByData, AKeptTextGivesLongerValuesWhole) {
     tConn c(server_->Port());
     ASSERT_EQ(c.Status(), 0) << c.Error();
     const char *sql = "select V || '' as V, W from T_RB where K = ?";
-    const std::string shorter =
-        "0|V,C," + Width(2) + ",0;W,C," + Width(2) + ",0;|" + Text("ab", 2) + Text("cd", 2);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(ArrRun(c, sql, "1"), shorter);
-    const std::string longer = "0|V,C," + Width(12) + ",0;W,C," + Width(14) + ",0;|" +
-                               Text("abcdefghijkl", 12) + Text("cdefghijklmnop", 14);
+        EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
+    const std::string longer = "0|V,C,12,0;W,C,14,0;|abcdefghijklcdefghijklmnop";
     EXPECT_EQ(ArrRun(c, std::string(sql) + " and 0 = 0", "2"), longer);
     EXPECT_EQ(ArrRun(c, sql, "2"), longer);
-    EXPECT_EQ(ArrRun(c, sql, "1"), shorter);
+    EXPECT_EQ(ArrRun(c, sql, "1"), "0|V,C,2,0;W,C,2,0;|abcd");
 }
 
 TEST_F(KvapiSql, StoredProcedureOverTheValueTypes) {

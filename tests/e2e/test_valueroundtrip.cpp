@@ -369,10 +369,9 @@ TEST_P(ValueRoundTrip, TextMemosComeBackAsTheyAreHeld) {
     }
 }
 
-// A column of ten characters holding ten two-byte characters is read by a query whole where the connection's
-// character set is UTF-8 (PostgreSQL's and MariaDB's here), and refused naming the column where it takes
-// one byte a character (the stand-ins' servers run in the C locale): never its first five characters as if
-// they were all.
+// A column of ten characters holding ten two-byte characters has more bytes than the query's field of ten:
+// it is refused naming the column, never its first five characters as if they were all. Over OCI the text
+// column's field holds its characters in the UTF-8 client character set, and the text is read whole.
 TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
     const std::string t = TableName("MB_");
     const std::string text =
@@ -406,15 +405,95 @@ TEST_P(ValueRoundTrip, TextFillingItsDeclaredCharactersIsReadWholeOrRefused) {
     s->ReadOpenReply(reply);
     tRecordBlock record;
     const int16_t first = s->First(&record);
-    // Over OCI the text column's buffer holds its characters in the UTF-8 client character set.
-    if (!IsStandIn() || GetParam().IsOci()) {
+    if (GetParam().IsOci()) {
         ASSERT_EQ(first, 0) << s->Error();
         EXPECT_EQ(s->Value(record, "A1_TXT"), text)
             << "the query's field is " << s->Field("A1_TXT")->Length << " bytes wide";
         return;
     }
+    EXPECT_EQ(s->Field("A1_TXT")->Length, 10);
     EXPECT_EQ(first, -19);
-    EXPECT_NE(s->Error().find("Column A1_TXT holds 20 bytes"), std::string::npos) << s->Error();
+    EXPECT_NE(s->Error().find("Field A1_TXT holds 20 bytes, more than its length 10"), std::string::npos)
+        << s->Error();
+}
+
+// A query's character field is as long as its column declares (a text column, PostgreSQL's plain character
+// type, 4096), in whichever character set the connection reads: its values are served whole when their
+// bytes, the DBMS's padding aside, go into it, and the read is refused naming the column when they do not.
+TEST_P(ValueRoundTrip, QueryCharacterFieldsHaveTheirColumnsLengths) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the real DBMSs' character columns count characters in UTF-8 here";
+    const std::string two = "\xc3\xa7"; // one character, two bytes
+    auto twos = [&two](int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += two;
+        return out;
+    };
+    struct tCase {
+        const char *Name;
+        std::string Code, Name30; // A1_COD CHAR(6), A1_NOME VARCHAR(30)
+        int16_t Status;
+        const char *Refused; // the column named by a refusal
+    } cases[] = {
+        {"ASCII values", "ABC", "plain", 0, nullptr},
+        {"CHAR(6) of 3 two-byte characters (6 bytes)", twos(3), "x", 0, nullptr},
+        {"CHAR(6) of 2 two-byte characters and its padding (8 bytes on PostgreSQL)", twos(2), "x", 0,
+         nullptr},
+        {"VARCHAR(30) of 15 two-byte characters (30 bytes)", "A", twos(15), 0, nullptr},
+        {"CHAR(6) of 6 two-byte characters (12 bytes)", twos(6), "x", -19, "A1_COD"},
+        {"VARCHAR(30) of 30 two-byte characters (60 bytes)", "A", twos(30), -19, "A1_NOME"},
+    };
+    const std::string t = TableName("FL_");
+    const std::string set = IsMySQL() ? " character set utf8mb4" : "";
+    ASSERT_EQ(Db("create table " + t + " (A1_COD char(6)" + set + ", A1_NOME varchar(30)" + set +
+                 ", A1_OBS " + "text" + set + ", R_E_C_N_O_ int)"),
+              "");
+    auto literal = [this](const std::string &text) {
+        return IsMySQL() ? "convert(unhex('" + Hex(text) + "') using utf8mb4)"
+                         : "convert_from(decode('" + Hex(text) + "', 'hex'), 'UTF8')";
+    };
+    int recno = 0;
+    for (const tCase &c : cases)
+        ASSERT_EQ(Db("insert into " + t + " values (" + literal(c.Code) + ", " + literal(c.Name30) +
+                     ", 'note', " + std::to_string(++recno) + ")"),
+                  "")
+            << c.Name;
+    auto s = Session(IsMySQL() ? "E2EU8" : "E2E");
+    recno = 0;
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.Name);
+        tFrame reply;
+        ASSERT_EQ(s->Call(s->Request(OP_QUERY).Char(0).Text("SELECT A1_COD, A1_NOME, A1_OBS FROM " + t +
+                                                            " WHERE R_E_C_N_O_ = " + std::to_string(++recno)),
+                          reply),
+                  0)
+            << s->Error();
+        s->ReadOpenReply(reply);
+        ASSERT_TRUE(s->Field("A1_COD") != nullptr && s->Field("A1_NOME") != nullptr);
+        EXPECT_EQ(s->Field("A1_COD")->Type, 'C');
+        EXPECT_EQ(s->Field("A1_COD")->Length, 6);
+        EXPECT_EQ(s->Field("A1_NOME")->Length, 30);
+        // MariaDB's TEXT is a memo, left out of a query that carries none.
+        if (IsMySQL()) {
+            EXPECT_EQ(s->Field("A1_OBS"), nullptr);
+        } else {
+            ASSERT_TRUE(s->Field("A1_OBS") != nullptr);
+            EXPECT_EQ(s->Field("A1_OBS")->Type, 'C');
+            EXPECT_EQ(s->Field("A1_OBS")->Length, 4096);
+        }
+        tRecordBlock record;
+        const int16_t first = s->First(&record);
+        EXPECT_EQ(first, c.Status) << s->Error();
+        if (c.Status == 0) {
+            EXPECT_EQ(s->Value(record, "A1_COD"), c.Code);
+            EXPECT_EQ(s->Value(record, "A1_NOME"), c.Name30);
+        } else {
+            EXPECT_NE(s->Error().find(std::string("Field ") + c.Refused + " holds"), std::string::npos)
+                << s->Error();
+        }
+        s->Close();
+    }
 }
 
 // A field of a table holding more bytes than its length (a character column of the DBMS counts characters,

@@ -301,17 +301,4 @@ uint32_t tMySQLConnection::Ping(int32_t count) {
     return static_cast<uint32_t>(elapsed * 1000 / count);
 }
 
-int32_t tMySQLConnection::ClientBytesPerChar() const {
-    static const struct {
-        const char *Name;
-        int32_t Bytes;
-    } kWide[] = {{"utf8mb4", 4}, {"utf8", 3},    {"utf8mb3", 3}, {"utf16", 4},   {"utf16le", 4}, {"utf32", 4},
-                 {"ucs2", 2},    {"gb18030", 4}, {"ujis", 3},    {"eucjpms", 3}, {"big5", 2},    {"gbk", 2},
-                 {"gb2312", 2},  {"sjis", 2},    {"cp932", 2},   {"euckr", 2}};
-    for (const auto &w : kWide)
-        if (m_charset.CompareNoCase(w.Name) == 0)
-            return w.Bytes;
-    return 1;
-}
-
 } // namespace vandrel

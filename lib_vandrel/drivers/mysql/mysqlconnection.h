@@ -139,9 +139,6 @@ public:
     bool IsMemoAsBlob() const { return m_memoAsBlob; }
     // The connection's character set (setting "Charset"), as the connector was told it.
     const char *GetCharset() const { return m_charset.c_str(); }
-    // The Charset setting's longest character (the driver hands text over in it): utf8mb4 4, utf8 3, the
-    // width of the other multi-byte sets, else 1.
-    int32_t ClientBytesPerChar() const override;
     // False when the session's sql_mode has NO_BACKSLASH_ESCAPES.
     bool HasBackslashEscapes() const { return m_backslashEscapes; }
     // The server's max_allowed_packet read at connect (0 when unknown).

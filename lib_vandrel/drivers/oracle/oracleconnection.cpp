@@ -586,8 +586,4 @@ bool tOracleConnection::IsSafeName(const char *name, bool allowOwner) {
     return IsSafeOracleName(name, allowOwner ? 2 : 1);
 }
 
-int32_t tOracleConnection::ClientBytesPerChar() const {
-    return vandrel::ClientBytesPerChar();
-}
-
 } // namespace vandrel

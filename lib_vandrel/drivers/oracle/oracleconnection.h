@@ -63,9 +63,6 @@ public:
     ~tOracleConnection() override;
 
     bool IsOracleODBC() const { return m_oracleODBC; }
-    // In ODBC mode: the longest character of the client character set (CODEPAGE, else the one NLS_LANG names:
-    // AL32UTF8 4, UTF8 3, the width of the other multi-byte sets, else 1), which the driver hands text in.
-    int32_t ClientBytesPerChar() const override;
     tOCI8 *GetOCI() const { return m_oci.get(); }
     bool IsTibero() const { return m_tibero; }
     bool UseSysTables() const { return m_useSysTables; }

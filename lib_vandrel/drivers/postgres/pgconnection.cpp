@@ -196,22 +196,6 @@ void tPostgresConnection::GetDBAddr(tString &out) {
     tODBCConnection::GetDBAddr(out);
 }
 
-int32_t tPostgresConnection::ClientBytesPerChar() const {
-    if (m_clientUtf8 || IsUtf8Name(m_codePage))
-        return 4;
-    static const struct {
-        const char *Name;
-        int32_t Bytes;
-    } kWide[] = {{"EUC_JP", 3}, {"EUC_JIS_2004", 3},  {"EUC_CN", 3}, {"EUC_KR", 3},
-                 {"EUC_TW", 4}, {"MULE_INTERNAL", 4}, {"SJIS", 2},   {"SHIFT_JIS_2004", 2},
-                 {"BIG5", 2},   {"GBK", 2},           {"UHC", 2},    {"GB18030", 4},
-                 {"JOHAB", 3}};
-    for (const auto &w : kWide)
-        if (m_codePage.CompareNoCase(w.Name) == 0)
-            return w.Bytes;
-    return 1;
-}
-
 bool tPostgresConnection::TakesInOneStep(std::string_view text) const {
     switch (PgTextBytes(text)) {
     case tPgTextBytes::kAscii:

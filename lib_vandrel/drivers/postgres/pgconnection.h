@@ -246,8 +246,6 @@ public:
     // ---- state
     const char *GetServerEncoding() const { return m_serverEncoding.c_str(); }
     const char *GetCodePage() const { return m_codePage.c_str(); }
-    // The client encoding's longest character: 4 for UTF8, the width of a multi-byte encoding, else 1.
-    int32_t ClientBytesPerChar() const override;
     bool IsMemoAsByte() const { return m_memoAsByte; }
     bool IsViewEnabled() const { return m_viewEnabled; }
     // The session's automatic record-number mode (internal command AUTORECNO).

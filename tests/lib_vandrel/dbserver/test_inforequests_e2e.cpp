@@ -367,10 +367,22 @@ TEST_P(InfoRequests, SqlToArrSendsTheWholeResult) {
               0)
         << s->Error();
     EXPECT_EQ(end, -56);
-    // The rows sent fill most of a reply (a field as wide as its column's characters take in the connection's
-    // character set), and are not all of them.
+    // The rows sent fill most of a reply, and are not all of them.
     EXPECT_GT(codes.size() * static_cast<size_t>(s->Fields.front().Length), 800000u);
     EXPECT_LT(codes.size(), 2000u);
+
+    // A row whose value its field cannot hold (six two-byte characters in a CHAR(6)) ends the rows with the
+    // refusal, never with -25 as if the rows before it were all.
+    if (!IsMySQL()) {
+        ASSERT_EQ(run("select cast(case when n = 3 then repeat(chr(231), 6) else 'abc' end as char(6)) as "
+                      "A1_COD from generate_series(1, 4) n",
+                      "", codes, end),
+                  0)
+            << s->Error();
+        EXPECT_EQ(codes, (std::vector<std::string>{"abc", "abc"}));
+        EXPECT_EQ(end, -19);
+        EXPECT_NE(s->Error().find("Field A1_COD holds 12 bytes"), std::string::npos) << s->Error();
+    }
 
     EXPECT_EQ(run("delete from " + table, "", codes, end), -19);
     EXPECT_NE(s->Error().find("Invalid Select / Query Statement"), std::string::npos);

@@ -97,8 +97,7 @@ protected:
 TEST_F(QueryFilePg, RowsAndRecordImages) {
     auto file = Query("select a1_cod, a1_nome, a1_val, a1_dt, a1_ok from " + t_ + " order by r_e_c_n_o_");
     ASSERT_TRUE(file) << db_->GetLastErrorText();
-    // The connection's client encoding is UTF8: a text field holds four bytes for each declared character.
-    EXPECT_EQ(Fields(*file), "A1_COD:C:24:0 A1_NOME:C:80:0 A1_VAL:N:15:8 A1_DT:J:26:0 A1_OK:C:4:0 ");
+    EXPECT_EQ(Fields(*file), "A1_COD:C:6:0 A1_NOME:C:20:0 A1_VAL:N:15:8 A1_DT:J:26:0 A1_OK:C:1:0 ");
     EXPECT_EQ(Rows(*file), (std::vector<std::string>{"000001|Alpha|10.500000|20210304|T|",
                                                      "000002|Beta|20.000000|        |t|",
                                                      "000001|Gamma|1.250000|19991231|F|"}));
@@ -145,26 +144,23 @@ TEST_F(QueryFilePg, RepliesForPlainAndSwappedPeers) {
     file->SendRecord(swapped);
     const char *p = plain.GetMessage() + 4;
     const char *s = swapped.GetMessage() + 4;
-    // The row number, the code's field (its six characters' bytes in UTF-8), the number, the status block.
-    const int code = file->GetTableDef()->GetField(0)->Length;
-    ASSERT_EQ(code, 24);
     double row, value;
     std::memcpy(&row, p, 8);
     EXPECT_EQ(row, 1.0);
     EXPECT_EQ(std::string(p + 8, 6), "000001");
-    std::memcpy(&value, p + 8 + code, 8);
+    std::memcpy(&value, p + 14, 8);
     EXPECT_EQ(value, 10.5);
     char reversed[8];
-    std::memcpy(reversed, s + 8 + code, 8);
+    std::memcpy(reversed, s + 14, 8);
     std::reverse(reversed, reversed + 8);
     std::memcpy(&value, reversed, 8);
     EXPECT_EQ(value, 10.5);
     EXPECT_EQ(std::string(s + 8, 6), "000001");
     // The status block: BOF, EOF, FOUND and a zero record number.
-    EXPECT_EQ(plain.GetWriteLength(), 8 + code + 8 + 11);
-    EXPECT_EQ(std::string(p + 16 + code, 3), std::string("\0\0\0", 3));
+    EXPECT_EQ(plain.GetWriteLength(), 8 + 14 + 11);
+    EXPECT_EQ(std::string(p + 22, 3), std::string("\0\0\0", 3));
     double recno;
-    std::memcpy(&recno, p + 19 + code, 8);
+    std::memcpy(&recno, p + 25, 8);
     EXPECT_EQ(recno, 0.0);
 }
 
@@ -342,12 +338,12 @@ TEST_F(QueryFilePg, RewritesRunOnPostgres) {
                   " where UPPER(a1_nome)::bpchar  like 'A%' or a1_cod = '000001' group by "
                   "a1_cod order by a1_cod")
                      .c_str());
-    EXPECT_EQ(Fields(*sums), "A1_COD:C:24:0 TOT:N:15:8 COUNT:N:15:8 ");
+    EXPECT_EQ(Fields(*sums), "A1_COD:C:6:0 TOT:N:15:8 COUNT:N:15:8 ");
     EXPECT_EQ(Rows(*sums), (std::vector<std::string>{"000001|11.750000|2.000000|"}));
 
     auto literal = Query("select 'ABC' x, a1_cod || '-' || a1_nome y from " + t_ + " where r_e_c_n_o_ = 2");
     ASSERT_TRUE(literal) << db_->GetLastErrorText();
-    EXPECT_EQ(Fields(*literal).substr(0, 10), "X:C:12:0 Y");
+    EXPECT_EQ(Fields(*literal).substr(0, 9), "X:C:3:0 Y");
     EXPECT_EQ(Rows(*literal), (std::vector<std::string>{"ABC|000002-Beta|"}));
 
     // Concatenation becomes CONCAT outside quoted identifiers and escape strings only.
@@ -358,7 +354,7 @@ TEST_F(QueryFilePg, RewritesRunOnPostgres) {
     auto quoted = Query("select \"a1_nome\", 'it''s' \"Mixed Case\" from " + t_ + " where r_e_c_n_o_ = 1");
     ASSERT_TRUE(quoted) << db_->GetLastErrorText();
     // A name SQL must quote is not one of a field: the column gets a made-up one.
-    EXPECT_EQ(Fields(*quoted).substr(0, 28), "A1_NOME:C:80:0 CFIELD2:C:20:");
+    EXPECT_EQ(Fields(*quoted).substr(0, 27), "A1_NOME:C:20:0 CFIELD2:C:5:");
 
     auto plan = Query("#PLAN1#select * from " + t_);
     ASSERT_TRUE(plan) << db_->GetLastErrorText();
@@ -380,7 +376,7 @@ TEST_F(QueryFilePg, MemoColumnsFollowEachRecord) {
     querySession_.memo = true;
     auto file = Query("select a1_cod, a1_memo from " + t_ + " order by r_e_c_n_o_");
     ASSERT_TRUE(file) << db_->GetLastErrorText();
-    EXPECT_EQ(Fields(*file), "A1_COD:C:24:0 A1_MEMO:M:10:0 ");
+    EXPECT_EQ(Fields(*file), "A1_COD:C:6:0 A1_MEMO:M:10:0 ");
     tCommBuffer open;
     ASSERT_EQ(file->Open(open, 1), 0);
     auto memoOf = [&]() {
@@ -419,7 +415,7 @@ TEST_F(QueryFilePg, PreparedQueriesBindAndRunAgain) {
         return file.BindParams(params);
     };
     ASSERT_TRUE(bind("000001"));
-    EXPECT_EQ(Fields(file), "A1_NOME:C:80:0 A1_VAL:N:15:8 A1_MEMO:M:10:0 ");
+    EXPECT_EQ(Fields(file), "A1_NOME:C:20:0 A1_VAL:N:15:8 A1_MEMO:M:10:0 ");
     EXPECT_EQ(Rows(file), (std::vector<std::string>{"Alpha|10.500000||", "Gamma|1.250000||"}));
     ASSERT_TRUE(file.Restart());
     EXPECT_TRUE(file.IsBof() && file.IsEof());

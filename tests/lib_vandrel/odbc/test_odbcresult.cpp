@@ -53,6 +53,8 @@ TEST_F(ODBCResultTest, CarriesEachTypeAsItsKind) {
     } cases[] = {
         {"ODBC", "A:=12:20", false, 'C', 81}, // room for four bytes per character
         {"ODBC", "A:=-9:10", false, 'C', 41},
+        {"ODBC", "A:=1:18446744073709551615", false, 'C', 32767}, // a size the driver does not know
+        {"ODBC", "A:=-8:4611686018427387904", false, 'C', 32767},
         {"ODBC", "A:=-11:36", false, 'C', 37},
         {"ODBC", "A:=4:10", false, 'N', 10},
         {"ODBC", "A:=93:26", false, 'J', 26},
