@@ -66,6 +66,37 @@ bool tMySQLConnection::ClearSessionParams() {
     return Exec(sql.c_str(), "tMySQLConnection::ClearSessionParams", false);
 }
 
+bool tMySQLConnection::ResetSession() {
+    static const char *const kIsolation[] = {"READ-UNCOMMITTED", "READ-COMMITTED", "REPEATABLE-READ",
+                                             "SERIALIZABLE"};
+    const char *where = "tMySQLConnection::ResetSession";
+    // SET autocommit=1 would commit what is open.
+    if (!Exec("ROLLBACK", where))
+        return false;
+    const tConnectionSettings &s = GetSettings();
+    // The driver refuses SET NAMES: its three variables instead.
+    tString sql("SET ");
+    for (const char *name : {"character_set_client", "character_set_connection", "character_set_results"}) {
+        sql += name;
+        sql += " = ";
+        AppendLiteral(sql, m_charset.c_str());
+        sql += ", ";
+    }
+    sql += "autocommit = 1, SESSION sql_mode = ";
+    AppendLiteral(sql, m_connectSqlMode.c_str());
+    sql += ", SESSION tx_isolation = '";
+    sql += kIsolation[s.IsolationLevel >= 1 && s.IsolationLevel <= 4 ? s.IsolationLevel - 1 : 0];
+    sql += IsReadOnly() ? "', SESSION tx_read_only = 1" : "', SESSION tx_read_only = 0";
+    if (s.LockTimeout > 0 && !IsReadOnly()) {
+        tString timeout;
+        timeout.sprintf(", SESSION innodb_lock_wait_timeout = %d", s.LockTimeout);
+        sql += timeout;
+    } else {
+        sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
+    }
+    return Exec(sql.c_str(), where);
+}
+
 tStatement *tMySQLConnection::CreateStatement() {
     return NewStmt();
 }
@@ -196,12 +227,14 @@ void tMySQLConnection::ReadSessionLimits() {
     m_ansiQuotes = false;
     m_maxPacket = 0;
     m_rollbackOnTimeout = false;
+    m_connectSqlMode.Clear();
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet, @@innodb_rollback_on_timeout",
                           "tMySQLConnection::Connect", true, false) ||
         stmt->GetColumnCount() < 3 || !stmt->Fetch())
         return;
     tString mode = stmt->FieldText(0);
+    m_connectSqlMode = mode;
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
     m_ansiQuotes = mode.Find("ANSI_QUOTES") >= 0;

@@ -33,6 +33,9 @@ public:
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
     bool ClearSessionParams() override;
+    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK of what a
+    // client's text left open, then one SET of autocommit and the settings of Connect.
+    bool ResetSession() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
     bool Connect() override;
@@ -267,6 +270,7 @@ private:
     bool m_msCharIndex = false;
     bool m_memoAsBlob = false;
     tString m_sessionId;
+    tString m_connectSqlMode; // the session's sql_mode after Connect
     tString m_charset;
     bool m_backslashEscapes = true;
     bool m_ansiQuotes = false;

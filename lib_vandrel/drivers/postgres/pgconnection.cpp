@@ -58,6 +58,19 @@ bool tPostgresConnection::ClearSessionParams() {
     return Exec(sql.c_str(), "tPostgresConnection::ClearSessionParams");
 }
 
+bool tPostgresConnection::ResetSession() {
+    // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. What
+    // the connect set (its statements, the data source's ConnSettings) is set again as the server listed it.
+    tString sql("ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
+                "SELECT pg_advisory_unlock_all()");
+    if (!m_connectSettings.IsEmpty()) {
+        sql += "; SELECT count(set_config(n, v, false)) FROM (VALUES ";
+        sql += m_connectSettings;
+        sql += ") s(n, v)";
+    }
+    return Exec(sql.c_str(), "tPostgresConnection::ResetSession");
+}
+
 tStatement *tPostgresConnection::CreateStatement() {
     return NewStmt();
 }
@@ -148,9 +161,17 @@ bool tPostgresConnection::Connect() {
                      where, true, false);
 
     m_sessionId.Clear();
-    if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&
-        stmt->Fetch())
+    m_connectSettings.Clear();
+    // With the id, the session's settings as the connect left them, as (name, value) literals for
+    // ResetSession.
+    if (stmt->ExecDirect("select pg_backend_pid(), (select string_agg(format('(%L,%L)', name, setting), ',') "
+                         "from pg_settings where source = 'session')",
+                         where, true, false) &&
+        stmt->GetColumnCount() > 0 && stmt->Fetch()) {
         m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
+        if (stmt->GetColumnCount() > 1)
+            m_connectSettings = stmt->FieldText(1);
+    }
     stmt->Close();
     if (!m_sessionId.IsEmpty())
         return true;

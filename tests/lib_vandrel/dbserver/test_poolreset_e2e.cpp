@@ -1,0 +1,93 @@
+// labels: pg mariadb e2e
+// A pooled connection through the real server, a pool of one: whatever a login's own SQL texts left on the
+// DBMS session (a transaction, autocommit off, a read-only default, another search path or string reading),
+// the next login on the same backend writes as on a new connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class PoolReset : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment(
+            "E2EPOOL",
+            {{"UseDBPool", "1"}, {"DBPoolMin", "1"}, {"DBPoolMax", "1"}, {"DBPoolTimeOut", "600"}});
+    }
+
+    static int16_t Sql(tTableClient &client, const std::string &text) {
+        tFrame reply;
+        return client.Call(client.Request(OP_SQLEXEC).Char(0).Text(text), reply);
+    }
+    // The DBMS session of the login, from the status line of an error it provokes.
+    static std::string Backend(tTableClient &client) {
+        client.Open("T_NO_SUCH_TABLE");
+        const std::string text = client.Error();
+        const size_t at = text.find("DBThread [(ID ");
+        return at == std::string::npos ? "" : text.substr(at + 14, text.find(')', at) - at - 14);
+    }
+    // Logs out and waits until the session has ended, its connection back in the pool.
+    static void Logout(std::unique_ptr<tTableClient> &client) {
+        ASSERT_TRUE(client->Client.Disconnect());
+        EXPECT_TRUE(client->Client.WaitClosed());
+        client.reset();
+    }
+    // Whether another session changes the row at once: no transaction left open holds it.
+    bool RowFree(const std::string &table) { return Write(table, "A1_VAL = 9") == "free"; }
+    // Another session's change of row 1 that waits for its lock one second at most.
+    std::string Write(const std::string &table, const std::string &set) {
+        return Db(std::string(IsMySQL() ? "set innodb_lock_wait_timeout = 1" : "set lock_timeout = '1s'") +
+                  "; update " + table + " set " + set + " where R_E_C_N_O_ = 1; select 'free'");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, PoolReset, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+
+TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
+    const std::string t = Table(2, "PR_");
+    // On PostgreSQL the value's backslash is read as written only with standard_conforming_strings on.
+    const std::string value = IsMySQL() ? "b1" : "b\\1";
+    const std::vector<std::string> texts =
+        IsMySQL()
+            ? std::vector<std::string>{"START TRANSACTION", "SET autocommit=0",
+                                       "SET SESSION TRANSACTION READ ONLY"}
+            : std::vector<std::string>{"BEGIN", "SET default_transaction_read_only = on",
+                                       "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
+                                       "SET search_path = public", "SET standard_conforming_strings = off"};
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text);
+        Write(t, "A1_NOME = 'before'");
+        auto a = Session("E2EPOOL");
+        const std::string backend = Backend(*a);
+        ASSERT_FALSE(backend.empty());
+        ASSERT_EQ(Sql(*a, text), 0) << a->Error();
+        Logout(a);
+
+        auto b = Session("E2EPOOL");
+        ASSERT_EQ(Backend(*b), backend) << "the pool of one hands out the same connection\n"
+                                        << server_->Process().Output();
+        EXPECT_EQ(Sql(*b, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
+            << b->Error();
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        EXPECT_TRUE(RowFree(t));
+        if (!IsMySQL()) {
+            EXPECT_EQ(Db("select count(*) from pg_stat_activity where pid = " + backend +
+                         " and state like 'idle in transaction%'"),
+                      "0");
+        }
+        Logout(b);
+    }
+}
+
+} // namespace
+} // namespace vandrel::test
