@@ -71,7 +71,7 @@ bool tMySQLConnection::ResetSession() {
                                              "SERIALIZABLE"};
     const char *where = "tMySQLConnection::ResetSession";
     // SET autocommit=1 would commit what is open.
-    if (!Exec("ROLLBACK", where))
+    if (!m_sqlModeKept || !Exec("ROLLBACK", where))
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -228,6 +228,7 @@ void tMySQLConnection::ReadSessionLimits() {
     m_maxPacket = 0;
     m_rollbackOnTimeout = false;
     m_connectSqlMode.Clear();
+    m_sqlModeKept = false;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet, @@innodb_rollback_on_timeout",
                           "tMySQLConnection::Connect", true, false) ||
@@ -235,6 +236,7 @@ void tMySQLConnection::ReadSessionLimits() {
         return;
     tString mode = stmt->FieldText(0);
     m_connectSqlMode = mode;
+    m_sqlModeKept = true;
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
     m_ansiQuotes = mode.Find("ANSI_QUOTES") >= 0;

@@ -270,7 +270,8 @@ private:
     bool m_msCharIndex = false;
     bool m_memoAsBlob = false;
     tString m_sessionId;
-    tString m_connectSqlMode; // the session's sql_mode after Connect
+    tString m_connectSqlMode;   // the session's sql_mode after Connect
+    bool m_sqlModeKept = false; // m_connectSqlMode was read
     tString m_charset;
     bool m_backslashEscapes = true;
     bool m_ansiQuotes = false;

@@ -59,6 +59,9 @@ bool tPostgresConnection::ClearSessionParams() {
 }
 
 bool tPostgresConnection::ResetSession() {
+    // Without the settings of the connect the session cannot be made new again.
+    if (!m_settingsKept)
+        return false;
     // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. What
     // the connect set (its statements, the data source's ConnSettings) is set again as the server listed it.
     tString sql("ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
@@ -161,17 +164,16 @@ bool tPostgresConnection::Connect() {
                      where, true, false);
 
     m_sessionId.Clear();
-    m_connectSettings.Clear();
-    // With the id, the session's settings as the connect left them, as (name, value) literals for
-    // ResetSession.
-    if (stmt->ExecDirect("select pg_backend_pid(), (select string_agg(format('(%L,%L)', name, setting), ',') "
-                         "from pg_settings where source = 'session')",
-                         where, true, false) &&
-        stmt->GetColumnCount() > 0 && stmt->Fetch()) {
+    if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&
+        stmt->Fetch())
         m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
-        if (stmt->GetColumnCount() > 1)
-            m_connectSettings = stmt->FieldText(1);
-    }
+    // A pooled connection's settings as the connect left them, as (name, value) literals for ResetSession.
+    m_connectSettings.Clear();
+    m_settingsKept =
+        !m_sessionId.IsEmpty() && GetConfigBool(GetDBMSName(), GetAlias(), "UseDBPool", false) &&
+        QueryText("select string_agg(format('(%L,%L)', name, setting), ',') from pg_settings where source = "
+                  "'session'",
+                  where, m_connectSettings);
     stmt->Close();
     if (!m_sessionId.IsEmpty())
         return true;

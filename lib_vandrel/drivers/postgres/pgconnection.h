@@ -417,7 +417,8 @@ private:
     bool MemoInQuerySetting();
 
     tString m_sessionId;
-    tString m_connectSettings; // "(name,value),..." of the settings Connect made
+    tString m_connectSettings;   // "(name,value),..." of the settings Connect made, with UseDBPool on
+    bool m_settingsKept = false; // m_connectSettings was read
     tString m_serverEncoding;
     tString m_codePage;
     // Both encodings are UTF8: the client's set at connect (m_codePage) and the server's.
