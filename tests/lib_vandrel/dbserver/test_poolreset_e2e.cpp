@@ -89,5 +89,29 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
     }
 }
 
+// Writable and read-only logins of one pooled environment take turns: each writable one writes on the
+// pooled backend, a read-only one has a connection of its own and writes nothing.
+TEST_P(PoolReset, ReadOnlyAndWritableLoginsTakeTurnsOnThePools) {
+    const std::string t = Table(1, "PR_");
+    std::string writable;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string value = "w" + std::to_string(round);
+        auto w = Session("E2EPOOL");
+        const std::string backend = Backend(*w);
+        EXPECT_EQ(Sql(*w, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
+            << w->Error();
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        Logout(w);
+        auto r = Session("E2EPOOL/READONLY=1");
+        EXPECT_NE(Backend(*r), backend);
+        EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
+        Logout(r);
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        EXPECT_TRUE(writable.empty() || backend == writable) << "the writable pool's backend again";
+        writable = backend;
+    }
+}
+
 } // namespace
 } // namespace vandrel::test
