@@ -71,7 +71,7 @@ bool tMySQLConnection::ResetSession() {
                                              "SERIALIZABLE"};
     const char *where = "tMySQLConnection::ResetSession";
     // SET autocommit=1 would commit what is open.
-    if (!m_sqlModeKept || !Exec("ROLLBACK", where))
+    if (!m_sqlModeKept || !RunSessionText("ROLLBACK", where))
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -94,7 +94,7 @@ bool tMySQLConnection::ResetSession() {
     } else {
         sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
     }
-    return Exec(sql.c_str(), where);
+    return RunSessionText(sql.c_str(), where);
 }
 
 tStatement *tMySQLConnection::CreateStatement() {

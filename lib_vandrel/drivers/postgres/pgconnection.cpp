@@ -71,7 +71,7 @@ bool tPostgresConnection::ResetSession() {
         sql += m_connectSettings;
         sql += ") s(n, v)";
     }
-    return Exec(sql.c_str(), "tPostgresConnection::ResetSession");
+    return RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession");
 }
 
 tStatement *tPostgresConnection::CreateStatement() {
