@@ -336,6 +336,7 @@ public:
     virtual bool ResetSession() { return !m_clientSqlRan; }
     // A client's own SQL text, other than a query, ran on this connection.
     void NoteClientSql() { m_clientSqlRan = true; }
+    bool ClientSqlRan() const { return m_clientSqlRan; }
     virtual void GetTableListSQL(tString & /*out*/) {}
     virtual bool BindNumbersAsText() { return false; }
     virtual bool GetOracleOption(const char * /*name*/) { return false; }

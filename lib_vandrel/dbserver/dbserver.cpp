@@ -297,14 +297,17 @@ bool tDBServer::Done() {
     }
     // A pooled connection goes back clean and outside any transaction; one that was rolled back goes, and so
     // does one whose DBMS session cannot be made new again, whatever the client's texts did to it. The
-    // reset comes first: it ends the transaction a text may have opened, and the drops below are kept.
+    // reset comes after the drops: a transaction a text opened may undo them, and the reset drops what a
+    // session made temporary where it can (else the connection goes).
     if (settings_.UseDBPool && options_.IsEmpty() && !rolledBack && connection_ &&
-        connection_->IsConnected() && globals != nullptr && ResetPooledSession()) {
+        connection_->IsConnected() && globals != nullptr) {
         if (HasTempTables())
             FreeTempTables();
         FreeTRNTempTables("tDBServer::Done()");
-        connection_->ClosePoolConnections();
-        globals->GetDBPool(environment_.c_str(), dbmsName_.c_str())->StoreConnection(TakeConnection());
+        if (ResetPooledSession()) {
+            connection_->ClosePoolConnections();
+            globals->GetDBPool(environment_.c_str(), dbmsName_.c_str())->StoreConnection(TakeConnection());
+        }
     }
     if (HasTempTables())
         FreeTempTables();

@@ -70,8 +70,10 @@ bool tMySQLConnection::ResetSession() {
     static const char *const kIsolation[] = {"READ-UNCOMMITTED", "READ-COMMITTED", "REPEATABLE-READ",
                                              "SERIALIZABLE"};
     const char *where = "tMySQLConnection::ResetSession";
-    // SET autocommit=1 would commit what is open.
-    if (!m_sqlModeKept || !RunSessionText("ROLLBACK", where))
+    // No statement undoes a client text's temporary tables (which hide the tables of their names), its
+    // LOCK TABLES or its USE of another database: such a session is not handed on. SET autocommit=1 would
+    // commit what is open.
+    if (ClientSqlRan() || !m_sqlModeKept || !RunSessionText("ROLLBACK", where))
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -94,6 +96,8 @@ bool tMySQLConnection::ResetSession() {
     } else {
         sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
     }
+    // A query may take a named lock (GET_LOCK) that would outlive its login.
+    sql += ", @released_locks = RELEASE_ALL_LOCKS()";
     return RunSessionText(sql.c_str(), where);
 }
 

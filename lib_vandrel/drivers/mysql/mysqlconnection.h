@@ -33,8 +33,9 @@ public:
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
     bool ClearSessionParams() override;
-    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK of what a
-    // client's text left open, then one SET of autocommit and the settings of Connect.
+    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, then one
+    // SET of autocommit and the settings of Connect that also releases named locks. False after a client's
+    // own text (not a query) or procedure: what it may leave is not undone.
     bool ResetSession() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)

@@ -62,10 +62,13 @@ bool tPostgresConnection::ResetSession() {
     // Without the settings of the connect the session cannot be made new again.
     if (!m_settingsKept)
         return false;
-    // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. What
-    // the connect set (its statements, the data source's ConnSettings) is set again as the server listed it.
-    tString sql("ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; "
-                "SELECT pg_advisory_unlock_all()");
+    // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. A
+    // client's temporary table would hide the table of its name (the server's own are dropped by now, or
+    // their drops undone by the rollback). What the connect set (its statements, the data source's
+    // ConnSettings) is set again as the server listed it.
+    tString sql(
+        "ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; DISCARD TEMP; "
+        "SELECT pg_advisory_unlock_all()");
     if (!m_connectSettings.IsEmpty()) {
         sql += "; SELECT count(set_config(n, v, false)) FROM (VALUES ";
         sql += m_connectSettings;

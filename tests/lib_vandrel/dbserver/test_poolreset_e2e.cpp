@@ -23,6 +23,11 @@ protected:
         server.AddEnvironment(
             "E2EPOOL",
             {{"UseDBPool", "1"}, {"DBPoolMin", "1"}, {"DBPoolMax", "1"}, {"DBPoolTimeOut", "600"}});
+        server.AddEnvironment("E2EPOOLRO", {{"UseDBPool", "1"},
+                                            {"ReadOnly", "1"},
+                                            {"DBPoolMin", "1"},
+                                            {"DBPoolMax", "1"},
+                                            {"DBPoolTimeOut", "600"}});
     }
 
     static int16_t Sql(tTableClient &client, const std::string &text) {
@@ -57,33 +62,51 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
     const std::string t = Table(2, "PR_");
     // On PostgreSQL the value's backslash is read as written only with standard_conforming_strings on.
     const std::string value = IsMySQL() ? "b1" : "b\\1";
-    const std::vector<std::string> texts =
-        IsMySQL()
-            ? std::vector<std::string>{"START TRANSACTION", "SET autocommit=0",
-                                       "SET SESSION TRANSACTION READ ONLY"}
-            : std::vector<std::string>{"BEGIN", "SET default_transaction_read_only = on",
-                                       "SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY",
-                                       "SET search_path = public", "SET standard_conforming_strings = off"};
-    for (const std::string &text : texts) {
-        SCOPED_TRACE(text);
+    const std::string shadow = "CREATE TEMPORARY TABLE " + t + " (A1_NOME char(10), R_E_C_N_O_ int)";
+    // A text and whether the connection goes back to the pool after it. MariaDB's session cannot be made
+    // new (its temporary tables, table locks and current database stay): its connection is closed after a
+    // client's own text; a query's named lock is released.
+    struct tCase {
+        std::string text;
+        bool pooled;
+    };
+    const std::vector<tCase> cases =
+        IsMySQL() ? std::vector<tCase>{{"START TRANSACTION", false},
+                                       {"SET autocommit=0", false},
+                                       {"SET SESSION TRANSACTION READ ONLY", false},
+                                       {"LOCK TABLES " + t + " READ", false},
+                                       {"USE information_schema", false},
+                                       {shadow, false},
+                                       {"SELECT GET_LOCK('pr_lock', 0)", true}}
+                  : std::vector<tCase>{{"BEGIN", true},
+                                       {"SET default_transaction_read_only = on", true},
+                                       {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", true},
+                                       {"SET search_path = public", true},
+                                       {"SET standard_conforming_strings = off", true},
+                                       {shadow, true},
+                                       {"SELECT pg_advisory_lock(81)", true}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.text);
         Write(t, "A1_NOME = 'before'");
         auto a = Session("E2EPOOL");
         const std::string backend = Backend(*a);
         ASSERT_FALSE(backend.empty());
-        ASSERT_EQ(Sql(*a, text), 0) << a->Error();
+        ASSERT_EQ(Sql(*a, c.text), 0) << a->Error();
         Logout(a);
 
         auto b = Session("E2EPOOL");
-        ASSERT_EQ(Backend(*b), backend) << "the pool of one hands out the same connection\n"
-                                        << server_->Process().Output();
+        EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
         EXPECT_EQ(Sql(*b, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
             << b->Error();
         EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
         EXPECT_TRUE(RowFree(t));
-        if (!IsMySQL()) {
+        if (IsMySQL()) {
+            EXPECT_EQ(Db("select is_free_lock('pr_lock')"), "1");
+        } else {
             EXPECT_EQ(Db("select count(*) from pg_stat_activity where pid = " + backend +
                          " and state like 'idle in transaction%'"),
                       "0");
+            EXPECT_EQ(Db("select count(*) from pg_locks where locktype = 'advisory'"), "0");
         }
         Logout(b);
     }
@@ -108,9 +131,29 @@ TEST_P(PoolReset, ReadOnlyAndWritableLoginsTakeTurnsOnThePools) {
         EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
         Logout(r);
         EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
-        EXPECT_TRUE(writable.empty() || backend == writable) << "the writable pool's backend again";
+        // On MariaDB the writable login's own text closes its connection.
+        EXPECT_TRUE(IsMySQL() || writable.empty() || backend == writable)
+            << "the writable pool's backend again";
         writable = backend;
     }
+}
+
+// An environment read-only by its settings pools its connections: each login on the pooled backend writes
+// nothing.
+TEST_P(PoolReset, AReadOnlyEnvironmentPoolsReadOnlyConnections) {
+    const std::string t = Table(1, "PR_");
+    std::string pooled;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = Session("E2EPOOLRO");
+        const std::string backend = Backend(*r);
+        ASSERT_FALSE(backend.empty()) << server_->Process().Output();
+        EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
+        Logout(r);
+        EXPECT_TRUE(pooled.empty() || backend == pooled);
+        pooled = backend;
+    }
+    EXPECT_NE(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), "r");
 }
 
 } // namespace
