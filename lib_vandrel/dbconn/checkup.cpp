@@ -1,5 +1,6 @@
 // The generic first-login check-up of an environment: the settings report and the metadata tables.
 #include <cstdlib>
+#include <functional>
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -162,13 +163,28 @@ bool tDBConnection::InitialCheckUp(tString &report) {
     EndImplicitTran();
     // A table is created only when missing, and its indexes only together with it. The first `logged`
     // indexes do not decide the outcome: their failure is only logged.
-    auto create = [this, env](const char *table, std::initializer_list<const char *> indexes,
-                              size_t logged = 0) {
+    // Another server on the same database may make a table between the look and the CREATE: a table that
+    // is there after a failed CREATE counts as present (its maker makes its indexes).
+    auto present = [this](const char *table, const std::function<bool()> &make) {
+        if (make())
+            return true;
+        if (!CanOpen(table))
+            return false;
+        ClearLastError();
+        return true;
+    };
+    auto create = [this, env, &present](const char *table, std::initializer_list<const char *> indexes,
+                                        size_t logged = 0) {
         std::unique_ptr<tTableDefinition> definition = BuildMetadataTableDef(table, env);
         tString sql(1024, '\0');
         GetCreateTableSQL(sql, definition.get());
-        if (sql.IsEmpty() || !ExecOwnStatement(sql.c_str(), kOrigin))
+        if (sql.IsEmpty())
             return false;
+        bool ours = false;
+        if (!present(table, [&] { return ours = ExecOwnStatement(sql.c_str(), kOrigin); }))
+            return false;
+        if (!ours)
+            return true;
         bool ok = true;
         size_t n = 0;
         for (const char *index : indexes) {
@@ -184,33 +200,36 @@ bool tDBConnection::InitialCheckUp(tString &report) {
         }
         return ok;
     };
+    auto made = [&](const char *table, std::initializer_list<const char *> indexes, size_t logged = 0) {
+        return CanOpen(table) || create(table, indexes, logged);
+    };
     bool result = true;
     do {
-        if (!CanOpen(kQorField) && !create(kQorField, {kQorFieldIndex})) {
+        if (!made(kQorField, {kQorFieldIndex})) {
             result = false;
             break;
         }
-        if (!CanOpen(kQorParam) && !CreateQORParam()) {
+        if (!CanOpen(kQorParam) && !present(kQorParam, [this] { return CreateQORParam(); })) {
             result = false;
             break;
         }
-        if (CanOpen(kQorParam) && !CheckQORParam())
+        if (!CheckQORParam())
             LogError(Tr("Table QOR_PARAM field PARAM_SESSION check failed.\n"), false, 0, 1);
         CleanQorParam();
-        if (!CanOpen(kQorIdxStats) && !create(kQorIdxStats, {kQorIdxStatsIndex})) {
+        if (!made(kQorIdxStats, {kQorIdxStatsIndex})) {
             result = false;
             break;
         }
-        if (!CanOpen(kQorVirtualIdx) && !create(kQorVirtualIdx, {kQorVirtualIdxIndex})) {
+        if (!made(kQorVirtualIdx, {kQorVirtualIdxIndex})) {
             result = false;
             break;
         }
-        if (!CanOpen(kQorSP) && !create(kQorSP, {}))
+        if (!made(kQorSP, {}))
             result = false;
     } while (false);
     // QOR_VIEW is seen to even after an earlier failure; a failure stays a failure. Of its indexes only
     // QOR_VIEW02 decides.
-    if (!CanOpen(kQorView) && !create(kQorView, {kQorViewIndexUnq, kQorViewIndex01, kQorViewIndex02}, 2))
+    if (!made(kQorView, {kQorViewIndexUnq, kQorViewIndex01, kQorViewIndex02}, 2))
         result = false;
 
     if (result) {

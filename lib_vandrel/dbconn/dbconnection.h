@@ -329,6 +329,14 @@ public:
     bool IsOneQuery(const char *sql);
     virtual void ReleasePoolConnection(tDBConnection * /*connection*/) {}
     virtual void ClosePoolConnections() {}
+    // Before the connection goes back to a pool: makes the DBMS session what a new connection of the
+    // environment has (nothing open, autocommit, the settings Connect made), whatever a client's own SQL did
+    // to it. False when that cannot be done: the connection is then closed, not pooled. Here, for kinds
+    // that cannot reset a session: true only while no client text other than a query ran on it.
+    virtual bool ResetSession() { return !m_clientSqlRan; }
+    // A client's own SQL text, other than a query, ran on this connection.
+    void NoteClientSql() { m_clientSqlRan = true; }
+    bool ClientSqlRan() const { return m_clientSqlRan; }
     virtual void GetTableListSQL(tString & /*out*/) {}
     virtual bool BindNumbersAsText() { return false; }
     virtual bool GetOracleOption(const char * /*name*/) { return false; }
@@ -644,6 +652,7 @@ private:
     bool m_transactionMode = false;
     bool m_transactionLost = false;
     bool m_readOnlyLapsed = false; // GuardReadOnly renews before the next statement
+    bool m_clientSqlRan = false;   // NoteClientSql
     bool m_implicitOpen = false;
     bool m_criticalError = false;
     bool m_connectionLost = false;

@@ -257,6 +257,18 @@ void tDBServer::ReleaseLocks() {
     lockEngine_->VUnLock(static_cast<uint32_t>(threadId_), nullptr, 0, environment_.c_str());
 }
 
+bool tDBServer::ResetPooledSession() {
+    // The environment's settings, not the session's switches of them, are what the next login gets.
+    connection_->SetUp();
+    if (connection_->ResetSession())
+        return true;
+    tString id;
+    connection_->GetDBSessionId(id);
+    ConsoleLogPrintf(Tr("[DBPOOL] Pool [%s] Connection [%s] closed: its session could not be reset\n"),
+                     environment_.c_str(), id.c_str());
+    return false;
+}
+
 bool tDBServer::Done() {
     if (done_.exchange(true))
         return true;
@@ -283,14 +295,19 @@ bool tDBServer::Done() {
         }
         ReleaseLocks();
     }
-    // A pooled connection goes back clean and outside any transaction; one that was rolled back goes.
+    // A pooled connection goes back clean and outside any transaction; one that was rolled back goes, and so
+    // does one whose DBMS session cannot be made new again, whatever the client's texts did to it. The
+    // reset comes after the drops: a transaction a text opened may undo them, and the reset drops what a
+    // session made temporary where it can (else the connection goes).
     if (settings_.UseDBPool && options_.IsEmpty() && !rolledBack && connection_ &&
         connection_->IsConnected() && globals != nullptr) {
         if (HasTempTables())
             FreeTempTables();
         FreeTRNTempTables("tDBServer::Done()");
-        connection_->ClosePoolConnections();
-        globals->GetDBPool(environment_.c_str(), dbmsName_.c_str())->StoreConnection(TakeConnection());
+        if (ResetPooledSession()) {
+            connection_->ClosePoolConnections();
+            globals->GetDBPool(environment_.c_str(), dbmsName_.c_str())->StoreConnection(TakeConnection());
+        }
     }
     if (HasTempTables())
         FreeTempTables();

@@ -452,6 +452,9 @@ private:
     void EndProperties();
     // The audit record of the rollback at the session's end.
     void AuditEndRollback();
+    // At the end, before the connection goes back to its pool: its environment's settings and a new DBMS
+    // session (tDBConnection::ResetSession). False, logged, when the connection is to be closed instead.
+    bool ResetPooledSession();
 
     // ---- helpers of the table requests
     // The request's field reader, record numbers in the session's form.

@@ -369,6 +369,8 @@ void tDBServer::ROP_SPEXEC() {
     }
     if (RefuseAfterRollback())
         return;
+    // A procedure may change the session as a client's text may.
+    connection->NoteClientSql();
     tString call;
     call.sprintf("-- CALL %s (", name.c_str());
     tDATAFieldList input;

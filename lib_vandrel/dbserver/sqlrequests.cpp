@@ -187,6 +187,8 @@ void tDBServer::ROP_SQLEXEC() {
         Buffer().PutInt(0);
         return;
     }
+    if (!read)
+        connection->NoteClientSql();
     connection->EndImplicitTran();
     connection->ClearLastError();
     tAutoStatement statement(connection->CreateStatement());

@@ -66,6 +66,41 @@ bool tMySQLConnection::ClearSessionParams() {
     return Exec(sql.c_str(), "tMySQLConnection::ClearSessionParams", false);
 }
 
+bool tMySQLConnection::ResetSession() {
+    static const char *const kIsolation[] = {"READ-UNCOMMITTED", "READ-COMMITTED", "REPEATABLE-READ",
+                                             "SERIALIZABLE"};
+    const char *where = "tMySQLConnection::ResetSession";
+    // No statement undoes a client text's temporary tables (which hide the tables of their names), its
+    // LOCK TABLES or its USE of another database: such a session is not handed on. SET autocommit=1 would
+    // commit what is open.
+    if (ClientSqlRan() || !m_sqlModeKept || !RunSessionText("ROLLBACK", where))
+        return false;
+    const tConnectionSettings &s = GetSettings();
+    // The driver refuses SET NAMES: its three variables instead.
+    tString sql("SET ");
+    for (const char *name : {"character_set_client", "character_set_connection", "character_set_results"}) {
+        sql += name;
+        sql += " = ";
+        AppendLiteral(sql, m_charset.c_str());
+        sql += ", ";
+    }
+    sql += "autocommit = 1, SESSION sql_mode = ";
+    AppendLiteral(sql, m_connectSqlMode.c_str());
+    sql += ", SESSION tx_isolation = '";
+    sql += kIsolation[s.IsolationLevel >= 1 && s.IsolationLevel <= 4 ? s.IsolationLevel - 1 : 0];
+    sql += IsReadOnly() ? "', SESSION tx_read_only = 1" : "', SESSION tx_read_only = 0";
+    if (s.LockTimeout > 0 && !IsReadOnly()) {
+        tString timeout;
+        timeout.sprintf(", SESSION innodb_lock_wait_timeout = %d", s.LockTimeout);
+        sql += timeout;
+    } else {
+        sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
+    }
+    // A query may take a named lock (GET_LOCK) that would outlive its login.
+    sql += ", @released_locks = RELEASE_ALL_LOCKS()";
+    return RunSessionText(sql.c_str(), where);
+}
+
 tStatement *tMySQLConnection::CreateStatement() {
     return NewStmt();
 }
@@ -196,12 +231,16 @@ void tMySQLConnection::ReadSessionLimits() {
     m_ansiQuotes = false;
     m_maxPacket = 0;
     m_rollbackOnTimeout = false;
+    m_connectSqlMode.Clear();
+    m_sqlModeKept = false;
     std::unique_ptr<tMySQLStmt> stmt(NewStmt());
     if (!stmt->ExecDirect("select @@session.sql_mode, @@max_allowed_packet, @@innodb_rollback_on_timeout",
                           "tMySQLConnection::Connect", true, false) ||
         stmt->GetColumnCount() < 3 || !stmt->Fetch())
         return;
     tString mode = stmt->FieldText(0);
+    m_connectSqlMode = mode;
+    m_sqlModeKept = true;
     mode.Upper();
     m_backslashEscapes = mode.Find("NO_BACKSLASH_ESCAPES") < 0;
     m_ansiQuotes = mode.Find("ANSI_QUOTES") >= 0;

@@ -33,6 +33,10 @@ public:
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
     bool ClearSessionParams() override;
+    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, then one
+    // SET of autocommit and the settings of Connect that also releases named locks. False after a client's
+    // own text (not a query) or procedure: what it may leave is not undone.
+    bool ResetSession() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
     bool Connect() override;
@@ -264,6 +268,8 @@ private:
     bool m_msCharIndex = false;
     bool m_memoAsBlob = false;
     tString m_sessionId;
+    tString m_connectSqlMode;   // the session's sql_mode after Connect
+    bool m_sqlModeKept = false; // m_connectSqlMode was read
     tString m_charset;
     bool m_backslashEscapes = true;
     bool m_ansiQuotes = false;

@@ -58,6 +58,25 @@ bool tPostgresConnection::ClearSessionParams() {
     return Exec(sql.c_str(), "tPostgresConnection::ClearSessionParams");
 }
 
+bool tPostgresConnection::ResetSession() {
+    // Without the settings of the connect the session cannot be made new again.
+    if (!m_settingsKept)
+        return false;
+    // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. A
+    // client's temporary table would hide the table of its name (the server's own are dropped by now, or
+    // their drops undone by the rollback). What the connect set (its statements, the data source's
+    // ConnSettings) is set again as the server listed it.
+    tString sql(
+        "ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; DISCARD TEMP; "
+        "SELECT pg_advisory_unlock_all()");
+    if (!m_connectSettings.IsEmpty()) {
+        sql += "; SELECT count(set_config(n, v, false)) FROM (VALUES ";
+        sql += m_connectSettings;
+        sql += ") s(n, v)";
+    }
+    return RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession");
+}
+
 tStatement *tPostgresConnection::CreateStatement() {
     return NewStmt();
 }
@@ -151,6 +170,13 @@ bool tPostgresConnection::Connect() {
     if (stmt->ExecDirect("select pg_backend_pid()", where, true, false) && stmt->GetColumnCount() > 0 &&
         stmt->Fetch())
         m_sessionId.sprintf("%.0f", stmt->FieldAsDouble(0));
+    // A pooled connection's settings as the connect left them, as (name, value) literals for ResetSession.
+    m_connectSettings.Clear();
+    m_settingsKept =
+        !m_sessionId.IsEmpty() && GetConfigBool(GetDBMSName(), GetAlias(), "UseDBPool", false) &&
+        QueryText("select string_agg(format('(%L,%L)', name, setting), ',') from pg_settings where source = "
+                  "'session'",
+                  where, m_connectSettings);
     stmt->Close();
     if (!m_sessionId.IsEmpty())
         return true;

@@ -213,6 +213,9 @@ public:
     bool CheckQORParam() override { return true; }
     int32_t CleanQorParam() override;
     bool ClearSessionParams() override;
+    // One simple query of several statements: ends whatever transaction a client's text left open, undoes
+    // its settings, locks, cursors and listens, and makes the settings the connect made again.
+    bool ResetSession() override;
 
     // ---- type mapping, catalogue tests and session services (pgsession.cpp)
     // The connection's virtual slot does nothing here; the mapping is this overload.
@@ -412,6 +415,8 @@ private:
     bool MemoInQuerySetting();
 
     tString m_sessionId;
+    tString m_connectSettings;   // "(name,value),..." of the settings Connect made, with UseDBPool on
+    bool m_settingsKept = false; // m_connectSettings was read
     tString m_serverEncoding;
     tString m_codePage;
     // Both encodings are UTF8: the client's set at connect (m_codePage) and the server's.

@@ -9,9 +9,9 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_common/configcache.h"
+#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/dbconn/metadata.h"
 #include "lib_vandrel/dbconn/tablecache.h"
-#include "lib_common/tablekeyhash.h"
 #include "lib_vandrel/lockserver/lockserver.h"
 #include "tests/lib_vandrel/dbconn/sql_recorder.h"
 
@@ -183,13 +183,38 @@ TEST_F(GenericCheckUp, AFailedTableFailsTheCheckUpButQorViewIsStillSeenTo) {
     third->On("QOR_VIEW01").fail = true;
     report.Clear();
     EXPECT_TRUE(third->InitialCheckUp(report));
-    EXPECT_NE(test::ReadText(errorLog).find(std::string("Initial CheckUp - index not created: ") + kQorViewIndex01),
-              std::string::npos);
+    EXPECT_NE(
+        test::ReadText(errorLog).find(std::string("Initial CheckUp - index not created: ") + kQorViewIndex01),
+        std::string::npos);
     auto fourth = Connect();
     fourth->existing = {"QOR_FIELD", "QOR_PARAM", "QOR_IDXSTATS", "QOR_VIRTUALIDX", "QOR_SP"};
     fourth->On("QOR_VIEW02").fail = true;
     report.Clear();
     EXPECT_FALSE(fourth->InitialCheckUp(report));
+}
+
+// Another server's first login makes a table between this one's look and its CREATE.
+TEST_F(GenericCheckUp, ATableAnotherServerMadeAfterTheLookCountsAsPresent) {
+    struct tRacing : tSQLRecorderConnection {
+        using tSQLRecorderConnection::tSQLRecorderConnection;
+        std::string racer;
+        bool CanOpen(const char *name) override {
+            return tSQLRecorderConnection::CanOpen(name) ||
+                   (name == racer && !Matching("CREATE TABLE " + racer).empty());
+        }
+    };
+    for (const char *table : {"QOR_FIELD", "QOR_IDXSTATS", "QOR_SP", "QOR_VIEW"}) {
+        tRacing connection("POSTGRES", env.c_str());
+        connection.SetUp();
+        connection.SetDBServer(&session);
+        connection.racer = table;
+        connection.On(std::string("CREATE TABLE ") + table).fail = true;
+        tString report;
+        EXPECT_TRUE(connection.InitialCheckUp(report)) << table;
+        EXPECT_EQ(connection.GetLastErrorCode(), 0) << table;
+        // The maker of the table makes its indexes.
+        EXPECT_TRUE(connection.Matching(std::string("ON ") + table + "(").empty()) << table;
+    }
 }
 
 TEST_F(GenericCheckUp, TraceIndexPreparesThisEnvironmentsStatistics) {

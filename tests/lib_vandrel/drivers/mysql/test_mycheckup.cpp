@@ -36,6 +36,32 @@ TEST_F(MyCheckUpTest, ReportsTheServerAndPassesForTheTestUser) {
     EXPECT_TRUE(db_->InitialCheckUp(report)) << report.c_str();
 }
 
+// Two servers' first logins on one database: the other one's check-up runs between this one's look for QOR_SP
+// and its CREATE TABLE.
+TEST_F(MyCheckUpTest, ATableAnotherServerMadeAfterTheLookCountsAsPresent) {
+    struct tRacing : tMySQLConnection {
+        using tMySQLConnection::tMySQLConnection;
+        bool raced = false;
+        bool CanOpen(const char *table, const char *index) override {
+            const bool seen = tMySQLConnection::CanOpen(table, index);
+            if (!raced && std::string(table) == "QOR_SP") {
+                raced = true;
+                auto other = tMyTestEnv::Connect("MYT");
+                tString report;
+                EXPECT_TRUE(other && other->InitialCheckUp(report)) << report.c_str();
+            }
+            return seen;
+        }
+    };
+    tRacing racing("MYSQL", "MYT", "", "");
+    racing.SetUp();
+    ASSERT_TRUE(racing.Connect());
+    tString report;
+    EXPECT_TRUE(racing.InitialCheckUp(report)) << report.c_str() << tMyTestEnv::Get().ErrorLog();
+    EXPECT_TRUE(racing.raced);
+    EXPECT_TRUE(racing.CanOpen("QOR_VIEW", nullptr));
+}
+
 TEST_F(MyCheckUpTest, WarnsAboutAnotherCollationAndReportsTextMemos) {
     auto ci = tMyTestEnv::Connect("MYCI");
     ASSERT_TRUE(ci);

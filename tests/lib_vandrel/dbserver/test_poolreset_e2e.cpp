@@ -1,0 +1,160 @@
+// labels: pg mariadb e2e
+// A pooled connection through the real server, a pool of one: whatever a login's own SQL texts left on the
+// DBMS session (a transaction, autocommit off, a read-only default, another search path or string reading),
+// the next login on the same backend writes as on a new connection.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class PoolReset : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+    void Configure(tTableServer &server) override {
+        server.AddEnvironment(
+            "E2EPOOL",
+            {{"UseDBPool", "1"}, {"DBPoolMin", "1"}, {"DBPoolMax", "1"}, {"DBPoolTimeOut", "600"}});
+        server.AddEnvironment("E2EPOOLRO", {{"UseDBPool", "1"},
+                                            {"ReadOnly", "1"},
+                                            {"DBPoolMin", "1"},
+                                            {"DBPoolMax", "1"},
+                                            {"DBPoolTimeOut", "600"}});
+    }
+
+    static int16_t Sql(tTableClient &client, const std::string &text) {
+        tFrame reply;
+        return client.Call(client.Request(OP_SQLEXEC).Char(0).Text(text), reply);
+    }
+    // The DBMS session of the login, from the status line of an error it provokes.
+    static std::string Backend(tTableClient &client) {
+        client.Open("T_NO_SUCH_TABLE");
+        const std::string text = client.Error();
+        const size_t at = text.find("DBThread [(ID ");
+        return at == std::string::npos ? "" : text.substr(at + 14, text.find(')', at) - at - 14);
+    }
+    // Logs out and waits until the session has ended, its connection back in the pool.
+    static void Logout(std::unique_ptr<tTableClient> &client) {
+        ASSERT_TRUE(client->Client.Disconnect());
+        EXPECT_TRUE(client->Client.WaitClosed());
+        client.reset();
+    }
+    // Whether another session changes the row at once: no transaction left open holds it.
+    bool RowFree(const std::string &table) { return Write(table, "A1_VAL = 9") == "free"; }
+    // Another session's change of row 1 that waits for its lock one second at most.
+    std::string Write(const std::string &table, const std::string &set) {
+        return Db(std::string(IsMySQL() ? "set innodb_lock_wait_timeout = 1" : "set lock_timeout = '1s'") +
+                  "; update " + table + " set " + set + " where R_E_C_N_O_ = 1; select 'free'");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, PoolReset, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+
+TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
+    const std::string t = Table(2, "PR_");
+    // On PostgreSQL the value's backslash is read as written only with standard_conforming_strings on.
+    const std::string value = IsMySQL() ? "b1" : "b\\1";
+    const std::string shadow = "CREATE TEMPORARY TABLE " + t + " (A1_NOME char(10), R_E_C_N_O_ int)";
+    // A text and whether the connection goes back to the pool after it. MariaDB's session cannot be made
+    // new (its temporary tables, table locks and current database stay): its connection is closed after a
+    // client's own text; a query's named lock is released.
+    struct tCase {
+        std::string text;
+        bool pooled;
+    };
+    const std::vector<tCase> cases =
+        IsMySQL() ? std::vector<tCase>{{"START TRANSACTION", false},
+                                       {"SET autocommit=0", false},
+                                       {"SET SESSION TRANSACTION READ ONLY", false},
+                                       {"LOCK TABLES " + t + " READ", false},
+                                       {"USE information_schema", false},
+                                       {shadow, false},
+                                       {"SELECT GET_LOCK('pr_lock', 0)", true}}
+                  : std::vector<tCase>{{"BEGIN", true},
+                                       {"SET default_transaction_read_only = on", true},
+                                       {"SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY", true},
+                                       {"SET search_path = public", true},
+                                       {"SET standard_conforming_strings = off", true},
+                                       {shadow, true},
+                                       {"SELECT pg_advisory_lock(81)", true}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        Write(t, "A1_NOME = 'before'");
+        auto a = Session("E2EPOOL");
+        const std::string backend = Backend(*a);
+        ASSERT_FALSE(backend.empty());
+        ASSERT_EQ(Sql(*a, c.text), 0) << a->Error();
+        Logout(a);
+
+        auto b = Session("E2EPOOL");
+        EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
+        EXPECT_EQ(Sql(*b, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
+            << b->Error();
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        EXPECT_TRUE(RowFree(t));
+        if (IsMySQL()) {
+            EXPECT_EQ(Db("select is_free_lock('pr_lock')"), "1");
+        } else {
+            EXPECT_EQ(Db("select count(*) from pg_stat_activity where pid = " + backend +
+                         " and state like 'idle in transaction%'"),
+                      "0");
+            EXPECT_EQ(Db("select count(*) from pg_locks where locktype = 'advisory'"), "0");
+        }
+        Logout(b);
+    }
+}
+
+// Writable and read-only logins of one pooled environment take turns: each writable one writes on the
+// pooled backend, a read-only one has a connection of its own and writes nothing.
+TEST_P(PoolReset, ReadOnlyAndWritableLoginsTakeTurnsOnThePools) {
+    const std::string t = Table(1, "PR_");
+    std::string writable;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string value = "w" + std::to_string(round);
+        auto w = Session("E2EPOOL");
+        const std::string backend = Backend(*w);
+        EXPECT_EQ(Sql(*w, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
+            << w->Error();
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        Logout(w);
+        auto r = Session("E2EPOOL/READONLY=1");
+        EXPECT_NE(Backend(*r), backend);
+        EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
+        Logout(r);
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
+        // On MariaDB the writable login's own text closes its connection.
+        EXPECT_TRUE(IsMySQL() || writable.empty() || backend == writable)
+            << "the writable pool's backend again";
+        writable = backend;
+    }
+}
+
+// An environment read-only by its settings pools its connections: each login on the pooled backend writes
+// nothing.
+TEST_P(PoolReset, AReadOnlyEnvironmentPoolsReadOnlyConnections) {
+    const std::string t = Table(1, "PR_");
+    std::string pooled;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto r = Session("E2EPOOLRO");
+        const std::string backend = Backend(*r);
+        ASSERT_FALSE(backend.empty()) << server_->Process().Output();
+        EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
+        Logout(r);
+        EXPECT_TRUE(pooled.empty() || backend == pooled);
+        pooled = backend;
+    }
+    EXPECT_NE(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), "r");
+}
+
+} // namespace
+} // namespace vandrel::test
