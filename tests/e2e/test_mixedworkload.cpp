@@ -181,36 +181,21 @@ private:
     }
     int16_t SetKey(int16_t key) { return ZQ_SetKey(conn_, wa_, key); }
 
+    // The mix: each kind of call with its weight in a hundred.
     void Step() {
-        const int choice = Pick(100);
-        if (choice < 8)
-            Append();
-        else if (choice < 20)
-            Seek();
-        else if (choice < 32)
-            Walk(kCodeKey);
-        else if (choice < 37)
-            Walk(kGroupKey);
-        else if (choice < 41)
-            TopOrBottom();
-        else if (choice < 50)
-            Lock();
-        else if (choice < 62)
-            UpdateHeld();
-        else if (choice < 67)
-            DeleteOrRecallHeld();
-        else if (choice < 73)
-            Unlock();
-        else if (choice < 79)
-            Transaction();
-        else if (choice < 85)
-            WriteNotHeld();
-        else if (choice < 93)
-            FilteredWalk();
-        else if (choice < 97)
-            SqlRead();
-        else
-            SqlDelete();
+        const std::pair<int, void (tSession::*)()> mix[] = {
+            {8, &tSession::Append},       {12, &tSession::Seek},
+            {12, &tSession::CodeWalk},    {5, &tSession::GroupWalk},
+            {4, &tSession::TopOrBottom},  {9, &tSession::Lock},
+            {12, &tSession::UpdateHeld},  {5, &tSession::DeleteOrRecallHeld},
+            {6, &tSession::Unlock},       {6, &tSession::Transaction},
+            {6, &tSession::WriteNotHeld}, {8, &tSession::FilteredWalk},
+            {4, &tSession::SqlRead},      {3, &tSession::SqlDelete},
+        };
+        int choice = Pick(100);
+        for (const auto &[weight, op] : mix)
+            if ((choice -= weight) < 0)
+                return (this->*op)();
     }
 
     void Append() {
@@ -263,6 +248,9 @@ private:
         End(call, status);
     }
 
+    void CodeWalk() { Walk(kCodeKey); }
+    void GroupWalk() { Walk(kGroupKey); }
+
     void TopOrBottom() {
         SetKey(kCodeKey);
         const bool top = Pick(2) == 0;
@@ -301,13 +289,14 @@ private:
     }
 
     // The held record read again, then VAL + 1 and a new token written.
-    bool UpdateHeld(long recno = 0) {
-        if (recno == 0 && (recno = HeldRecno()) == 0)
-            return false;
+    void UpdateHeld() {
+        const long recno = HeldRecno();
+        if (recno == 0)
+            return;
         tKnown &known = held_[recno];
         tCall &read = Begin("heldread", recno);
         if (Move(read, ZQ_ChainRDbl(conn_, wa_, 0, static_cast<double>(recno))) != 0)
-            return false;
+            return;
         read.Token = known.Name;
         read.Val = known.Val;
         const std::string token = NewToken();
@@ -320,11 +309,10 @@ private:
         call.Token = token;
         call.Val = val;
         if (End(call, ZQ_UpdateRDbl(conn_, wa_, 0, static_cast<double>(recno))) != 0)
-            return false;
+            return;
         known = {token, val};
         if (tx_ != 0)
             txUpdates_.push_back(recno);
-        return true;
     }
 
     void DeleteOrRecallHeld() {
@@ -525,7 +513,8 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
     const bool mysql = GetParam() == tDbms::MySQL;
     const int seconds = Setting("VANDREL_WORKLOAD_SECONDS", 30);
     const int sessions = Setting("VANDREL_WORKLOAD_SESSIONS", 8);
-    const unsigned seed = static_cast<unsigned>(Setting(
+    // One seed for the run, both DBMSs.
+    static const unsigned seed = static_cast<unsigned>(Setting(
         "VANDREL_WORKLOAD_SEED", static_cast<long>(std::chrono::system_clock::now().time_since_epoch() /
                                                    std::chrono::seconds(1) % 1000000)));
     std::printf("workload on %s: seed %u (VANDREL_WORKLOAD_SEED), %d sessions, %d s\n", GetParam().Name(),
