@@ -115,6 +115,7 @@ public:
         ZQ_Release(conn_);
     }
 
+    int Id() const { return id_; }
     const std::vector<tCall> &Calls() const { return calls_; }
     const std::map<int, tTxOutcome> &Transactions() const { return transactions_; }
     const std::string &Failure() const { return failure_; }
@@ -232,11 +233,11 @@ private:
     void Walk(int16_t key) {
         const int step = Pick(2) == 0 ? 1 : -1;
         SetKey(key);
-        tCall &call = Begin(key == kCodeKey ? "walk" : "groupwalk");
+        tCall &call = Begin(key == kCodeKey ? "walk" : "groupwalk", key == kCodeKey ? SeededRecno() : 0);
         call.Step = step;
         int16_t status =
             key == kCodeKey
-                ? ZQ_Seek2(conn_, wa_, SeededCode(static_cast<int>(SeededRecno())).c_str(), kCodeWidth, 0)
+                ? ZQ_Seek2(conn_, wa_, SeededCode(static_cast<int>(call.Recno)).c_str(), kCodeWidth, 0)
             : step > 0 ? ZQ_First(conn_, wa_)
                        : ZQ_Last(conn_, wa_);
         for (int steps = 3 + Pick(20); status == 0 && steps > 0; --steps) {
@@ -503,6 +504,23 @@ std::string Describe(const tSeen &seen) {
     return out.str();
 }
 
+// The answers each call may give: the records it names exist, the locks it takes may be another's, and a
+// walk may reach an end.
+bool Expected(const std::string &op, int16_t status) {
+    if (op == "update-not-held" || op == "delete-not-held")
+        return status == -31;
+    if (op == "lock")
+        return status == 0 || status == -31;
+    if (op == "walk" || op == "groupwalk" || op == "filterwalk")
+        return status == 0 || status == -25;
+    return status == 0;
+}
+
+bool IsDeadlock(const std::string &error) {
+    return error.find("40P01") != std::string::npos || error.find("1213") != std::string::npos ||
+           error.find("eadlock") != std::string::npos;
+}
+
 class MixedWorkload : public ::testing::TestWithParam<tDbms> {};
 
 INSTANTIATE_TEST_SUITE_P(Dbms, MixedWorkload, ::testing::Values(tDbms::Postgres, tDbms::MySQL),
@@ -595,6 +613,7 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
     std::map<long, std::set<std::string>> images;
     std::map<std::string, std::pair<long, double>> tokens;
     std::map<long, std::string> codes;
+    std::set<std::string> marks; // record|name|deletion mark of every image
     {
         std::istringstream rows(db.Run("select H_RECNO, H_COD, H_GRP, H_NAME, H_VAL, H_DEL from MW_H"));
         for (std::string line; std::getline(rows, line);) {
@@ -607,6 +626,7 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
             images[recno].insert(f[1] + "|" + f[2] + "|" + f[3] + "|" +
                                  std::to_string(std::atof(f[4].c_str())));
             tokens[f[3]] = {recno, std::atof(f[4].c_str())};
+            marks.insert(f[0] + "|" + f[3] + "|" + (f[5].find('*') != std::string::npos ? "*" : ""));
             codes[recno] = f[1];
         }
     }
@@ -636,6 +656,11 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
         for (const tCall &c : s->Calls()) {
             ++calls;
             const bool committed = c.Tx == 0 || s->Transactions().at(c.Tx).Committed;
+            // A DBMS may end one of two transactions that wait on each other: a sound refusal, and the
+            // checks of the writes below still hold for it.
+            const bool deadlock = c.Tx != 0 && IsDeadlock(c.Error);
+            if (!deadlock && !Expected(c.Op, c.Status))
+                v.Add("unexpected_status", Describe(c));
             if (c.Op == "append" || c.Op == "update") {
                 ++writes;
                 const auto it = tokens.find(c.Token);
@@ -649,46 +674,52 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
                 } else if (it != tokens.end()) {
                     v.Add(c.Status == 0 ? "rolled_back_write_present" : "refused_write_present", Describe(c));
                 }
-                if (c.Tx != 0 && c.Status != 0)
-                    v.Add("tx_write_refused", Describe(c));
                 if (c.Tx != 0 && c.Status == 0)
                     ownTx.insert({c.Session * 100000 + c.Tx, c.Token});
             }
+            // A delete or recall leaves the record's image with the mark set or cleared.
+            if ((c.Op == "delete" || c.Op == "recall") && c.Status == 0 && committed) {
+                ++writes;
+                if (marks.count(std::to_string(c.Recno) + "|" + c.Token + "|" +
+                                (c.Op == "delete" ? "*" : "")) == 0)
+                    v.Add("acked_write_missing", Describe(c));
+            }
             if (c.Op == "update-not-held" || c.Op == "delete-not-held") {
                 ++writes;
-                if (c.Status != -31)
-                    v.Add("unheld_write_not_refused", Describe(c));
                 if (!c.Token.empty() && tokens.count(c.Token) != 0)
                     v.Add("unheld_write_present", Describe(c));
             }
-            if ((c.Op == "delete" || c.Op == "recall") && c.Status != 0)
-                v.Add("held_write_refused", Describe(c));
             if (c.Op == "heldread" && !c.Seen.empty() &&
                 (c.Seen[0].Name != c.Token || c.Seen[0].Val != c.Val) && c.Token != "?")
                 v.Add("held_changed", Describe(c) + " knew " + c.Token + " " + std::to_string(c.Val) +
                                           " read " + Describe(c.Seen[0]));
-            if (c.Op == "sqlread" && (c.Status != 0 || c.Seen[0].Name != c.Token))
+            if (c.Op == "sqlread" && c.Token != "?" && c.Seen[0].Name != c.Token)
                 v.Add("sql_held_differs", Describe(c) + " read " + c.Seen[0].Name);
             if (c.Op == "sqldelete" && c.Status == 0)
                 purged[c.Recno] = c.End;
             if ((c.Op == "lock" || c.Op == "append") && c.Status == 0 && committed)
                 open[c.Recno] = c.End;
             if (c.Op == "unlock" && open.count(c.Recno) != 0) {
-                holds[c.Recno].push_back({s->Calls()[0].Session, open[c.Recno], c.Start});
+                holds[c.Recno].push_back({c.Session, open[c.Recno], c.Start});
                 open.erase(c.Recno);
             }
         }
         for (const auto &[recno, from] : open)
-            holds[recno].push_back({s->Calls()[0].Session, from, runEnd});
+            holds[recno].push_back({s->Id(), from, runEnd});
     }
+    // A hold that begins before the longest earlier one ends overlaps it.
     for (auto &[recno, list] : holds) {
         std::sort(list.begin(), list.end(),
                   [](const tInterval &a, const tInterval &b) { return a.From < b.From; });
-        for (size_t i = 1; i < list.size(); ++i)
-            if (list[i].From < list[i - 1].To && list[i].Session != list[i - 1].Session)
+        for (size_t i = 1, longest = 0; i < list.size(); ++i) {
+            if (list[i].From < list[longest].To && list[i].Session != list[longest].Session)
                 v.Add("lock_overlap", "record " + std::to_string(recno) + " sessions " +
-                                          std::to_string(list[i - 1].Session) + " and " +
-                                          std::to_string(list[i].Session));
+                                          std::to_string(list[longest].Session) + " and " +
+                                          std::to_string(list[i].Session) + " from " +
+                                          std::to_string(list[i].From) + "us");
+            if (list[i].To > list[longest].To)
+                longest = i;
+        }
     }
     for (const auto &[recno, n] : ackedUpdates)
         if (recno <= kSeeded && finalVal[recno] != n)
@@ -700,7 +731,7 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
     // matches what the call asked for.
     for (auto &s : all)
         for (const tCall &c : s->Calls()) {
-            if (c.Op == "sqlread" || c.Seen.empty())
+            if (c.Op == "sqlread")
                 continue;
             for (const tSeen &seen : c.Seen) {
                 ++reads;
@@ -721,31 +752,34 @@ TEST_P(MixedWorkload, EveryAnswerAgreesWithTheDatabase) {
                     v.Add("outside_filter",
                           Describe(c) + " filter " + c.Filter + " answered " + Describe(seen));
             }
-            if (c.Op == "seek" && (c.Status != 0 || c.Seen[0].Recno != c.Recno))
+            // A seek, and the seek a walk on the code index starts from, finds the seeded record it names.
+            if ((c.Op == "seek" || c.Op == "walk") && (c.Seen.empty() || c.Seen[0].Recno != c.Recno))
                 v.Add("seek_missed", Describe(c));
-            if (c.Op == "top" && c.Seen[0].Code != SeededCode(1))
+            if (c.Op == "top" && !c.Seen.empty() && c.Seen[0].Code != SeededCode(1))
                 v.Add("top_not_first", Describe(c) + " answered " + Describe(c.Seen[0]));
-            if (c.Op == "walk")
-                for (size_t i = 1; i < c.Seen.size(); ++i) {
-                    const tSeen &a = c.Step > 0 ? c.Seen[i - 1] : c.Seen[i];
-                    const tSeen &b = c.Step > 0 ? c.Seen[i] : c.Seen[i - 1];
-                    if (!(std::make_pair(a.Code, a.Recno) < std::make_pair(b.Code, b.Recno)))
-                        v.Add("walk_order",
-                              Describe(c) + " " + Describe(c.Seen[i - 1]) + " then " + Describe(c.Seen[i]));
-                    else if (auto next = seededCodes.upper_bound(a.Code);
-                             next != seededCodes.end() && *next < b.Code)
-                        v.Add("walk_skipped_key", Describe(c) + " " + Describe(c.Seen[i - 1]) + " then " +
-                                                      Describe(c.Seen[i]) + " past " + *next);
-                }
+            if (c.Op != "walk" || c.Seen.empty())
+                continue;
+            for (size_t i = 1; i < c.Seen.size(); ++i) {
+                const tSeen &a = c.Step > 0 ? c.Seen[i - 1] : c.Seen[i];
+                const tSeen &b = c.Step > 0 ? c.Seen[i] : c.Seen[i - 1];
+                if (!(std::make_pair(a.Code, a.Recno) < std::make_pair(b.Code, b.Recno)))
+                    v.Add("walk_order",
+                          Describe(c) + " " + Describe(c.Seen[i - 1]) + " then " + Describe(c.Seen[i]));
+                else if (auto next = seededCodes.upper_bound(a.Code);
+                         next != seededCodes.end() && *next < b.Code)
+                    v.Add("walk_skipped_key", Describe(c) + " " + Describe(c.Seen[i - 1]) + " then " +
+                                                  Describe(c.Seen[i]) + " past " + *next);
+            }
+            // The end of the file comes only past the last seeded code, or before the first.
+            const std::string &last = c.Seen.back().Code;
+            if (c.Status == -25 && (c.Step > 0 ? seededCodes.upper_bound(last) != seededCodes.end()
+                                               : seededCodes.lower_bound(last) != seededCodes.begin()))
+                v.Add("walk_ended_early", Describe(c) + " after " + Describe(c.Seen.back()));
         }
-    for (auto &s : all)
-        for (const tCall &c : s->Calls())
-            if (c.Op == "seek" && c.Status != 0 && c.Seen.empty())
-                v.Add("seek_missed", Describe(c));
 
     std::printf("workload on %s: %ld calls, %ld writes checked, %ld records read checked, %zu history rows' "
-                "records, %d violations\n%s",
-                GetParam().Name(), calls, writes, reads, images.size(), v.Total(), v.Text().c_str());
+                "records, %d violations\n",
+                GetParam().Name(), calls, writes, reads, images.size(), v.Total());
     EXPECT_EQ(v.Total(), 0) << v.Text();
 }
 
