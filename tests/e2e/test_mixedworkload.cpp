@@ -517,8 +517,7 @@ bool Expected(const std::string &op, int16_t status) {
 }
 
 bool IsDeadlock(const std::string &error) {
-    return error.find("40P01") != std::string::npos || error.find("1213") != std::string::npos ||
-           error.find("eadlock") != std::string::npos;
+    return error.find("40P01") != std::string::npos || error.find("eadlock") != std::string::npos;
 }
 
 class MixedWorkload : public ::testing::TestWithParam<tDbms> {};
