@@ -21,16 +21,20 @@ bool tISAMFile::ReadCurrent(bool force) {
     int64_t recno = m_cache->GetRecno();
     bool ok = true;
     m_readFailed = false;
+    m_rowGone = false;
     if (force || recno != m_lastRead) {
         ok = OpenCurrentRecord();
-        m_lastRead = ok ? recno : -1;
+        // Without a row the image is untouched: it still holds the record read last.
+        m_rowGone = !ok && !m_readFailed && recno != 0;
+        if (ok || !m_rowGone)
+            m_lastRead = ok ? recno : -1;
     }
     m_keyChanged = false;
     m_filterSet = false;
     return ok;
 }
 
-void tISAMFile::BuildCurrentSelect() {
+void tISAMFile::BuildCurrentSelect(bool filtered) {
     const tTableDefinition &def = *m_definition;
     // Columns are written bare; with joins every column of the file's table is qualified, since a joined
     // table may have a column of the same name.
@@ -84,7 +88,23 @@ void tISAMFile::BuildCurrentSelect() {
         m_sql += " ) ";
     }
     AddFromHook();
-    m_sql += " WHERE ";
+    if (!filtered) {
+        m_sql += " WHERE ";
+    } else if (m_resolvedJoins.empty()) {
+        m_whereWritten = false;
+        AddFilterConditions();
+        m_sql += " AND ";
+    } else {
+        // The filter names the table's columns bare, as its page selects do; beside joined tables a column
+        // could be another's, so the filter is asked of the table alone.
+        m_sql += " WHERE EXISTS (SELECT 1 FROM ";
+        m_sql += GetOwnerPrefix();
+        m_sql += def.GetName();
+        m_sql += " WHERE R_E_C_N_O_ = TBL.R_E_C_N_O_";
+        m_whereWritten = true;
+        AddFilterConditions();
+        m_sql += ") AND ";
+    }
     m_sql += "TBL.R_E_C_N_O_";
 }
 
@@ -105,11 +125,11 @@ bool tISAMFile::OpenCurrentRecord() {
     if (m_connection->GetSettings().PreparedStmt && !m_currentStmt)
         m_currentStmt.reset(m_connection->CreateStatement());
     const bool fresh = m_currentSQL.IsEmpty();
-    // A read in one step beside the prepared statement leaves that statement and its text (m_currentSQL) for
-    // the reads after: its own text is assembled for it alone.
-    const bool beside = m_currentStmt && ReadsInOneStep();
+    // A read in one step beside the prepared statement, and a read under the filter, leave the kept text
+    // (m_currentSQL) and its statement for the reads after: their own text is assembled for them alone.
+    const bool beside = m_filteredRead || (m_currentStmt && ReadsInOneStep());
     if (fresh || beside)
-        BuildCurrentSelect();
+        BuildCurrentSelect(m_filteredRead);
     m_readOnMain = !m_currentStmt || beside;
 
     if (m_readOnMain) {

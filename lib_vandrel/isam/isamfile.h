@@ -112,6 +112,9 @@ public:
     virtual bool ReadCurrent(bool force);
     // Whether the last ReadCurrent failed in the DBMS, as against finding no row.
     bool ReadFailed() const { return m_readFailed; }
+    // Whether the last ReadCurrent found no row for the current record: the image still holds the record it
+    // held (m_lastRead).
+    bool RowGone() const { return m_rowGone; }
     // Inserts the incoming image as a new record, which becomes the current one, held locked.
     virtual bool Write(int32_t &status, bool deleted);
     // Writes every field the incoming image carries.
@@ -271,8 +274,16 @@ protected:
     // and looked up (by name, the catalogue's case aside) when its size does not match the columns. False,
     // with -19 naming the column, when a text does not go whole into its field.
     bool MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
-    // The current-record select up to its record-number condition, in the SQL text.
-    void BuildCurrentSelect();
+    // The current-record select up to its record-number condition, in the SQL text; filtered, it also
+    // carries the filter's conditions.
+    void BuildCurrentSelect(bool filtered = false);
+    // Reads the record a move lands on: under a filter the read carries its conditions, so that a row changed
+    // since its page was read to fail them comes back as none (RowGone).
+    bool ReadLanding();
+    // A move landed on the cursor's record and its row is gone (or fails the filter now): takes it out of
+    // the window so that the move is taken again past it. Answers whether the move is to be taken again from
+    // a new page of the current image's record (stale).
+    bool PassOverGone(bool forward, bool stale);
     bool IsCurrentKeyField(int32_t fieldNo) const;
     // The memo node of an ordinal, emptied when it held another record's content; null without one.
     tBlobNode *GetBlobNode(int16_t ordinal, int64_t recno);
@@ -418,6 +429,8 @@ protected:
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;
     bool m_readFailed = false;
+    bool m_rowGone = false;
+    bool m_filteredRead = false; // the next current-record read carries the filter (ReadLanding)
     bool m_keyChanged = false;
     bool m_filterSet = false;
     bool m_rawFilter = false; // the filter of OP_FILTER is the client's SQL

@@ -83,8 +83,8 @@ bool tISAMFile::SelectPriorPage(int32_t depth) {
 bool tISAMFile::BindsPageRecno(bool backward) const {
     // A backward page without a current record starts before the highest number a record can have, which
     // stays a literal: bound, the value would take the column's type, and a 32-bit column cannot hold it.
-    return GetCurrentIndex() == nullptr && m_connection->KeepsPageSelectsPrepared() &&
-           !PagesInOneStep() && (!backward || m_cache->GetRecno() != 0);
+    return GetCurrentIndex() == nullptr && m_connection->KeepsPageSelectsPrepared() && !PagesInOneStep() &&
+           (!backward || m_cache->GetRecno() != 0);
 }
 
 void tISAMFile::ClosePageStatements() {
@@ -163,6 +163,7 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
     const bool bind = BindsPageRecno(backward);
     int32_t rows = 0;
     double total = 0;
+    const bool landing = reset;
     while (depth >= 1) {
         tBindParamList params;
         m_pageParams = bind ? &params : nullptr;
@@ -188,13 +189,44 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
             m_cache->SetBottomInCache(true);
     }
     TraceLoad("tISAMFile::GetSelect", rows, total);
-    return rows > 0 && ReadCurrent(false);
+    if (rows <= 0)
+        return false;
+    // After a reset the cursor is on the page's first record, the one the move lands on: a row of it gone is
+    // the caller's to pass over.
+    if (landing)
+        return ReadLanding() || RowGone();
+    return ReadCurrent(false);
+}
+
+bool tISAMFile::ReadLanding() {
+    m_filteredRead = HasFilter();
+    const bool ok = ReadCurrent(false);
+    m_filteredRead = false;
+    return ok;
+}
+
+bool tISAMFile::PassOverGone(bool forward, bool stale) {
+    tCache &cache = *m_cache;
+    if (forward && stale) {
+        // The first record of a page from the record the image holds: that page is asked again.
+        cache.Reset(false);
+        cache.SetSlot(cache.GetCursor(), m_lastRead);
+        return true;
+    }
+    // Forward the move comes from the slot before, backward from the one after, which moves into its place.
+    const int32_t slot = cache.GetCursor();
+    cache.Remove(slot);
+    if (forward)
+        cache.SetCursor(slot - 1);
+    return false;
 }
 
 bool tISAMFile::GoTop() {
     m_bof = m_eof = false;
     m_cache->Validate(false);
     tCache &cache = *m_cache;
+    int32_t passedOver = 0;
+again:
     if (cache.IsTopInCache() && cache.HasRecord(cache.GetCursor())) {
         int64_t last = AskLastRecno();
         if (last > m_lastRecno) {
@@ -214,7 +246,8 @@ bool tISAMFile::GoTop() {
         cache.Reset(false);
         double start = GetSecondsOfDay();
         // The same text as the forward pages' in record-number order (after record 0), on their statement.
-        // Run in one step, the page brings the first record's columns too: its first row is the record's read.
+        // Run in one step, the page brings the first record's columns too: its first row is the record's
+        // read.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
         const bool withRecord = PagesInOneStep();
@@ -242,10 +275,21 @@ bool tISAMFile::GoTop() {
         }
     }
     cache.SetTopInCache(true);
-    // A current record the DBMS failed to read is no current record: its image would be another's.
-    if (cache.HasRecord(cache.GetCursor()) && (ReadCurrent(false) || !ReadFailed())) {
-        m_bof = false;
-        return true;
+    // A current record the DBMS failed to read, or whose row is gone, is no current record: its image would
+    // be another's. The next record is the first then; a page that held only gone rows is asked again.
+    while (cache.HasRecord(cache.GetCursor())) {
+        if (ReadLanding()) {
+            m_bof = false;
+            return true;
+        }
+        if (!RowGone() || ++passedOver > kMostPassedOver)
+            break;
+        cache.Remove(cache.GetCursor());
+        cache.GoFirst();
+        if (!cache.HasRecord(cache.GetCursor()) && !cache.IsBottomInCache()) {
+            cache.SetTopInCache(false);
+            goto again;
+        }
     }
     m_eof = true;
     return false;
@@ -255,6 +299,8 @@ bool tISAMFile::GoBottom() {
     m_bof = m_eof = false;
     m_cache->Validate(false);
     tCache &cache = *m_cache;
+    int32_t passedOver = 0;
+again:
     if (cache.IsBottomInCache()) {
         int64_t last = AskLastRecno();
         if (last > m_lastRecno) {
@@ -297,9 +343,19 @@ bool tISAMFile::GoBottom() {
     }
     if (bottomKnown)
         cache.SetBottomInCache(true);
-    if (cache.HasRecord(cache.GetCursor())) {
+    // A last record whose row is gone is passed over to the one before it, as in GoTop.
+    while (cache.HasRecord(cache.GetCursor())) {
         m_eof = false;
-        return ReadCurrent(false);
+        if (ReadLanding())
+            return true;
+        if (!RowGone() || ++passedOver > kMostPassedOver)
+            return false;
+        cache.Remove(cache.GetCursor());
+        cache.GoLast();
+        if (!cache.HasRecord(cache.GetCursor()) && !cache.IsTopInCache()) {
+            cache.SetBottomInCache(false);
+            goto again;
+        }
     }
     m_bof = m_eof = true;
     return false;
@@ -378,6 +434,7 @@ bool tISAMFile::Skip(int32_t count) {
     int32_t passedOver = 0;
     for (int64_t step = 1; ok && step <= steps; ++step) {
         const bool lastStep = step == steps;
+        m_rowGone = false;
         const bool deleted = m_setDeleted && m_definition->IsMarkedDeleted(m_current.data());
         if (count > 0) {
             m_eof = false;
@@ -387,7 +444,7 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = false;
             } else if (cache.HasRecord(next) && !stale) {
                 cache.SetCursor(next);
-                if (lastStep && !ReadCurrent(false) && ReadFailed()) {
+                if (lastStep && !ReadLanding() && ReadFailed()) {
                     m_eof = true;
                     ok = false;
                 }
@@ -401,7 +458,7 @@ bool tISAMFile::Skip(int32_t count) {
                     ok = false;
                 } else {
                     cache.SetCursor(stale ? 0 : cache.GetCursor() + 1);
-                    if (!ReadCurrent(false) && ReadFailed()) {
+                    if (!ReadLanding() && ReadFailed()) {
                         m_eof = true;
                         ok = false;
                     }
@@ -413,7 +470,7 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = GoBottom();
             } else if (!stale && cache.HasRecord(cache.GetCursor() - 1)) {
                 cache.SetCursor(cache.GetCursor() - 1);
-                if (lastStep && !ReadCurrent(false) && ReadFailed()) {
+                if (lastStep && !ReadLanding() && ReadFailed()) {
                     m_bof = true;
                     ok = false;
                 }
@@ -427,7 +484,7 @@ bool tISAMFile::Skip(int32_t count) {
                 ReadCurrent(false);
                 if (GetSelect(true, false)) {
                     cache.SetCursor(cache.GetCursor() - 1);
-                    if (!ReadCurrent(false) && ReadFailed()) {
+                    if (!ReadLanding() && ReadFailed()) {
                         m_bof = true;
                         ok = false;
                     }
@@ -436,6 +493,18 @@ bool tISAMFile::Skip(int32_t count) {
                     ok = false;
                 }
             }
+        }
+        // The row of the record reached is gone, or fails the filter now: the step is taken again past it, as
+        // over a file without that record.
+        if (ok && RowGone()) {
+            if (++passedOver > kMostPassedOver) {
+                (count > 0 ? m_eof : m_bof) = true;
+                ok = false;
+                break;
+            }
+            stale = PassOverGone(count > 0, stale);
+            --step;
+            continue;
         }
         stale = false;
         if (deleted)

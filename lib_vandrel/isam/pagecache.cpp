@@ -142,6 +142,14 @@ void tCache::GoLast() {
     m_cursor = kSlots - 1;
 }
 
+void tCache::Remove(int32_t slot) {
+    if (!m_slots || slot < 0 || slot >= kSlots)
+        return;
+    std::memmove(&m_slots[slot], &m_slots[slot + 1],
+                 sizeof(int64_t) * static_cast<size_t>(kSlots - 1 - slot));
+    m_slots[kSlots - 1] = 0;
+}
+
 // ---- sorted record lists
 
 bool tRecnoList::Add(int64_t recno) {

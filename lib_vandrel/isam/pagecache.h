@@ -54,6 +54,9 @@ public:
     // The cursor on the first (last) slot holding a record number; 0 (499) when none does.
     void GoFirst();
     void GoLast();
+    // Takes the record number out of the slot: the slots after it move one down and the last one empties;
+    // the cursor stays.
+    void Remove(int32_t slot);
 
     // The current record number: the cursor's slot when the cursor lies inside the window and holds a number,
     // else 0.

@@ -184,8 +184,11 @@ void tMySQLConnection::AddConnectionKeys(tConnString &conn) {
 
 bool tMySQLConnection::Connect() {
     const char *where = "tMySQLConnection::Connect";
+    // Read committed unless the environment asks otherwise: under read uncommitted InnoDB may show neither
+    // the old nor the new index entry of a row another session is changing, and a seek misses a record that
+    // is there all the time. IsolationLevel=1 still chooses read uncommitted.
     if (GetSettings().IsolationLevel == 0)
-        Settings().IsolationLevel = 1;
+        Settings().IsolationLevel = 2;
     if (!AllocHandles() || !tODBCConnection::Connect())
         return false;
 

@@ -143,6 +143,52 @@ TEST_P(LocksAndSeeks, ADeadlockOfRowLocksEndsInARefusal) {
     EXPECT_EQ(Db("select count(*) from " + table), "4");
 }
 
+// A record that one session deletes and recalls over and over under its lock is there all the time (a
+// delete only marks it): another session's seek of its key always finds it, at the environment's default
+// isolation. The index carries D_E_L_E_T_ as the gateway makes them, so each mark moves the row's entry.
+TEST_P(LocksAndSeeks, ASeekFindsARecordAnotherSessionDeletesAndRecalls) {
+    if (IsStandIn())
+        GTEST_SKIP() << "the race is the DBMS's";
+    const std::string table = Table(300);
+    const std::string index = table + "1";
+    ASSERT_EQ(Db((IsMySQL() ? "drop index " + index + " on " + table : "drop index " + index) +
+                 "; create index " + index + " on " + table + " (A1_COD, R_E_C_N_O_, D_E_L_E_T_)"),
+              "");
+    auto writer = Session(table);
+    auto reader = Session(table);
+    ASSERT_EQ(reader->SetOrder(1), 0);
+    ASSERT_EQ(writer->Lock(7), 0) << writer->Error();
+    constexpr auto kRun = std::chrono::seconds(3);
+    const auto end = std::chrono::steady_clock::now() + kRun;
+    auto marks = std::async(std::launch::async, [&] {
+        int pairs = 0;
+        while (std::chrono::steady_clock::now() < end) {
+            if (writer->Delete(7) != 0 || writer->Recall(7) != 0)
+                return -1;
+            ++pairs;
+        }
+        return pairs;
+    });
+    int seeks = 0, misses = 0;
+    std::string firstMiss;
+    while (std::chrono::steady_clock::now() < end) {
+        tRecordBlock record;
+        const int16_t status = reader->SeekText("C294", false, &record);
+        ++seeks;
+        if (status != 0 || record.Recno != 7 || reader->Value(record, "A1_COD") != "C294") {
+            if (++misses == 1)
+                firstMiss = std::to_string(status) + " recno " + std::to_string(record.Recno);
+        }
+    }
+    const int pairs = marks.get();
+    EXPECT_GT(pairs, 0) << "every delete and recall of the holder succeeds: " << writer->Error();
+    EXPECT_EQ(misses, 0) << "of " << seeks << " seeks during " << pairs << " deletes and recalls; first "
+                         << firstMiss;
+    EXPECT_EQ(writer->Unlock(7), 0);
+    EXPECT_EQ(Db("select count(*) from " + table + " where r_e_c_n_o_ = 7 and d_e_l_e_t_ = ' '"), "1")
+        << "recalled last";
+}
+
 // Keys that a literal must carry exactly (quotes, backslashes, comment starts, control bytes; on MariaDB's
 // latin1 bytes above 127 too) are written, read back byte for byte, sought and filtered to their own row.
 TEST_P(LocksAndSeeks, HostileKeysAreWrittenSoughtAndFilteredExactly) {

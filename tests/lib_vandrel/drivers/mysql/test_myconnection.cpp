@@ -292,8 +292,8 @@ TEST_F(MyConnectionTest, EveryWordTheServerRefusesAsAColumnNameIsQuoted) {
 }
 
 TEST_F(MyConnectionTest, ConnectSetsTheSessionUp) {
-    EXPECT_EQ(Value("select @@tx_isolation"), "READ-UNCOMMITTED"); // level 0 is taken as 1
-    EXPECT_EQ(Value("select @@innodb_lock_wait_timeout"), "50");   // no LockTimeout: the server's own
+    EXPECT_EQ(Value("select @@tx_isolation"), "READ-COMMITTED"); // level 0 is taken as 2
+    EXPECT_EQ(Value("select @@innodb_lock_wait_timeout"), "50"); // no LockTimeout: the server's own
     EXPECT_EQ(Value("select @@character_set_client"), "latin1");
     EXPECT_EQ(Value("select @@character_set_results"), "latin1");
     tString id;

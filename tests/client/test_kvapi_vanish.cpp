@@ -1,0 +1,154 @@
+// labels: pg mariadb e2e
+// Moves through the client library onto records whose row another program deleted, or changed to fail the
+// work area's filter, after the server had read their page: on the real server and PostgreSQL or MariaDB,
+// each move answers the record a file without that row would give (or the end), with that record's own
+// fields, checked against the database.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/include/kvapi.h"
+#include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/testenv.h"
+
+namespace vandrel::test {
+namespace {
+
+class KvapiVanish : public tBothDbmsTest {
+protected:
+    static inline tServers servers_;
+    tServers &Servers() override { return servers_; }
+    static void TearDownTestSuite() { servers_.clear(); }
+
+    void TearDown() override {
+        if (conn_ != nullptr) {
+            ZQ_DisConnect(conn_);
+            ZQ_Release(conn_);
+        }
+    }
+
+    std::string Field(const char *name, size_t length) {
+        const char *value = ZQ_GetInternalFld(conn_, wa_, name);
+        std::string s = value != nullptr ? std::string(value, length) : "";
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\0'))
+            s.pop_back();
+        return s;
+    }
+    // Status, record number and the record's code and name as the caller sees them.
+    std::string Seen(int16_t status) {
+        return std::to_string(status) + " " + std::to_string(ZQ_RecNo(conn_, wa_)) + " " +
+               Field("A1_COD", 6) + " " + Field("A1_NOME", 20);
+    }
+    // The same for record recno as the database holds it.
+    std::string Held(int16_t status, int recno, const std::string &table) {
+        return std::to_string(status) + " " + std::to_string(recno) + " " +
+               server_->Db().Run("select concat(trim(A1_COD), ' ', trim(A1_NOME)) from " + table +
+                                 " where R_E_C_N_O_ = " + std::to_string(recno));
+    }
+
+    void *conn_ = nullptr;
+    int16_t wa_ = 0;
+};
+
+INSTANTIATE_TEST_SUITE_P(Dbms, KvapiVanish, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
+
+enum tMove { kFirst, kLast, kNext, kPrior };
+
+// 45 records (past the server's pages of 40); record n has the code C(46-n) and the value 1.5 n, so the
+// code order (key 2) runs from record 45 down to record 1.
+TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds) {
+    const struct {
+        const char *name;
+        int16_t key;
+        const char *filter; // none: nullptr
+        std::vector<tMove> before;
+        const char *sql; // on the table, after the moves before
+        tMove move;
+        int16_t status;
+        int recno; // where the file stands after the move (at the end: the record a step back reaches)
+    } cases[] = {
+        {"next gone", 1, nullptr, {kFirst}, "delete from T where R_E_C_N_O_ = 2", kNext, 0, 3},
+        {"two next gone", 1, nullptr, {kFirst}, "delete from T where R_E_C_N_O_ in (2, 3)", kNext, 0, 4},
+        {"prior gone", 1, nullptr, {kLast}, "delete from T where R_E_C_N_O_ = 44", kPrior, 0, 43},
+        {"next gone in key order", 2, nullptr, {kFirst}, "delete from T where R_E_C_N_O_ = 44", kNext, 0, 43},
+        {"prior gone in key order", 2, nullptr, {kLast}, "delete from T where R_E_C_N_O_ = 2", kPrior, 0, 3},
+        {"first gone", 1, nullptr, {kFirst, kNext}, "delete from T where R_E_C_N_O_ = 1", kFirst, 0, 2},
+        {"last gone", 1, nullptr, {kLast, kPrior}, "delete from T where R_E_C_N_O_ = 45", kLast, 0, 44},
+        {"last gone in key order",
+         2,
+         nullptr,
+         {kLast, kPrior},
+         "delete from T where R_E_C_N_O_ = 1",
+         kLast,
+         0,
+         2},
+        {"next gone at the end",
+         1,
+         nullptr,
+         {kLast, kPrior},
+         "delete from T where R_E_C_N_O_ = 45",
+         kNext,
+         -25,
+         44},
+        {"next out of the filter",
+         1,
+         "'A1_VAL *LT 1000'",
+         {kFirst},
+         "update T set A1_VAL = 5000 where R_E_C_N_O_ = 2",
+         kNext,
+         0,
+         3},
+        {"prior out of the filter",
+         2,
+         "'A1_VAL *LT 1000'",
+         {kLast},
+         "update T set A1_VAL = 5000 where R_E_C_N_O_ = 2",
+         kPrior,
+         0,
+         3},
+        {"first out of the filter",
+         1,
+         "'A1_VAL *LT 1000'",
+         {kFirst, kNext},
+         "update T set A1_VAL = 5000 where R_E_C_N_O_ = 1",
+         kFirst,
+         0,
+         2},
+    };
+    conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
+    ASSERT_EQ(ZQ_Connect(conn_, "127.0.0.1", server_->Environment().c_str(), "vanish"), 0);
+    int serial = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = std::string("T_VANISH_") + static_cast<char>('A' + serial++);
+        ASSERT_EQ(server_->MakeTable(table, 45), "");
+        wa_ = ZQ_Open(conn_, table.c_str(), 1, 0);
+        ASSERT_GT(wa_, 0);
+        ASSERT_EQ(ZQ_SetKey(conn_, wa_, c.key), 0);
+        if (c.filter != nullptr)
+            ZQ_ChgQuery(conn_, wa_, c.filter);
+        auto move = [&](tMove m) {
+            return m == kFirst  ? ZQ_First(conn_, wa_)
+                   : m == kLast ? ZQ_Last(conn_, wa_)
+                                : ZQ_Skip(conn_, wa_, 0, m == kNext ? 1 : -1);
+        };
+        for (tMove m : c.before)
+            ASSERT_EQ(move(m), 0);
+        std::string sql = c.sql;
+        sql.replace(sql.find(" T "), 3, " " + table + " ");
+        ASSERT_EQ(server_->Db().Run(sql), "");
+        const int16_t status = move(c.move);
+        if (c.status == 0) {
+            EXPECT_EQ(Seen(status), Held(0, c.recno, table));
+        } else {
+            // At the end the library shows the record after the last, empty; the file stayed where it was.
+            EXPECT_EQ(Seen(status), std::to_string(c.status) + " 46  ");
+            EXPECT_EQ(Seen(move(kPrior)), Held(0, c.recno, table));
+        }
+        ZQ_Close(conn_, wa_);
+    }
+}
+
+} // namespace
+} // namespace vandrel::test
