@@ -153,11 +153,8 @@ bool tISAMFile::OpenCurrentRecord() {
             m_readFailed = true;
             if (!beside)
                 m_currentSQL.Clear();
-        } else if (m_stmt->Fetch()) {
-            row = MapToClient(*m_stmt);
-            m_readFailed = !row;
-        } else if (m_stmt->FetchFailed()) {
-            m_readFailed = true;
+        } else {
+            row = FetchCurrentRow(*m_stmt);
         }
         m_stmt->Close();
         return row;
@@ -181,14 +178,19 @@ bool tISAMFile::OpenCurrentRecord() {
         m_currentSQL.Clear();
         return false;
     }
-    bool row = m_currentStmt->Fetch();
-    if (row) {
-        row = MapToClient(*m_currentStmt, &m_currentFields);
+    const bool row = FetchCurrentRow(*m_currentStmt, &m_currentFields);
+    m_currentStmt->ReleasePreparedStmt();
+    return row;
+}
+
+bool tISAMFile::FetchCurrentRow(tStatement &statement, std::vector<const tField *> *fields) {
+    bool row = false;
+    if (statement.Fetch()) {
+        row = MapToClient(statement, fields);
         m_readFailed = !row;
-    } else if (m_currentStmt->FetchFailed()) {
+    } else if (statement.FetchFailed()) {
         m_readFailed = true;
     }
-    m_currentStmt->ReleasePreparedStmt();
     return row;
 }
 
@@ -201,14 +203,10 @@ bool tISAMFile::OpenFilteredRecord(int64_t recno) {
     m_sql += " AND ";
     AddCurrentFilter();
     bool row = false;
-    if (!m_stmt->Prepare(m_sql.c_str(), kSource) || !m_stmt->ExecRecnoStmt(m_sql.c_str(), recno, kSource)) {
+    if (!m_stmt->Prepare(m_sql.c_str(), kSource) || !m_stmt->ExecRecnoStmt(m_sql.c_str(), recno, kSource))
         m_readFailed = true;
-    } else if (m_stmt->Fetch()) {
-        row = MapToClient(*m_stmt);
-        m_readFailed = !row;
-    } else if (m_stmt->FetchFailed()) {
-        m_readFailed = true;
-    }
+    else
+        row = FetchCurrentRow(*m_stmt);
     m_stmt->Close();
     return row;
 }

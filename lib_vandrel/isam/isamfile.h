@@ -274,6 +274,9 @@ protected:
     // and looked up (by name, the catalogue's case aside) when its size does not match the columns. False,
     // with -19 naming the column, when a text does not go whole into its field.
     bool MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
+    // The row of a current-record read that ran, mapped to the image: false without one; a failed fetch or
+    // mapping sets m_readFailed.
+    bool FetchCurrentRow(tStatement &statement, std::vector<const tField *> *fields = nullptr);
     // The current-record select up to its record-number condition, in the SQL text; filtered, it also
     // carries the filter's conditions.
     void BuildCurrentSelect(bool filtered = false);
