@@ -88,24 +88,30 @@ void tISAMFile::BuildCurrentSelect(bool filtered) {
         m_sql += " ) ";
     }
     AddFromHook();
-    if (!filtered) {
-        m_sql += " WHERE ";
-    } else if (m_resolvedJoins.empty()) {
-        m_whereWritten = false;
-        AddFilterConditions();
+    m_sql += " WHERE ";
+    if (filtered) {
+        AddCurrentFilter();
         m_sql += " AND ";
-    } else {
-        // The filter names the table's columns bare, as its page selects do; beside joined tables a column
-        // could be another's, so the filter is asked of the table alone.
-        m_sql += " WHERE EXISTS (SELECT 1 FROM ";
-        m_sql += GetOwnerPrefix();
-        m_sql += def.GetName();
-        m_sql += " WHERE R_E_C_N_O_ = TBL.R_E_C_N_O_";
-        m_whereWritten = true;
-        AddFilterConditions();
-        m_sql += ") AND ";
     }
     m_sql += "TBL.R_E_C_N_O_";
+}
+
+void tISAMFile::AddCurrentFilter() {
+    if (m_resolvedJoins.empty()) {
+        m_whereWritten = true;
+        m_sql += "1=1";
+        AddFilterConditions();
+        return;
+    }
+    // The filter names the table's columns bare, as its page selects do; beside joined tables a column could
+    // be another's, so the filter is asked of the table alone.
+    m_sql += "EXISTS (SELECT 1 FROM ";
+    m_sql += GetOwnerPrefix();
+    m_sql += m_definition->GetName();
+    m_sql += " WHERE R_E_C_N_O_ = TBL.R_E_C_N_O_";
+    m_whereWritten = true;
+    AddFilterConditions();
+    m_sql += ")";
 }
 
 bool tISAMFile::AddRecnoEquals(int64_t recno) {
@@ -124,9 +130,11 @@ bool tISAMFile::OpenCurrentRecord() {
         return false;
     if (m_connection->GetSettings().PreparedStmt && !m_currentStmt)
         m_currentStmt.reset(m_connection->CreateStatement());
+    if (m_filteredRead && m_currentStmt)
+        return OpenFilteredRecord(recno);
     const bool fresh = m_currentSQL.IsEmpty();
     // A read in one step beside the prepared statement, and a read under the filter, leave the kept text
-    // (m_currentSQL) and its statement for the reads after: their own text is assembled for them alone.
+    // (m_currentSQL) for the reads after: their own text is assembled for them alone.
     const bool beside = m_filteredRead || (m_currentStmt && ReadsInOneStep());
     if (fresh || beside)
         BuildCurrentSelect(m_filteredRead);
@@ -145,11 +153,8 @@ bool tISAMFile::OpenCurrentRecord() {
             m_readFailed = true;
             if (!beside)
                 m_currentSQL.Clear();
-        } else if (m_stmt->Fetch()) {
-            row = MapToClient(*m_stmt);
-            m_readFailed = !row;
-        } else if (m_stmt->FetchFailed()) {
-            m_readFailed = true;
+        } else {
+            row = FetchCurrentRow(*m_stmt);
         }
         m_stmt->Close();
         return row;
@@ -173,14 +178,36 @@ bool tISAMFile::OpenCurrentRecord() {
         m_currentSQL.Clear();
         return false;
     }
-    bool row = m_currentStmt->Fetch();
-    if (row) {
-        row = MapToClient(*m_currentStmt, &m_currentFields);
+    const bool row = FetchCurrentRow(*m_currentStmt, &m_currentFields);
+    m_currentStmt->ReleasePreparedStmt();
+    return row;
+}
+
+bool tISAMFile::FetchCurrentRow(tStatement &statement, std::vector<const tField *> *fields) {
+    bool row = false;
+    if (statement.Fetch()) {
+        row = MapToClient(statement, fields);
         m_readFailed = !row;
-    } else if (m_currentStmt->FetchFailed()) {
+    } else if (statement.FetchFailed()) {
         m_readFailed = true;
     }
-    m_currentStmt->ReleasePreparedStmt();
+    return row;
+}
+
+bool tISAMFile::OpenFilteredRecord(int64_t recno) {
+    // The prepared statement's form with the filter after its record number, prepared on the main statement
+    // for this read alone: the kept text and statement stay for the reads without the filter.
+    m_readOnMain = true;
+    BuildCurrentSelect();
+    AddCurrentRecnoCond();
+    m_sql += " AND ";
+    AddCurrentFilter();
+    bool row = false;
+    if (!m_stmt->Prepare(m_sql.c_str(), kSource) || !m_stmt->ExecRecnoStmt(m_sql.c_str(), recno, kSource))
+        m_readFailed = true;
+    else
+        row = FetchCurrentRow(*m_stmt);
+    m_stmt->Close();
     return row;
 }
 

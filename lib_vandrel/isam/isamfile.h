@@ -274,12 +274,19 @@ protected:
     // and looked up (by name, the catalogue's case aside) when its size does not match the columns. False,
     // with -19 naming the column, when a text does not go whole into its field.
     bool MapToClient(tStatement &statement, std::vector<const tField *> *fields = nullptr);
+    // The row of a current-record read that ran, mapped to the image: false without one; a failed fetch or
+    // mapping sets m_readFailed.
+    bool FetchCurrentRow(tStatement &statement, std::vector<const tField *> *fields = nullptr);
     // The current-record select up to its record-number condition, in the SQL text; filtered, it also
     // carries the filter's conditions.
     void BuildCurrentSelect(bool filtered = false);
     // Reads the record a move lands on: under a filter the read carries its conditions, so that a row changed
     // since its page was read to fail them comes back as none (RowGone).
     bool ReadLanding();
+    // The filter's conditions as one condition of the current-record select (after its WHERE).
+    void AddCurrentFilter();
+    // The current record read under the filter where the driver binds the record number (PreparedStmt).
+    bool OpenFilteredRecord(int64_t recno);
     // A move landed on the cursor's record and its row is gone (or fails the filter now): takes it out of
     // the window so that the move is taken again past it. Answers whether the move is to be taken again from
     // a new page of the current image's record (stale).

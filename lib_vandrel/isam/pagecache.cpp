@@ -93,8 +93,12 @@ int32_t tCache::LoadNext() {
         }
         std::memcpy(slots + m_cursor + 1, m_scratch, sizeof(int64_t) * static_cast<size_t>(n));
     } else {
-        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
+        // A full page keeps the current record in slot 0 under the cursor, so that the step after it lands
+        // on the page's first record; the page's last leaves the window and comes with the next page.
+        slots[0] = slots[m_cursor];
+        std::memcpy(slots + 1, m_scratch, sizeof(int64_t) * (kSlots - 1));
         m_cursor = 0;
+        m_topInCache = false;
     }
     return n;
 }
@@ -118,8 +122,11 @@ int32_t tCache::LoadPrior() {
         }
         std::memcpy(slots + m_cursor - n, m_scratch + kSlots - n, sizeof(int64_t) * static_cast<size_t>(n));
     } else {
-        std::memcpy(slots, m_scratch, sizeof(int64_t) * kSlots);
+        // As forward: the current record stays in the last slot, the page's farthest record leaves.
+        slots[kSlots - 1] = slots[m_cursor];
+        std::memcpy(slots, m_scratch + 1, sizeof(int64_t) * (kSlots - 1));
         m_cursor = kSlots - 1;
+        m_bottomInCache = false;
     }
     return n;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib_common/commbuffer.h"
+#include "lib_vandrel/dbconn/joininfo.h"
 #include "lib_vandrel/dbconn/serverstate.h"
 #include "lib_vandrel/dbconn/tablecache.h"
 #include "lib_vandrel/drivers/postgres/pgisamfile.h"
@@ -96,10 +97,10 @@ protected:
         }
     }
 
-    // Opens the table as the dispatcher does: the cached definition, the connection's file, Open; the lock
-    // engine knows the table's highest record number.
+    // Opens the table as the dispatcher does: the cached definition, the connection's file, Open (with the
+    // joins of a join request text, when given); the lock engine knows the table's highest record number.
     tISAMFile *OpenFile(const std::string &name, tCommBuffer *reply = nullptr,
-                        tPostgresConnection *on = nullptr) {
+                        tPostgresConnection *on = nullptr, const char *joins = nullptr) {
         tPostgresConnection &db = on ? *on : *db_;
         db.SetDBServer(&session_);
         tTableDefPtr def = db.GetCacheTableDef(name.c_str(), db.GetAlias(), true);
@@ -111,6 +112,11 @@ protected:
         tCommBuffer &buffer = reply ? *reply : local;
         std::unique_ptr<tISAMFile> file(
             db.CreateISAMFile(&buffer, const_cast<tTableDefinition *>(def.get()), ++owner_));
+        if (file && joins != nullptr) {
+            auto list = std::make_unique<tJoinInfoList>();
+            EXPECT_STREQ(ParseJoinInfo(joins, *list), "0");
+            file->SetJoins(std::move(list));
+        }
         if (!file || file->Open(buffer, static_cast<int16_t>(files_.size() + 1)) != 0)
             return nullptr;
         files_.push_back(std::move(file));

@@ -94,17 +94,27 @@ TEST_F(PageCache, BackwardLoadSlidesRightInAscendingOrderAndClearsTheBottomMark)
     EXPECT_FALSE(cache.IsBottomInCache());
 }
 
-TEST_F(PageCache, FullPagesReplaceTheWindow) {
+// A full page from the current record replaces the rest of the window: a step from the cursor lands on the
+// page's first record (the one nearest the current), and the farthest is left for the next page.
+TEST_F(PageCache, FullPagesReplaceTheWindowBesideTheCurrentRecord) {
     Fill(10, 5);
+    cache.SetTopInCache(true);
     owner.Page(100, 500);
     EXPECT_EQ(cache.LoadNext(), 500);
     EXPECT_EQ(cache.GetCursor(), 0);
-    EXPECT_EQ(cache.GetRecno(), 100);
+    EXPECT_EQ(cache.GetRecno(), 6);
+    EXPECT_EQ(cache.GetSlot(1), 100);
+    EXPECT_EQ(cache.GetSlot(499), 598);
+    EXPECT_FALSE(cache.IsTopInCache());
+    cache.SetCursor(499);
+    cache.SetBottomInCache(true);
     owner.Page(2000, 500, -1);
     EXPECT_EQ(cache.LoadPrior(), 500);
     EXPECT_EQ(cache.GetCursor(), 499);
-    EXPECT_EQ(cache.GetSlot(0), 1501);
-    EXPECT_EQ(cache.GetRecno(), 2000);
+    EXPECT_EQ(cache.GetRecno(), 598);
+    EXPECT_EQ(cache.GetSlot(498), 2000);
+    EXPECT_EQ(cache.GetSlot(0), 1502);
+    EXPECT_FALSE(cache.IsBottomInCache());
     cache.Reset(false);
     cache.SetCursor(499);
     owner.Page(9, 3, -1);

@@ -22,8 +22,8 @@
 #include "tests/lib_vandrel/drivers/oracle/ocie2ehome.h"
 #include "tests/lib_vandrel/drivers/oracle/oracledictionary.h"
 #include "tests/support/catalogreplay.h"
-#include "tests/support/standinstrict.h"
 #include "tests/support/standinscript.h"
+#include "tests/support/standinstrict.h"
 #include "tests/support/vandrelprocess.h"
 
 namespace vandrel {
@@ -60,7 +60,8 @@ using test::tTableClient;
 using test::tVandrelProcess;
 
 constexpr const char *kSessionSettings =
-    "ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' nls_iso_currency = "
+    "ALTER SESSION SET nls_language= 'AMERICAN' nls_territory = 'AMERICA' nls_currency = '$' "
+    "nls_iso_currency = "
     "'AMERICA' nls_numeric_characters = '.,' nls_date_format = 'YYYYMMDD' nls_date_language = 'AMERICAN' "
     "nls_sort = 'BINARY' nls_calendar = 'GREGORIAN'";
 
@@ -114,17 +115,20 @@ protected:
             .Columns(test::kOracleTriggerBodyColumns)
             .On("SELECT VIEW_NAME from QOR_VIEW where TABLE_NAME = :1 GROUP BY VIEW_NAME ORDER BY VIEW_NAME")
             .Columns({"V:#1:32"})
-            .On("SELECT T1.VIEW_NAME AS VNAME, T2.TABLE_NAME as VTABMASTER,MIN(T1.FLD_ORDER) as VRELTYPE FROM "
+            .On("SELECT T1.VIEW_NAME AS VNAME, T2.TABLE_NAME as VTABMASTER,MIN(T1.FLD_ORDER) as VRELTYPE "
+                "FROM "
                 "QOR_VIEW T1, QOR_VIEW T2 WHERE T1.TABLE_NAME = :1 AND T2.VIEW_NAME = T1.VIEW_NAME AND "
                 "T2.FLD_ORDER = 0 GROUP BY T1.VIEW_NAME , T2.TABLE_NAME")
             .Columns({"V:#1:32", "M:#1:32", "R:#2:22"})
-            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER BY 1")
+            .On("SELECT IDX_NAME,IDX_KEY FROM QOR_VIRTUALIDX WHERE IDX_ENV = {v} AND IDX_TABLE = {v} ORDER "
+                "BY 1")
             .Columns({"N:#1:64", "K:#1:250"})
             .On(test::kOracleSequence)
             .Columns({"S:#1:128"})
             // A table's field registration written again.
             .On("DELETE FROM QOR_FIELD WHERE FIELD_TABLE ={v}")
-            .On("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) VALUES({list})")
+            .On("INSERT INTO QOR_FIELD(FIELD_TABLE,FIELD_NAME,FIELD_TYPE,FIELD_PREC,FIELD_DEC) "
+                "VALUES({list})")
             .On("SELECT FIELD_TABLE , FIELD_NAME , FIELD_TYPE , FIELD_PREC , FIELD_DEC FROM QOR_FIELD WHERE "
                 "FIELD_TABLE ={v} ORDER BY 1,2")
             .Columns({"T:#1:64", "N:#1:64", "Y:#1:1", "P:#2:22", "D:#2:22"});
@@ -254,16 +258,28 @@ protected:
             .Contains("select max(R_E_C_N_O_) from " + name + "_BKP")
             .Columns({"M:#2:22"})
             .Row({std::to_string(highest)});
-        rules.On("SELECT " + prefix + "_COD," + prefix + "_VAL,TBL.D_E_L_E_T_ FROM " + name +
-                 " TBL WHERE TBL.R_E_C_N_O_ = :1")
-            .Columns({prefix + "_COD:#1:6", prefix + "_VAL:#2:22", "D_E_L_E_T_:#1:1"});
+        // Records 1 to highest are there, record n's code is the table's prefix and n ("A11").
+        const std::string read = "SELECT " + prefix + "_COD," + prefix + "_VAL,TBL.D_E_L_E_T_ FROM " + name +
+                                 " TBL WHERE TBL.R_E_C_N_O_ = :1";
+        for (int n = 1; n <= highest; ++n)
+            RecordRule(rules, read, prefix, n, prefix + std::to_string(n));
+        rules.On(read).Columns({prefix + "_COD:#1:6", prefix + "_VAL:#2:22", "D_E_L_E_T_:#1:1"});
         test::RowRules(rules, name, highest);
+    }
+    // The read `read` of record n (its number bound) answers the record, whose code is `code`.
+    static void RecordRule(tStandinScript &rules, const std::string &read, const std::string &prefix, int n,
+                           const std::string &code) {
+        rules.On(read)
+            .ParamIs(1, "'" + std::to_string(n) + "'")
+            .Columns({prefix + "_COD:#1:6", prefix + "_VAL:#2:22", "D_E_L_E_T_:#1:1"})
+            .Row({tStandinScript::Value(code), std::to_string(n), "' '"});
     }
     // What an online run of `table` sends beside the dictionary reads: whole statements, with placeholders
     // for the column lists, copies, replays and trigger bodies the case reads back from the log.
     static void OnlineStatements(tStandinScript &rules, const std::string &t) {
         rules.On("CREATE TABLE " + t + "_NEW({*})")
-            .On("CREATE TABLE " + t + "_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )")
+            .On("CREATE TABLE " + t +
+                "_LOGOP ( RECNO NUMBER , OP CHAR(1) , ID NUMBER GENERATED ALWAYS AS IDENTITY )")
             .On("INSERT INTO " + t + "_NEW({*}) SELECT {*} FROM {name}{*}")
             .On("CREATE INDEX {name} ON " + t + "_NEW ({*})")
             .On("CREATE UNIQUE INDEX {name} ON " + t + "_NEW ({*})")
@@ -317,7 +333,8 @@ protected:
         int16_t length, numLength;
     };
     // A CREATEFILE request of these fields (no decimals).
-    static tFrame CreateFile(tTableClient &client, const std::string &table, const std::vector<tNewField> &fields) {
+    static tFrame CreateFile(tTableClient &client, const std::string &table,
+                             const std::vector<tNewField> &fields) {
         tFrame request = client.Request(OP_CREATEFILE).Text(table).Short(static_cast<int16_t>(fields.size()));
         for (const tNewField &f : fields)
             request.Text(f.name).Char(f.type).Short(f.length).Short(f.numLength).Short(0);
@@ -356,8 +373,9 @@ TEST_F(OracleDdlE2E, CreateFileMakesTheTableItsSequenceAndInsertTrigger) {
     ASSERT_EQ(client.Config("SETAUTORECNO=ON"), "OK");
     const size_t mark = log_.Mark();
     tFrame reply;
-    ASSERT_EQ(client.Call(CreateFile(client, "T_NEWE2E", {{"A1_COD", 'C', 6, 0}, {"A1_VAL", 'N', 15, 2}}), reply),
-              0)
+    ASSERT_EQ(
+        client.Call(CreateFile(client, "T_NEWE2E", {{"A1_COD", 'C', 6, 0}, {"A1_VAL", 'N', 15, 2}}), reply),
+        0)
         << client.Error() << log_.Text(mark);
     const std::vector<std::string> changes = Changes(mark);
     EXPECT_TRUE(Has(changes, "CREATE TABLE T_NEWE2E(A1_COD CHAR(6) DEFAULT '      ' NOT NULL, A1_VAL NUMBER"))
@@ -385,8 +403,10 @@ TEST_F(OracleDdlE2E, AlterFileInPlaceAndRebuilt) {
          {"ALTER TABLE T_ALTP ADD ( A1_NEW CHAR(3) DEFAULT '   ' NOT NULL )",
           "create table T_ALTR_BKP as ( select A1_COD,R_E_C_N_O_ from T_ALTR)",
           "CREATE INDEX T_ALTR_BKPIDX ON T_ALTR_BKP (R_E_C_N_O_)", "DROP INDEX T_ALTR1",
-          "ALTER TABLE T_ALTR DROP COLUMN A1_COD", "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
-          "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where T_ALTR_BKP.R_E_C_N_O_ = "
+          "ALTER TABLE T_ALTR DROP COLUMN A1_COD",
+          "ALTER TABLE T_ALTR ADD (A1_COD CHAR(3) DEFAULT '   ' NOT NULL )",
+          "UPDATE T_ALTR SET A1_COD = ( select substr(A1_COD,1,3) FROM T_ALTR_BKP where "
+          "T_ALTR_BKP.R_E_C_N_O_ = "
           "T_ALTR.R_E_C_N_O_) WHERE R_E_C_N_O_ {*}",
           "CREATE INDEX T_ALTR1 ON T_ALTR (A1_COD,R_E_C_N_O_,D_E_L_E_T_)", "DROP TABLE T_ALTR_BKP"})
         rules.On(sql);
@@ -453,8 +473,10 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
     // describes what the runs before left.
     const std::vector<std::string> declared = {
         "CREATE TABLE T_STMP(A1_COD CHAR(6) DEFAULT '      ' NOT NULL, A1_VAL NUMBER DEFAULT 0.0 NOT NULL, "
-        "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ NUMBER "
-        "DEFAULT 0.0 NOT NULL, S_T_A_M_P_ TIMESTAMP DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP), CONSTRAINT T_STMP_PK "
+        "D_E_L_E_T_ CHAR(1) DEFAULT ' ' NOT NULL, R_E_C_N_O_ NUMBER DEFAULT 0.0 NOT NULL, R_E_C_D_E_L_ "
+        "NUMBER "
+        "DEFAULT 0.0 NOT NULL, S_T_A_M_P_ TIMESTAMP DEFAULT SYS_EXTRACT_UTC(SYSTIMESTAMP), CONSTRAINT "
+        "T_STMP_PK "
         "PRIMARY KEY (R_E_C_N_O_) )",
         "CREATE INDEX T_STMP1 ON T_STMP (A1_COD,R_E_C_N_O_,D_E_L_E_T_)",
         "CREATE UNIQUE INDEX T_STMP_UNQ ON T_STMP (A1_COD,R_E_C_D_E_L_)",
@@ -554,11 +576,13 @@ TEST_F(OracleDdlE2E, AStampedUniqueTableIsRestructuredInEveryMode) {
         // The table as the next run describes it: A1_COD of its new length, every other column as it
         // was, the key, each index with its keys and uniqueness, nothing of the run left beside it.
         replay.Replay(log_, mark);
-        EXPECT_EQ(ColumnTypes(replay.Catalogue(), t),
-                  "A1_COD CHAR(" + std::to_string(c.to) +
-                      ") NOT NULL; A1_VAL NUMBER NOT NULL; D_E_L_E_T_ CHAR(1) NOT NULL; R_E_C_D_E_L_ NUMBER NOT "
-                      "NULL; R_E_C_N_O_ NUMBER NOT NULL; S_T_A_M_P_ TIMESTAMP")
-            << replay.Describe(t) << "\n" << log_.Text(mark);
+        EXPECT_EQ(
+            ColumnTypes(replay.Catalogue(), t),
+            "A1_COD CHAR(" + std::to_string(c.to) +
+                ") NOT NULL; A1_VAL NUMBER NOT NULL; D_E_L_E_T_ CHAR(1) NOT NULL; R_E_C_D_E_L_ NUMBER NOT "
+                "NULL; R_E_C_N_O_ NUMBER NOT NULL; S_T_A_M_P_ TIMESTAMP")
+            << replay.Describe(t) << "\n"
+            << log_.Text(mark);
         const auto *described = replay.Catalogue().FindTable(t);
         ASSERT_NE(described, nullptr) << replay.Describe(t) << "\n" << log_.Text(mark);
         EXPECT_EQ(described->keyColumns, std::vector<std::string>{"R_E_C_N_O_"});
@@ -641,6 +665,13 @@ TEST_F(OracleDdlE2E, AMemoIsWrittenAndReadBackByteForByte) {
 // the rows the page answers, and an empty expression gives the table's own pages back.
 TEST_F(OracleDdlE2E, AFilterGoesIntoThePageSelect) {
     tStandinScript rules;
+    // Record 2 alone holds the code the filter asks for, and the read of a record under the filter finds it
+    // alone.
+    const std::string read = "SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_FLT TBL WHERE TBL.R_E_C_N_O_ = :1";
+    RecordRule(rules, read + " AND 1=1 AND (A1_COD = 'C'||CHR(39)||'02')", "A1", 2, "C'02");
+    rules.On(read + " AND 1=1 AND (A1_COD = 'C'||CHR(39)||'02')")
+        .Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"});
+    RecordRule(rules, read, "A1", 2, "C'02");
     Table(rules, "T_FLT", 3);
     rules.Contains("R_E_C_N_O_  > 0 AND").Columns({"R_E_C_N_O_:#2:22"}).Row({"2"});
     rules.Contains("FROM T_FLT WHERE R_E_C_N_O_  > 0 ORDER BY R_E_C_N_O_")
@@ -681,6 +712,12 @@ TEST_F(OracleDdlE2E, ARawFilterStaysInsideItsParenthesesOnBothKinds) {
     for (const tKind &kind : kKinds) {
         SCOPED_TRACE(kind.environment);
         tStandinScript rules;
+        // Record 2 alone holds a code the kept filter lets through.
+        const std::string read =
+            "SELECT A1_COD,A1_VAL,TBL.D_E_L_E_T_ FROM T_RAW TBL WHERE TBL.R_E_C_N_O_ = :1 AND 1=1 AND (" +
+            kept + ")";
+        RecordRule(rules, read, "A1", 2, "A12");
+        rules.On(read).Columns({"A1_COD:#1:6", "A1_VAL:#2:22", "D_E_L_E_T_:#1:1"});
         Table(rules, "T_RAW", 3);
         rules
             .Contains("SELECT  /*+ FIRST_ROWS(260) */ R_E_C_N_O_ FROM T_RAW WHERE R_E_C_N_O_  > 0 AND (" +
@@ -765,17 +802,18 @@ TEST_F(OracleDdlE2E, ATemporaryTableOnBothKinds) {
     for (const tKind &kind : kKinds) {
         SCOPED_TRACE(kind.environment);
         // A new table's highest number is NULL.
-        const tStandinScript empty = tStandinScript()
-                                         .Contains("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_")
-                                         .Columns({"M:#2:22"})
-                                         .Row({"NULL"})
-                                         .On("CREATE GLOBAL TEMPORARY TABLE {name}({*}) ON COMMIT PRESERVE ROWS")
-                                         .On("DROP TABLE {name}")
-                                         .On("CREATE SEQUENCE {name} START WITH {v}")
-                                         .On("DROP SEQUENCE {name}")
-                                         .On("CREATE OR REPLACE TRIGGER {name} {*}")
-                                         .On("DROP TRIGGER {name}")
-                                         .On("TRUNCATE TABLE {name}");
+        const tStandinScript empty =
+            tStandinScript()
+                .Contains("SELECT MAX(R_E_C_N_O_) FROM TTMPE2E_")
+                .Columns({"M:#2:22"})
+                .Row({"NULL"})
+                .On("CREATE GLOBAL TEMPORARY TABLE {name}({*}) ON COMMIT PRESERVE ROWS")
+                .On("DROP TABLE {name}")
+                .On("CREATE SEQUENCE {name} START WITH {v}")
+                .On("DROP SEQUENCE {name}")
+                .On("CREATE OR REPLACE TRIGGER {name} {*}")
+                .On("DROP TRIGGER {name}")
+                .On("TRUNCATE TABLE {name}");
         Start(empty, kind.tibero);
         tSessionClient client;
         Login(client, kind.environment);
@@ -1020,8 +1058,9 @@ TEST_F(OracleDdlE2E, NamesTheDatabaseOrTheRegistryCannotHoldAreRefusedBeforeAnyD
         Login(client, kind.environment);
         size_t mark = log_.Mark();
         tFrame reply;
-        EXPECT_EQ(client.Call(CreateFile(client, "T_LONGF", {{"A1_COD", 'C', 6, 0}, {tooLong, 'D', 8, 0}}), reply),
-                  -19);
+        EXPECT_EQ(
+            client.Call(CreateFile(client, "T_LONGF", {{"A1_COD", 'C', 6, 0}, {tooLong, 'D', 8, 0}}), reply),
+            -19);
         EXPECT_NE(client.Error().find(count), std::string::npos) << client.Error();
         EXPECT_TRUE(Changes(mark).empty()) << log_.Text(mark);
 

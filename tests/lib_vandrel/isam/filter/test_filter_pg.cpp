@@ -223,5 +223,39 @@ TEST_F(FilterPg, NavigationUnderAFilterCrossesFilteredPages) {
     EXPECT_EQ(Walk(*file, 1).size(), 1200u);
 }
 
+// Beside a joined table with a column of the same name, the filter is asked of the file's own table: a row
+// changed to fail the filter after its page was read is passed over, and once the filter is cleared the walk
+// meets it again.
+TEST_F(FilterPg, ARowThatLeftTheFilterBesideAJoinIsPassedOverAndMetAgainWithoutTheFilter) {
+    const std::string t = Name("fjn");
+    const std::string joined = Name("fjd");
+    for (const std::string &name : {t, joined}) {
+        tTableDefinition def(name.c_str(), db_->GetAlias());
+        def.AddField("CODE", 'C', 6, 0, true, true);
+        def.AddField("VAL", 'N', 12, 2, true, true);
+        def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
+        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
+        // The joined table's values fail the filter: asked of them, no record would pass.
+        MakeTable(name, def, 5,
+                  name == t ? "lpad(g::text, 6, '0'), g * 10, ' '" : "lpad(g::text, 6, '0'), 1000, ' '");
+    }
+    tISAMFile *file =
+        OpenFile(t, nullptr, nullptr, (joined + ";VAL|JVAL;" + joined + ".CODE = TBL.CODE").c_str());
+    ASSERT_TRUE(file);
+    tString text("'VAL *LT 100'");
+    bool translated = false;
+    EXPECT_EQ(file->SetFilter(text, translated), -25);
+    ASSERT_TRUE(file->GoTop()) << db_->GetLastErrorText();
+    ASSERT_EQ(file->GetRecno(), 1);
+    ASSERT_TRUE(Exec("update " + t + " set VAL = 500 where R_E_C_N_O_ = 2"));
+    ASSERT_TRUE(file->Skip(1)) << db_->GetLastErrorText();
+    EXPECT_EQ(file->GetRecno(), 3);
+    EXPECT_EQ(Walk(*file, 1), (tRows{1, 3, 4, 5}));
+    EXPECT_EQ(Walk(*file, -1), (tRows{5, 4, 3, 1}));
+    text = "";
+    file->SetFilter(text, translated);
+    EXPECT_EQ(Walk(*file, 1), (tRows{1, 2, 3, 4, 5}));
+}
+
 } // namespace
 } // namespace vandrel::test
