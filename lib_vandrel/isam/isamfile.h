@@ -289,8 +289,9 @@ protected:
     bool OpenFilteredRecord(int64_t recno);
     // A move landed on the cursor's record and its row is gone (or fails the filter now): takes it out of
     // the window so that the move is taken again past it. Answers whether the move is to be taken again from
-    // a new page of the current image's record (stale).
-    bool PassOverGone(bool forward, bool stale);
+    // a new page of the current image's record (stale). Fresh (after a few gone in a row), the window is
+    // dropped for a page asked afresh from the record the move comes from, which leaves gone rows out.
+    bool PassOverGone(bool forward, bool stale, bool fresh);
     bool IsCurrentKeyField(int32_t fieldNo) const;
     // The memo node of an ordinal, emptied when it held another record's content; null without one.
     tBlobNode *GetBlobNode(int16_t ordinal, int64_t recno);

@@ -18,6 +18,18 @@ namespace {
 // The records marked deleted one skip passes over before it answers the one it reached: each one passed
 // over costs a record read, and a page read once its window is dropped.
 constexpr int32_t kMostPassedOver = 256;
+// Gone records in a row after which a move stops reading them one at a time: a page asked afresh from the
+// record it comes from leaves out every row that is gone (a range a purge deleted), in one round trip.
+constexpr int32_t kFewPassedOver = 8;
+// Pages asked afresh in one move that still land on gone rows: the pages and the reads disagree, and the
+// move fails rather than answer an end that is not there.
+constexpr int32_t kMostFreshPages = 64;
+
+void NoteTooManyGone(tDBConnection *connection, const char *source) {
+    connection->SetError(
+        -19, source, Translate("tISAMFile", "The move met more records whose rows are gone than it can pass"),
+        true);
+}
 
 double SecondsSince(double start) {
     double elapsed = GetSecondsOfDay() - start;
@@ -205,7 +217,7 @@ bool tISAMFile::ReadLanding() {
     return ok;
 }
 
-bool tISAMFile::PassOverGone(bool forward, bool stale) {
+bool tISAMFile::PassOverGone(bool forward, bool stale, bool fresh) {
     tCache &cache = *m_cache;
     if (forward && stale) {
         // The first record of a page from the record the image holds: that page is asked again.
@@ -218,7 +230,16 @@ bool tISAMFile::PassOverGone(bool forward, bool stale) {
     cache.Remove(slot);
     if (forward)
         cache.SetCursor(slot - 1);
-    return false;
+    // The page from the record the move comes from: the image must hold it (one read when it does not).
+    if (!fresh || cache.GetRecno() <= 0 || (cache.GetRecno() != m_lastRead && !ReadCurrent(false)))
+        return false;
+    if (!forward) {
+        cache.Reset(true);
+        return false;
+    }
+    cache.Reset(false);
+    cache.SetSlot(cache.GetCursor(), m_lastRead);
+    return true;
 }
 
 bool tISAMFile::GoTop() {
@@ -282,8 +303,16 @@ again:
             m_bof = false;
             return true;
         }
-        if (!RowGone() || ++passedOver > kMostPassedOver)
+        if (!RowGone())
             break;
+        if (++passedOver % kFewPassedOver == 0) {
+            if (passedOver / kFewPassedOver > kMostFreshPages) {
+                NoteTooManyGone(m_connection, "tISAMFile::GoTop");
+                break;
+            }
+            cache.SetTopInCache(false);
+            goto again;
+        }
         cache.Remove(cache.GetCursor());
         cache.GoFirst();
         if (!cache.HasRecord(cache.GetCursor()) && !cache.IsBottomInCache()) {
@@ -348,8 +377,16 @@ again:
         m_eof = false;
         if (ReadLanding())
             return true;
-        if (!RowGone() || ++passedOver > kMostPassedOver)
+        if (!RowGone())
             return false;
+        if (++passedOver % kFewPassedOver == 0) {
+            if (passedOver / kFewPassedOver > kMostFreshPages) {
+                NoteTooManyGone(m_connection, "tISAMFile::GoBottom");
+                return false;
+            }
+            cache.SetBottomInCache(false);
+            goto again;
+        }
         cache.Remove(cache.GetCursor());
         cache.GoLast();
         if (!cache.HasRecord(cache.GetCursor()) && !cache.IsTopInCache()) {
@@ -432,6 +469,8 @@ bool tISAMFile::Skip(int32_t count) {
     const int64_t steps = count < 0 ? -static_cast<int64_t>(count) : count;
     bool ok = true;
     int32_t passedOver = 0;
+    int32_t freshPages = 0;
+    bool lost = false;
     for (int64_t step = 1; ok && step <= steps; ++step) {
         const bool lastStep = step == steps;
         m_rowGone = false;
@@ -497,12 +536,13 @@ bool tISAMFile::Skip(int32_t count) {
         // The row of the record reached is gone, or fails the filter now: the step is taken again past it, as
         // over a file without that record.
         if (ok && RowGone()) {
-            if (++passedOver > kMostPassedOver) {
-                (count > 0 ? m_eof : m_bof) = true;
+            const bool fresh = stale || ++passedOver % kFewPassedOver == 0;
+            if (fresh && ++freshPages > kMostFreshPages) {
+                lost = true;
                 ok = false;
                 break;
             }
-            stale = PassOverGone(count > 0, stale);
+            stale = PassOverGone(count > 0, stale, fresh);
             --step;
             continue;
         }
@@ -529,6 +569,8 @@ bool tISAMFile::Skip(int32_t count) {
             m_eof = eof;
         }
     }
+    if (lost)
+        NoteTooManyGone(m_connection, "tISAMFile::Skip");
     return false;
 }
 

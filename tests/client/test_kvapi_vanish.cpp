@@ -53,10 +53,11 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(Dbms, KvapiVanish, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
 
-enum tMove { kFirst, kLast, kNext, kPrior };
+// A walk is a skip of 340 records: the window then holds them all.
+enum tMove { kFirst, kLast, kNext, kPrior, kWalkOn, kWalkBack };
 
-// 45 records (past the server's pages of 40); record n has the code C(46-n) and the value 1.5 n, so the
-// code order (key 2) runs from record 45 down to record 1.
+// 45 records unless a case says (past the server's pages of 40); record n of N has the code C(N+1-n) and the
+// value 1.5 n, so the code order (key 2) runs from record N down to record 1.
 TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds) {
     const struct {
         const char *name;
@@ -67,6 +68,7 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
         tMove move;
         int16_t status;
         int recno; // where the file stands after the move (at the end: the record a step back reaches)
+        int rows = 45;
     } cases[] = {
         {"next gone", 1, nullptr, {kFirst}, "delete from T where R_E_C_N_O_ = 2", kNext, 0, 3},
         {"two next gone", 1, nullptr, {kFirst}, "delete from T where R_E_C_N_O_ in (2, 3)", kNext, 0, 4},
@@ -132,6 +134,52 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
          kFirst,
          0,
          2},
+        // A range a purge deleted, longer than a move reads one record at a time, with the window over it.
+        {"next past 300 gone",
+         1,
+         nullptr,
+         {kFirst, kWalkOn, kWalkBack},
+         "delete from T where R_E_C_N_O_ between 2 and 301",
+         kNext,
+         0,
+         302,
+         400},
+        {"prior past 300 gone",
+         1,
+         nullptr,
+         {kLast, kWalkBack, kWalkOn},
+         "delete from T where R_E_C_N_O_ between 100 and 399",
+         kPrior,
+         0,
+         99,
+         400},
+        {"first 300 gone",
+         1,
+         nullptr,
+         {kFirst, kWalkOn},
+         "delete from T where R_E_C_N_O_ between 1 and 300",
+         kFirst,
+         0,
+         301,
+         400},
+        {"last 300 gone",
+         1,
+         nullptr,
+         {kLast, kWalkBack},
+         "delete from T where R_E_C_N_O_ between 101 and 400",
+         kLast,
+         0,
+         100,
+         400},
+        {"next past 300 gone in key order",
+         2,
+         nullptr,
+         {kFirst, kWalkOn, kWalkBack},
+         "delete from T where R_E_C_N_O_ between 100 and 399",
+         kNext,
+         0,
+         99,
+         400},
     };
     conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
     ASSERT_EQ(ZQ_Connect(conn_, "127.0.0.1", server_->Environment().c_str(), "vanish"), 0);
@@ -139,16 +187,17 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string table = std::string("T_VANISH_") + static_cast<char>('A' + serial++);
-        ASSERT_EQ(server_->MakeTable(table, 45), "");
+        ASSERT_EQ(server_->MakeTable(table, c.rows), "");
         wa_ = ZQ_Open(conn_, table.c_str(), 1, 0);
         ASSERT_GT(wa_, 0);
         ASSERT_EQ(ZQ_SetKey(conn_, wa_, c.key), 0);
         if (c.filter != nullptr)
             ZQ_ChgQuery(conn_, wa_, c.filter);
         auto move = [&](tMove m) {
-            return m == kFirst  ? ZQ_First(conn_, wa_)
-                   : m == kLast ? ZQ_Last(conn_, wa_)
-                                : ZQ_Skip(conn_, wa_, 0, m == kNext ? 1 : -1);
+            if (m == kFirst || m == kLast)
+                return m == kFirst ? ZQ_First(conn_, wa_) : ZQ_Last(conn_, wa_);
+            const int count = m == kNext ? 1 : m == kPrior ? -1 : m == kWalkOn ? 340 : -340;
+            return ZQ_Skip(conn_, wa_, 0, count);
         };
         for (tMove m : c.before)
             ASSERT_EQ(move(m), 0);
@@ -160,7 +209,7 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
             EXPECT_EQ(Seen(status), Held(0, c.recno, table));
         } else {
             // At the end the library shows the record after the last, empty; the file stayed where it was.
-            EXPECT_EQ(Seen(status), std::to_string(c.status) + " 46  ");
+            EXPECT_EQ(Seen(status), std::to_string(c.status) + " " + std::to_string(c.rows + 1) + "  ");
             EXPECT_EQ(Seen(move(kPrior)), Held(0, c.recno, table));
         }
         ZQ_Close(conn_, wa_);
