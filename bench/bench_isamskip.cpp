@@ -3,8 +3,10 @@
 // a direct program on the driver manager doing the same work (keyset pages of 40 record numbers from a
 // prepared SELECT, then one prepared SELECT per record), and a batched read of the same rows through a
 // server-side cursor (FETCH 1000). The ISAM walk and the keyset program run in alternating slices of each
-// round, so that they meet the same load. Prints rows per second of each and the ratios; the target is at
-// least 1.0 against the keyset program.
+// round, so that they meet the same load, and on the same connection, so that one server process answers
+// both: two processes that the machine placed differently gave either walk a lead of a few per cent that
+// changed from round to round. Prints rows per second of each and the ratios; the target is at least 1.0
+// against the keyset program.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -41,7 +43,7 @@ struct tBenchState {
     tRecordLockServer engine;
     bench::tEngineSession session{&engine};
     std::unique_ptr<tPostgresConnection> isam;
-    std::unique_ptr<tPostgresConnection> raw; // its handle only serves the direct calls
+    std::unique_ptr<tPostgresConnection> raw; // its handle only serves the cursor's walk
     std::unique_ptr<tISAMFile> file;
     tCommBuffer buffer;
     std::string table;
@@ -201,7 +203,7 @@ bool RunRound(bench::tKeysetWalker &keyset, tRound &round, std::string &why) {
 // The rounds and the figures; false with why when a walk failed.
 bool Measure(std::string &why) {
     bench::tKeysetWalker keyset(
-        tODBCConnection::Api(), static_cast<SQLHDBC>(g_state->raw->GetConnHandle()), g_state->table,
+        tODBCConnection::Api(), static_cast<SQLHDBC>(g_state->isam->GetConnHandle()), g_state->table,
         {{"CODE", SQL_C_CHAR}, {"NAME", SQL_C_CHAR}, {"VAL", SQL_C_DOUBLE}, {"D_E_L_E_T_", SQL_C_CHAR}});
     auto perSecond = [](double ns) { return kRows / (ns / 1e9); };
     tRound best;

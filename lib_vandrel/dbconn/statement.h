@@ -92,6 +92,10 @@ public:
         return false;
     }
     virtual bool BindResultCols(bool /*ignored*/) { return false; }
+    // Stops filling the columns from number first (0-based) on at each fetch, until the next execution binds
+    // them again: the rows after the one read whole are read for their leading columns only. Their values
+    // read as NULL meanwhile. The base fills every column still.
+    virtual void UnbindColumnsFrom(int16_t /*first*/) {}
     // Whether the last execution answered with a result set; true where the statement cannot tell, so that a
     // fetch finds out.
     virtual bool HasResultSet() { return true; }

@@ -128,6 +128,7 @@ bool tISAMFile::OpenCurrentRecord() {
     const int64_t recno = m_cache->GetRecno();
     if (recno == 0)
         return false;
+    m_readFromPage = false;
     if (m_connection->GetSettings().PreparedStmt && !m_currentStmt)
         m_currentStmt.reset(m_connection->CreateStatement());
     if (m_filteredRead && m_currentStmt)

@@ -117,10 +117,14 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
     if (m_mapFirstRow) {
         m_mapFirstRow = false;
         // A row that does not go into the image is read again apart, whose read reports it.
-        if (recno != 0 && MapToClient(*m_stmt)) {
-            m_lastRead = recno;
-            m_readOnMain = true;
+        if (recno != 0) {
+            const bool mapped = MapToClient(*m_stmt);
+            m_lastRead = mapped ? recno : -1;
+            m_readOnMain = mapped;
+            m_readFromPage = mapped;
         }
+        // The rows after it give the page their numbers only.
+        m_stmt->UnbindColumnsFrom(1);
     }
     return true;
 }

@@ -193,6 +193,17 @@ public:
     // Whether the page selects run in one step now: only while their text holds nothing but the gateway's own
     // numbers, i.e. with no filter and no join, whose texts carry the client's values.
     bool PagesInOneStep() const { return ReadsInOneStep() && m_filters.empty() && m_resolvedJoins.empty(); }
+    // Whether the kind's pages bring the first record's columns after its number, so that a move onto a
+    // page's first record costs no read of its own. The base answers false.
+    virtual bool PagesCarryRecord() const { return false; }
+    // Whether this page does: in one step, or where the kind's pages carry the record, while the page's row
+    // is the record's read as it would be alone (no filter, no join: the same columns of the same table), and
+    // of a table, not a view: a view's column may fail on the server for one row, which would fail the
+    // whole page instead of the move onto that row alone.
+    bool PageBringsRecord() const {
+        return (ReadsInOneStep() || PagesCarryRecord()) && m_filters.empty() && m_resolvedJoins.empty() &&
+               !m_view;
+    }
     // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
     // after (dialects that write such characters as expressions); the base keeps the literal open and lets
     // AppendChar write the character inside it.
@@ -397,8 +408,11 @@ protected:
     std::vector<const tField *> m_currentFields;
     // The last current-record read ran on the main statement (in one step), not on m_currentStmt.
     bool m_readOnMain = false;
-    // While GoTop assembles its page: the head lists the current-record columns after R_E_C_N_O_. While it
-    // loads it: the first row fetched becomes the current image (FetchRecno).
+    // The current image came with its page (FetchRecno): no statement holds its row any more.
+    bool m_readFromPage = false;
+    // While a page that brings its first record (PageBringsRecord) is assembled: the head lists the
+    // current-record columns after R_E_C_N_O_. While it loads: the first row fetched becomes the current
+    // image, and the rows after it give their numbers only (FetchRecno).
     bool m_pageWithRecord = false;
     bool m_mapFirstRow = false;
     // The record number of the last row a page load fetched (FetchRecno), for NotePageCut.

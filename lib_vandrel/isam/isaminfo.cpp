@@ -91,7 +91,10 @@ void tISAMFile::GetInfo(tString &text) {
         text += "\n";
     }
 
-    // The statement that read the current record: the prepared one, unless the read ran in one step.
+    // The statement that read the current record: the prepared one, unless the read ran in one step. A
+    // record that came with its page is read again for this report, as no statement holds its row now.
+    if (m_readFromPage && m_cache->GetRecno() > 0 && m_cache->GetRecno() == m_lastRead)
+        OpenCurrentRecord();
     tStatement *statement = m_currentStmt && !m_readOnMain ? m_currentStmt.get() : m_stmt.get();
     if (statement != nullptr && m_definition) {
         text += Tr("\n[CURRENT RECORD CONTENT]\n");

@@ -176,17 +176,25 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
     int32_t rows = 0;
     double total = 0;
     const bool landing = reset;
+    // The page's first row is the record the move lands on: brought with the page, it is that record's read.
+    const bool withRecord = PageBringsRecord();
+    const int64_t before = m_lastRead;
     while (depth >= 1) {
         tBindParamList params;
         m_pageParams = bind ? &params : nullptr;
+        m_pageWithRecord = withRecord;
         bool built = backward ? SelectPriorPage(depth) : SelectNextPage(depth);
+        m_pageWithRecord = false;
         m_pageParams = nullptr;
         double start = GetSecondsOfDay();
         if (!built) {
             m_stmt->Close();
             return false;
         }
-        if (!RunPageSelect(backward, bind ? &params : nullptr, "tISAMFile::GetSelect", reset, rows))
+        m_mapFirstRow = withRecord;
+        const bool ran = RunPageSelect(backward, bind ? &params : nullptr, "tISAMFile::GetSelect", reset, rows);
+        m_mapFirstRow = false;
+        if (!ran)
             return false;
         reset = false;
         total += SecondsSince(start);
@@ -207,6 +215,9 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
     // the caller's to pass over.
     if (landing)
         return ReadLanding() || RowGone();
+    // The image holds the page's first record now, the one the caller moves onto next.
+    if (withRecord && m_lastRead != before)
+        return true;
     return ReadCurrent(false);
 }
 
@@ -267,11 +278,10 @@ again:
         cache.Reset(false);
         double start = GetSecondsOfDay();
         // The same text as the forward pages' in record-number order (after record 0), on their statement.
-        // Run in one step, the page brings the first record's columns too: its first row is the record's
-        // read.
+        // Where pages bring the first record's columns too, its first row is the record's read.
         tBindParamList params;
         m_pageParams = BindsPageRecno(false) ? &params : nullptr;
-        const bool withRecord = PagesInOneStep();
+        const bool withRecord = PageBringsRecord();
         m_pageWithRecord = withRecord;
         const bool built = SelectEndPage(false);
         m_pageParams = nullptr;
@@ -349,11 +359,18 @@ again:
         cache.Reset(false);
         cache.SetCursor(tCache::kSlots - 1);
         m_cut = tPageCut();
-        if (SelectEndPage(true)) {
+        // As GoTop's: the page's first row may be the last record's read.
+        const bool withRecord = PageBringsRecord();
+        m_pageWithRecord = withRecord;
+        const bool built = SelectEndPage(true);
+        m_pageWithRecord = false;
+        if (built) {
             double start = GetSecondsOfDay();
             m_lastFetched = 0;
             if (m_stmt->ExecDirect(m_sql.c_str(), "tISAMFile::GoBottom", true, false)) {
+                m_mapFirstRow = withRecord;
                 int32_t rows = cache.LoadPrior();
+                m_mapFirstRow = false;
                 // The rows before a failed fetch are the last ones, but the page cut short is no top; without
                 // any row the bottom is not known either, and the next GoBottom asks again.
                 const bool failed = m_stmt->FetchFailed();

@@ -359,6 +359,22 @@ bool tODBCStatement::BindCols(int16_t count) {
     return true;
 }
 
+void tODBCStatement::UnbindColumnsFrom(int16_t first) {
+    if (m_hstmt == SQL_NULL_HSTMT || first < 0)
+        return;
+    const tODBCApi &api = tODBCConnection::Api();
+    for (int16_t c = first; c < m_columnCount && static_cast<size_t>(c) < m_columns.size(); ++c) {
+        tColumnRecord &rec = m_columns[static_cast<size_t>(c)];
+        if (rec.Kind == 'M' || static_cast<size_t>(c) >= m_odbcColumnNo.size())
+            continue;
+        api.SQLBindCol(m_hstmt, m_odbcColumnNo[static_cast<size_t>(c)], SQL_C_CHAR, nullptr, 0, nullptr);
+        rec.LengthInd = SQL_NULL_DATA;
+    }
+    // The next execution binds every column again.
+    m_keptColumns = false;
+    m_needBindCols = true;
+}
+
 bool tODBCStatement::Fetch() {
     if (m_hstmt == SQL_NULL_HSTMT) {
         m_connection->LogWarning("tODBCStatement::Fetch",

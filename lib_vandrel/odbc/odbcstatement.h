@@ -100,6 +100,7 @@ public:
     bool ExecDirect(const char *sql, const char *where, bool log, bool queryTrace) override;
     bool ExecWithNumber(const char *sql, double number, const char *where) override;
     bool BindResultCols(bool ignored) override;
+    void UnbindColumnsFrom(int16_t first) override;
     bool GetBlob(const char *sql, tString &out) override;
     bool ExecParam(const char *sql, void *data, int32_t length, int32_t type) override;
     bool BindCols(int16_t count) override;

@@ -469,9 +469,9 @@ int16_t MakeCodeNameTable(tConn &c, const char *table) {
 // with the exchanges each call costs with PostgreSQL. The first round reads in autocommit; the second runs
 // every call in transaction mode, which the first round's begin started and its commit did not end, where
 // psqlODBC sets its savepoint before each statement. A skip inside the page is one exchange in both rounds
-// (the record's read); first is the page and the first record's read in the first round, and in the second
-// one page that brings the record; an exact seek is its page, which brings the record, in both (in the second
-// round in one step with its key written in, the savepoint in the same exchange). What the client reads is
+// (the record's read); first is one page that brings the record in both; an exact seek is its page, which
+// brings the record, in both (in the second round in one step with its key written in, the savepoint in the
+// same exchange). What the client reads is
 // the table's, and the round's writes are there.
 TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
     tConn c(server_->Port());
@@ -548,7 +548,7 @@ TEST_F(KvapiSqlCounted, TheLoopsReadsAreAnExchangeAStatementAfterACommitToo) {
         ASSERT_EQ(call("commit", [&] { return ZQ_Commit(c, "loop"); }), 0) << c.Error();
         ASSERT_EQ(call("close", [&] { return ZQ_Close(c, wa); }), 0) << c.Error();
         std::printf("exchanges with the database, round %d: %s\n", round, counts.c_str());
-        EXPECT_EQ(exchanges[1], round == 1 ? 2 : 1) << counts;
+        EXPECT_EQ(exchanges[1], 1) << counts;
         EXPECT_EQ(exchanges[2], 1) << counts;
         EXPECT_EQ(exchanges[3], 1) << counts;
     }

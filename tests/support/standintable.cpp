@@ -370,19 +370,28 @@ std::string Cell(const tStandinTable &table, int recno, const tStandinTable::tFi
     return f.Type == 'N' ? v : tStandinScript::Value(v);
 }
 
+// The columns and rows of a page: record numbers, or with each number the record's columns (pages that
+// bring the record they land on).
+struct tPageShape {
+    std::vector<std::string> Columns{"R_E_C_N_O_:I"};
+    std::function<std::vector<std::string>(int)> Row = [](int r) {
+        return std::vector<std::string>{std::to_string(r)};
+    };
+};
+
 // Pages of record numbers in one order: from every place a walk can start (after each record, and from the
 // top), the next page-size records. With paramAfter, a page's first parameter is the record it starts after
 // (0 from the top when topParam is set).
-void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
+void Pages(tStandinScript &script, const tPageShape &shape, const std::vector<int> &order, int pageSize,
            const std::function<std::string(int)> &matchAfter, const std::string &matchTop,
            const std::function<std::string(int)> &paramAfter = nullptr, bool topParam = false) {
     for (size_t start = 0; start <= order.size(); ++start) {
         script.Contains(start == 0 ? matchTop : matchAfter(order[start - 1]));
         if (paramAfter && (start > 0 || topParam))
             script.ParamIs(1, paramAfter(start == 0 ? 0 : order[start - 1]));
-        script.Columns({"R_E_C_N_O_:I"});
+        script.Columns(shape.Columns);
         for (size_t i = start; i < order.size() && i < start + static_cast<size_t>(pageSize); ++i)
-            script.Row({std::to_string(order[i])});
+            script.Row(shape.Row(order[i]));
     }
 }
 
@@ -390,9 +399,35 @@ void Pages(tStandinScript &script, const std::vector<int> &order, int pageSize,
 
 // The reads of the ISAM layer on a table: keyset pages, the current record, the highest record number and
 // the memos. The texts are those of the SQL the layer writes, with the values written into them.
-void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno) {
+void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno, bool pagesWithRecord) {
     using S = tStandinScript;
     const std::string &name = table.Name();
+    // The current record's columns, as its read by number and a page that brings it list them.
+    std::vector<std::string> columns;
+    std::vector<const tStandinTable::tField *> read;
+    for (const tStandinTable::tField &f : table.Fields())
+        if (f.Type != 'M') {
+            columns.push_back(ColumnOf(f));
+            read.push_back(&f);
+        }
+    columns.push_back("D_E_L_E_T_:C:1");
+    auto recordRow = [&](int r) {
+        std::vector<std::string> row;
+        for (const tStandinTable::tField *f : read)
+            row.push_back(Cell(table, r, *f));
+        row.push_back(table.Deleted(r) ? "'*'" : "' '");
+        return row;
+    };
+    tPageShape shape;
+    if (pagesWithRecord) {
+        shape.Columns.insert(shape.Columns.end(), columns.begin(), columns.end());
+        shape.Row = [&](int r) {
+            std::vector<std::string> row{std::to_string(r)};
+            const std::vector<std::string> rest = recordRow(r);
+            row.insert(row.end(), rest.begin(), rest.end());
+            return row;
+        };
+    }
     const int pageSize = table.PageSize() > 0 ? table.PageSize() : 40;
     const std::string limit = " LIMIT " + std::to_string(pageSize);
     auto recno = [&](int after) { return boundRecno ? std::string("?") : std::to_string(after); };
@@ -404,13 +439,13 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     std::vector<int> up = table.Order(-1);
     std::vector<int> down(up.rbegin(), up.rend());
     Pages(
-        script, up, pageSize,
+        script, shape, up, pageSize,
         [&](int after) {
             return "FROM " + name + " WHERE R_E_C_N_O_  > " + recno(after) + " ORDER BY R_E_C_N_O_" + limit;
         },
         "FROM " + name + " WHERE R_E_C_N_O_  > " + recno(0) + " ORDER BY R_E_C_N_O_" + limit, param, true);
     Pages(
-        script, down, pageSize,
+        script, shape, down, pageSize,
         [&](int after) {
             return "FROM " + name + " WHERE R_E_C_N_O_  < " + recno(after) + " ORDER BY R_E_C_N_O_ DESC" +
                    limit;
@@ -419,9 +454,9 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     // GoBottom of a file with nothing in its cache asks the last page without a condition.
     for (const std::vector<int> *rows : {&up, &down}) {
         script.Contains("FROM " + name + " ORDER BY R_E_C_N_O_" + (rows == &down ? " DESC" : "") + limit);
-        script.Columns({"R_E_C_N_O_:I"});
+        script.Columns(shape.Columns);
         for (size_t i = 0; i < rows->size() && i < static_cast<size_t>(pageSize); ++i)
-            script.Row({std::to_string((*rows)[i])});
+            script.Row(shape.Row((*rows)[i]));
     }
 
     // After the pages: its text is the start of the last page's with a page size of 10 or more.
@@ -447,11 +482,11 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
         auto page = [&](const std::string &match, const std::vector<int> &rows, size_t from,
                         const std::function<bool(int)> &keep) {
             script.Contains(match);
-            script.Columns({"R_E_C_N_O_:I"});
+            script.Columns(shape.Columns);
             int n = 0;
             for (size_t i = from; i < rows.size() && n < pageSize; ++i)
                 if (keep(rows[i])) {
-                    script.Row({std::to_string(rows[i])});
+                    script.Row(shape.Row(rows[i]));
                     ++n;
                 }
         };
@@ -484,24 +519,12 @@ void StandinReads(const tStandinTable &table, tStandinScript &script, bool bound
     }
 
     script.Comment("the current record of " + name + ", by its record number");
-    std::vector<std::string> columns;
-    std::vector<const tStandinTable::tField *> read;
-    for (const tStandinTable::tField &f : table.Fields())
-        if (f.Type != 'M') {
-            columns.push_back(ColumnOf(f));
-            read.push_back(&f);
-        }
-    columns.push_back("D_E_L_E_T_:C:1");
     for (int r = 1; r <= table.Records(); ++r) {
         // The layer binds the record number as a text.
         script.Contains("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_")
             .ParamIs(1, S::LoggedText(std::to_string(r)));
         script.Columns(columns);
-        std::vector<std::string> row;
-        for (const tStandinTable::tField *f : read)
-            row.push_back(Cell(table, r, *f));
-        row.push_back(table.Deleted(r) ? "'*'" : "' '");
-        script.Row(row);
+        script.Row(recordRow(r));
     }
     // A record number the table does not hold reads no row.
     script.Contains("FROM " + name + " TBL WHERE TBL.R_E_C_N_O_");
@@ -1294,7 +1317,7 @@ tStandinScript StandinTableRules(const std::string &kind, const tStandinTable &t
     // CAST AS CHAR): a file of that kind that sent one must find no rule answering it.
     static const std::set<std::string> ownReads = {"ORACLE", "INFORMIX", "MSSQL", "DB2", "OPENEDGE"};
     if (ownReads.count(kind) == 0)
-        StandinReads(table, script, kind == "POSTGRES");
+        StandinReads(table, script, kind == "POSTGRES", kind == "POSTGRES");
     StandinWrites(table, script);
     return script;
 }

@@ -242,8 +242,11 @@ void OracleStandinFilterPages(const tStandinTable &table, const std::string &con
                               const std::function<bool(int)> &keep, tStandinScript &script);
 // The reads of the ISAM layer on a table, the same for every kind. With boundRecno the pages in
 // record-number order bind the record they start after (before) as PostgreSQL's file does with PreparedStmt
-// on; a backward page from no record keeps its literal.
-void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno = false);
+// on; a backward page from no record keeps its literal. With pagesWithRecord each page row carries the
+// record's columns after its number, as PostgreSQL's file asks them (the record a move lands on comes with
+// its page).
+void StandinReads(const tStandinTable &table, tStandinScript &script, bool boundRecno = false,
+                  bool pagesWithRecord = false);
 // Pages of record-number order under a filter: its condition as the layer writes it into a page's SQL and
 // the records it keeps; the pages are of the table's filtered page size. boundRecno as for StandinReads.
 void StandinFilterPages(const tStandinTable &table, const std::string &condition,

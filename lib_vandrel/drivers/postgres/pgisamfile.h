@@ -38,6 +38,8 @@ public:
     bool LiteralClosesForEscape() override { return true; }
     // In a transaction where psqlODBC sets its savepoints (tPostgresConnection::ReadsInOneStep).
     bool ReadsInOneStep() const override;
+    // The page's columns after R_E_C_N_O_ cost less than the exchange of the landing's own read.
+    bool PagesCarryRecord() const override { return true; }
     // And the text surely reaches PostgreSQL's parser (tPostgresConnection::TakesInOneStep).
     bool RunsInOneStep(const tString &sql) const override;
     // Parsed by PostgreSQL now (tPostgresConnection::ParsesCondition).

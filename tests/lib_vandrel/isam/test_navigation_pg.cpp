@@ -277,8 +277,9 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
 }
 
 // A walk with Skip(1) reads each row by its number on one prepared statement and the keys a page at a time,
-// the page select prepared once and bound with the record number it starts after: one exchange with
-// PostgreSQL a row and one a page, and no statement that prepares or releases a plan.
+// the page select prepared once and bound with the record number it starts after. A page brings the
+// columns of its first record, the one the step lands on: one exchange with PostgreSQL a row, a page in
+// place of its first record's read, and no statement that prepares or releases a plan.
 TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     constexpr int kRows = 1000;
     constexpr int kPage = 40;
@@ -287,15 +288,16 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     tTcpProxy &proxy = *proxy_;
     tISAMFile *file = OpenFile(t);
     ASSERT_TRUE(file);
-    // GoTop prepares the read and the page select (the driver's parse exchanges).
+    // GoTop prepares the page select, the first skip the read (the driver's parse exchanges).
     ASSERT_TRUE(file->GoTop());
+    ASSERT_TRUE(file->Skip(1));
     SkipLog();
     proxy.ResetRoundTrips();
     // Each record's own row reaches the image: NAME is N and 1000 less the record number.
     const tField *name = file->GetTableDef()->FindField("NAME");
     ASSERT_TRUE(name);
     auto nameOf = [&] { return std::string(file->GetCurrentImage() + name->BufferOffset, 5); };
-    int walked = 1, misread = 0;
+    int walked = 2, misread = 0;
     while (file->Skip(1)) {
         ++walked;
         misread += nameOf() != ("N" + std::to_string(1000 - file->GetRecno()) + "    ").substr(0, 5) ? 1 : 0;
@@ -304,9 +306,10 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
     EXPECT_EQ(misread, 0);
     EXPECT_TRUE(file->IsEof());
     EXPECT_EQ(file->GetRecno(), kRows);
-    // Records 2 to 1000 read; a page after every 40th record, the last one empty.
+    // Records 3 to 1000 reached; a page after every 40th record, the last one empty, each other one in
+    // place of its first record's read.
     const int pages = kRows / kPage;
-    EXPECT_EQ(proxy.RoundTrips(), (kRows - 1) + pages);
+    EXPECT_EQ(proxy.RoundTrips(), (kRows - 2) + 1);
     if (HasLog()) {
         const std::vector<std::string> sent = LoggedStatements();
         size_t logged = 0;
@@ -315,23 +318,22 @@ TEST_F(NavigationPg, ASkipWalkSendsAStatementARowAndOneAPage) {
             EXPECT_EQ(text.find("DEALLOCATE"), std::string::npos) << text;
         }
         EXPECT_EQ(logged, static_cast<size_t>(pages));
-        EXPECT_LE(sent.size(), static_cast<size_t>(kRows) + logged);
+        EXPECT_LE(sent.size(), static_cast<size_t>(kRows));
     }
     // GoTop's page and every page after it on one plan.
     const std::string prepared = "select count(*) || '/' || coalesce(sum(generic_plans + custom_plans), 0) "
                                  "from pg_prepared_statements where statement like ";
-    EXPECT_EQ(Value(prepared + "'SELECT R_E_C_N_O_ FROM %'"), "1/" + std::to_string(pages + 1));
+    EXPECT_EQ(Value(prepared + "'SELECT R_E_C_N_O_, % FROM %'"), "1/" + std::to_string(pages + 1));
 }
 
 // The reads of an application's loop (open, first, skip, seek, then its writes and a commit), each on a file
 // opened for it, in autocommit and in transaction mode after a commit (a commit ends the unit of work, not
 // transaction mode, so every call of the loop's next round runs in a transaction). In a transaction psqlODBC
 // sets its savepoint before each statement: in the exchange of a statement it runs in one step, and in an
-// exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is two
-// exchanges (the page and the first record), a skip inside the window one (the record), an exact seek one
-// (the page that brings the record). In a transaction GoTop, the skip and the seek (its key sure to reach the
-// server's parser) run in one step, and GoTop's page brings the first record too: one exchange each. Each
-// reaches its record.
+// exchange of its own before a prepared one. In autocommit, on the statements kept prepared, GoTop is one
+// exchange (the page that brings the first record), a skip inside the window one (the record), an exact seek
+// one (the page that brings the record). In a transaction GoTop, the skip and the seek (its key sure to reach
+// the server's parser) run in one step: one exchange each. Each reaches its record.
 TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     std::string t = MakeCodes("navtx", 100);
     ASSERT_TRUE(UseProxy());
@@ -343,7 +345,7 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
         int64_t recno;
     };
     const tCall calls[] = {
-        {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {2, 1}, 1},
+        {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {1, 1}, 1},
         {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
         {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
          [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 1}, 3},

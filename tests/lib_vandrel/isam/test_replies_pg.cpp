@@ -131,42 +131,40 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
     tISAMFile *file = OpenFile(t);
     ASSERT_TRUE(file);
     file->SetDeleted(true);
-    const std::string current =
-        "SELECT CODE,NAME,TBL.D_E_L_E_T_ FROM " + T + " TBL WHERE TBL.R_E_C_N_O_ = $1";
+    // A page brings its first record's columns after R_E_C_N_O_: the record a move lands on needs no
+    // read of its own.
+    const std::string head = "SELECT R_E_C_N_O_, CODE, NAME, D_E_L_E_T_ FROM " + T;
 
     SkipLog();
     ASSERT_TRUE(file->GoTop());
     EXPECT_EQ(LoggedStatements(),
               (std::vector<std::string>{
-                  "SELECT R_E_C_N_O_ FROM " + T +
-                      " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
-                  current}));
-    // Step by step to the first page's last record (a longer skip under SET DELETED reads its own page).
-    for (int step = 0; step < 39; ++step)
+                  head + " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40"}));
+    // Step by step to the first page's last record (a longer skip under SET DELETED reads its own page); a
+    // step inside the page reads its record by number.
+    for (int step = 0; step < 38; ++step)
         ASSERT_TRUE(file->Skip(1));
     SkipLog();
     ASSERT_TRUE(file->Skip(1));
     EXPECT_EQ(LoggedStatements(),
+              (std::vector<std::string>{"SELECT CODE,NAME,TBL.D_E_L_E_T_ FROM " + T +
+                                        " TBL WHERE TBL.R_E_C_N_O_ = $1"}));
+    SkipLog();
+    ASSERT_TRUE(file->Skip(1));
+    EXPECT_EQ(LoggedStatements(),
               (std::vector<std::string>{
-                  "SELECT R_E_C_N_O_ FROM " + T +
-                      " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40",
-                  current}));
+                  head + " WHERE R_E_C_N_O_  > $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ LIMIT 40"}));
     ASSERT_TRUE(file->GoBottom());
     ASSERT_TRUE(file->Goto(57, false));
     SkipLog();
     ASSERT_TRUE(file->Skip(-1));
-    EXPECT_EQ(
-        LoggedStatements(),
-        (std::vector<std::string>{"SELECT R_E_C_N_O_ FROM " + T +
-                                      " WHERE R_E_C_N_O_  < $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ DESC "
-                                      "LIMIT 40",
-                                  current}));
+    EXPECT_EQ(LoggedStatements(),
+              (std::vector<std::string>{head + " WHERE R_E_C_N_O_  < $1 AND D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ "
+                                               "DESC LIMIT 40"}));
     SkipLog();
     ASSERT_TRUE(file->GoBottom());
     EXPECT_EQ(LoggedStatements(),
-              (std::vector<std::string>{"SELECT R_E_C_N_O_ FROM " + T +
-                                            " WHERE D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ DESC LIMIT 40",
-                                        current}));
+              (std::vector<std::string>{head + " WHERE D_E_L_E_T_ = ' ' ORDER BY R_E_C_N_O_ DESC LIMIT 40"}));
 
     // On the index: record 57 is the last of its (CODE, NAME); the key depth falls from 3 to 2.
     ASSERT_EQ(file->SetOrder(1), 0);
@@ -177,12 +175,10 @@ TEST_F(RepliesPg, SqlTextsInTheStatementLog) {
     SkipLog();
     ASSERT_TRUE(file->Skip(1));
     EXPECT_EQ(file->GetRecno(), 50); // N50 follows ACME within CODE 000123
-    EXPECT_EQ(
-        LoggedStatements(),
-        (std::vector<std::string>{
-            "SELECT R_E_C_N_O_ FROM " + T + " WHERE  " + code + " AND NAME = " + name +
-                " AND R_E_C_N_O_  > 57" + tail,
-            "SELECT R_E_C_N_O_ FROM " + T + " WHERE  " + code + " AND NAME  > " + name + tail, current}));
+    EXPECT_EQ(LoggedStatements(),
+              (std::vector<std::string>{
+                  head + " WHERE  " + code + " AND NAME = " + name + " AND R_E_C_N_O_  > 57" + tail,
+                  head + " WHERE  " + code + " AND NAME  > " + name + tail}));
 
     // Without PreparedStmt the record number is written into the text.
     auto plain = tPgTestEnv::Connect("PGNOPREP");

@@ -271,7 +271,8 @@ TEST(MsWalkE2E, IdentityNumbersComeFromTheServer) {
 }
 
 // The statements of a 1,000-record walk by Skip(1), beside the PostgreSQL driver's on its stand-in: one TOP
-// 40 page read per 40 records, never a read per record.
+// 40 page read per 40 records, never a read per record. PostgreSQL's pages bring their first record, whose
+// read they save.
 TEST(MsWalkE2E, ThousandRecordWalkCountsPagesBesidePostgres) {
     std::map<std::string, size_t> counts;
     for (const char *kind : {"POSTGRES", "MSSQL"}) {
@@ -297,7 +298,7 @@ TEST(MsWalkE2E, ThousandRecordWalkCountsPagesBesidePostgres) {
             EXPECT_EQ(sent.size(), pages + reads) << server.Log().Text(mark).substr(0, 4000);
         }
     }
-    EXPECT_EQ(counts["MSSQL"], counts["POSTGRES"]);
+    EXPECT_EQ(counts["POSTGRES"], counts["MSSQL"] - 25);
 }
 
 } // namespace
