@@ -155,11 +155,15 @@ bool tPostgresConnection::Connect() {
         m_codePage = m_serverEncoding;
     m_serverUtf8 = IsUtf8Name(m_serverEncoding);
     m_clientUtf8 = false;
+    m_rowsAsHeld = false;
     if (!m_codePage.IsEmpty()) {
         sql = "SELECT set_config('client_encoding', ";
         PgAppendLiteral(sql, m_codePage.c_str());
         sql += ", false)";
-        m_clientUtf8 = stmt->ExecDirect(sql.c_str(), where, true, false) && IsUtf8Name(m_codePage);
+        const bool set = stmt->ExecDirect(sql.c_str(), where, true, false);
+        m_clientUtf8 = set && IsUtf8Name(m_codePage);
+        m_rowsAsHeld = set && (m_codePage == m_serverEncoding || (m_clientUtf8 && m_serverUtf8) ||
+                               m_serverEncoding == "SQL_ASCII");
     }
     // One reading of '...' for the session's texts, whatever the database or the role default to.
     stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false), "

@@ -249,6 +249,10 @@ public:
     // ---- state
     const char *GetServerEncoding() const { return m_serverEncoding.c_str(); }
     const char *GetCodePage() const { return m_codePage.c_str(); }
+    // Whether PostgreSQL sends the values as it holds them: the client encoding set at connect is the
+    // server's (or the server's is SQL_ASCII, which it never converts). Into another encoding a character it
+    // cannot hold fails the whole result its row is in.
+    bool SendsRowsAsHeld() const { return m_rowsAsHeld; }
     bool IsMemoAsByte() const { return m_memoAsByte; }
     bool IsViewEnabled() const { return m_viewEnabled; }
     // The session's automatic record-number mode (internal command AUTORECNO).
@@ -422,6 +426,8 @@ private:
     // Both encodings are UTF8: the client's set at connect (m_codePage) and the server's.
     bool m_clientUtf8 = false;
     bool m_serverUtf8 = false;
+    // SendsRowsAsHeld.
+    bool m_rowsAsHeld = false;
     bool m_memoAsByte = true;
     bool m_viewEnabled = false;
     bool m_autoRecnoMode = false;

@@ -34,6 +34,10 @@ bool tPostgresISAMFile::ReadsInOneStep() const {
     return m_postgres->ReadsInOneStep();
 }
 
+bool tPostgresISAMFile::SendsRowsAsHeld() const {
+    return m_postgres->SendsRowsAsHeld();
+}
+
 bool tPostgresISAMFile::RunsInOneStep(const tString &sql) const {
     return m_postgres->ReadsInOneStep() &&
            m_postgres->TakesInOneStep(std::string_view(sql.c_str(), static_cast<size_t>(sql.Length())));

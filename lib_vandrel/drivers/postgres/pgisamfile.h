@@ -40,6 +40,8 @@ public:
     bool ReadsInOneStep() const override;
     // The page's columns after R_E_C_N_O_ cost less than the exchange of the landing's own read.
     bool PagesCarryRecord() const override { return true; }
+    // Unless PostgreSQL converts the values into another client encoding (tPostgresConnection::SendsRowsAsHeld).
+    bool SendsRowsAsHeld() const override;
     // And the text surely reaches PostgreSQL's parser (tPostgresConnection::TakesInOneStep).
     bool RunsInOneStep(const tString &sql) const override;
     // Parsed by PostgreSQL now (tPostgresConnection::ParsesCondition).

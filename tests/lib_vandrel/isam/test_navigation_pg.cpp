@@ -433,6 +433,46 @@ TEST_F(NavigationPg, AReadThatFailsInATransactionLeavesItGoing) {
     EXPECT_EQ(tPgTestEnv::Value(*other, "select trim(name) from " + kept + " where r_e_c_n_o_ = 2"), "KEPT");
 }
 
+// On a client whose encoding cannot hold a character of a row (LATIN1 beside a UTF8 server), PostgreSQL fails
+// every result that row is in: only the move onto that record fails, in autocommit and in a transaction, and
+// the records around it are met both ways (a skip of two passes over it).
+TEST_F(NavigationPg, ARowTheClientEncodingCannotHoldFailsOnlyTheMoveOntoIt) {
+    std::string t = MakeCodes("navenc", 10);
+    // U+2192, which LATIN1 lacks.
+    ASSERT_TRUE(Exec("update " + t + " set name = 'N\xE2\x86\x92' where r_e_c_n_o_ = 5"));
+    tPostgresConnection *latin1 = Connection("PGLT");
+    ASSERT_TRUE(latin1);
+    for (bool transaction : {false, true}) {
+        SCOPED_TRACE(transaction ? "in a transaction" : "in autocommit");
+        tISAMFile *file = OpenFile(t, nullptr, latin1);
+        ASSERT_TRUE(file);
+        if (transaction) {
+            ASSERT_TRUE(latin1->StrCmtCtl());
+        }
+        ASSERT_TRUE(file->GoTop()) << latin1->GetLastErrorText();
+        EXPECT_EQ(file->GetRecno(), 1);
+        for (int64_t recno = 2; recno <= 4; ++recno) {
+            ASSERT_TRUE(file->Skip(1)) << latin1->GetLastErrorText();
+            EXPECT_EQ(file->GetRecno(), recno);
+        }
+        EXPECT_FALSE(file->Skip(1));
+        EXPECT_TRUE(file->ReadFailed());
+        EXPECT_EQ(file->GetRecno(), 4);
+        ASSERT_TRUE(file->Skip(2)) << latin1->GetLastErrorText();
+        EXPECT_EQ(file->GetRecno(), 6);
+        ASSERT_TRUE(file->GoBottom()) << latin1->GetLastErrorText();
+        EXPECT_EQ(file->GetRecno(), 10);
+        ASSERT_TRUE(file->Goto(6, false));
+        EXPECT_FALSE(file->Skip(-1));
+        ASSERT_TRUE(file->Skip(-2)) << latin1->GetLastErrorText();
+        EXPECT_EQ(file->GetRecno(), 4);
+        if (transaction) {
+            ASSERT_TRUE(latin1->Commit() && latin1->EndCmtCtl()) << latin1->GetLastErrorText();
+        }
+        files_.clear();
+    }
+}
+
 // A seek whose key PostgreSQL refuses before it runs anything (bytes invalid in the client encoding) stays
 // bound and fails after the driver's savepoint; where seeks are never bound (SeekBind off) the gateway
 // refuses the text unsent. Either way the transaction goes on: it still reads, and what it wrote before
