@@ -266,6 +266,9 @@ protected:
     std::vector<int16_t> PageKeys(const tIndexDefinition &index) const;
     // Page loading at decreasing key depth until rows come back (navigation).
     bool GetSelect(bool backward, bool reset);
+    // Before a page from the record a skip's steps reached without reading it: whether its row is gone (the
+    // read just tried), which then leaves the window, the cursor on the record the step before reached.
+    bool RowGoneOnTheWay(bool backward);
     // Runs the page select of the SQL text and loads its record numbers into the window (LoadPrior when
     // backward, else LoadNext; the window emptied first when reset), then ends the statement. With values
     // bound in params it runs on the page statement of its direction, kept prepared for its text. False when

@@ -253,6 +253,21 @@ bool tISAMFile::PassOverGone(bool forward, bool stale, bool fresh) {
     return true;
 }
 
+bool tISAMFile::RowGoneOnTheWay(bool backward) {
+    // A page starts from the record the steps reached, by its key in the image. One they reached without a
+    // read, whose row the read just tried finds gone, is not in the image (that still holds the record read
+    // before it): it leaves the window, and the move goes on from the record before it (after it, backward),
+    // as over a file without it.
+    tCache &cache = *m_cache;
+    const int32_t slot = cache.GetCursor();
+    if (!RowGone() || !cache.HasRecord(backward ? slot + 1 : slot - 1))
+        return false;
+    cache.Remove(slot);
+    if (!backward)
+        cache.SetCursor(slot - 1);
+    return true;
+}
+
 bool tISAMFile::GoTop() {
     m_bof = m_eof = false;
     m_cache->Validate(false);
@@ -509,6 +524,11 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = false;
             } else {
                 ReadCurrent(false);
+                // Reached by the step before, which is taken again past it.
+                if (!stale && step > 1 && RowGoneOnTheWay(false)) {
+                    step -= 2;
+                    continue;
+                }
                 if (!GetSelect(false, stale)) {
                     m_eof = true;
                     ok = false;
@@ -538,6 +558,10 @@ bool tISAMFile::Skip(int32_t count) {
                 ok = false;
             } else {
                 ReadCurrent(false);
+                if (!stale && step > 1 && RowGoneOnTheWay(true)) {
+                    step -= 2;
+                    continue;
+                }
                 if (GetSelect(true, false)) {
                     cache.SetCursor(cache.GetCursor() - 1);
                     if (!ReadLanding() && ReadFailed()) {

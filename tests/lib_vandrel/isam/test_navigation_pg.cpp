@@ -130,6 +130,37 @@ TEST_F(NavigationPg, SetDeletedPassesOverRecordsDeletedAfterTheirPageWasRead) {
     EXPECT_EQ(file->GetRecno(), 50);
 }
 
+// A skip of several steps passes the records inside its window without reading them; where the record at
+// the window's edge lost its row meanwhile (deleted outside), the page after it holds the rows that follow
+// it, and the skip counts only records that hold, as over a file without that row: both ways, in record-number
+// and in index order.
+TEST_F(NavigationPg, ASkipOfSeveralStepsPastAGoneRowAtTheWindowsEdgeCountsTheRowsThatHold) {
+    std::string t = MakeCodes("navedge", 200);
+    for (int order : {0, 1}) {
+        for (int way : {1, -1}) {
+            SCOPED_TRACE(std::to_string(order) + (way > 0 ? " forward" : " backward"));
+            tISAMFile *file = OpenFile(t);
+            ASSERT_TRUE(file);
+            ASSERT_EQ(file->SetOrder(static_cast<int16_t>(order)), 0);
+            std::vector<int64_t> rows =
+                Recnos("select r_e_c_n_o_ from " + t + (order ? " order by code, r_e_c_n_o_" : " order by r_e_c_n_o_"));
+            if (way < 0)
+                rows = Reversed(rows);
+            ASSERT_TRUE(way > 0 ? file->GoTop() : file->GoBottom());
+            ASSERT_EQ(file->GetRecno(), rows[0]);
+            // The window's edge: the 40th record of the first page.
+            ASSERT_TRUE(Exec("delete from " + t + " where r_e_c_n_o_ = " + std::to_string(rows[39])));
+            rows.erase(rows.begin() + 39);
+            ASSERT_TRUE(file->Skip(45 * way)) << db_->GetLastErrorText();
+            EXPECT_EQ(file->GetRecno(), rows[45]);
+            ASSERT_TRUE(file->Skip(way));
+            EXPECT_EQ(file->GetRecno(), rows[46]);
+            files_.clear();
+            // The next case deletes another row from the table as it stands.
+        }
+    }
+}
+
 TEST_F(NavigationPg, SkipByCountsAcrossPagesAndBackFromTheEnds) {
     std::string t = MakeCodes("navskip", 1000);
     tISAMFile *file = OpenFile(t);
