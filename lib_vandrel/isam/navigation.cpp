@@ -215,7 +215,8 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
     // the caller's to pass over.
     if (landing)
         return ReadLanding() || RowGone();
-    // The image holds the page's first record now, the one the caller moves onto next.
+    // The image holds the page's first record now, the one the caller moves onto next; or that row did not
+    // go into it (m_lastRead none), and the caller's read of the record reports why.
     if (withRecord && m_lastRead != before)
         return true;
     return ReadCurrent(false);
