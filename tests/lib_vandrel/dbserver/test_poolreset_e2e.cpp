@@ -19,15 +19,20 @@ protected:
     static inline tServers servers_;
     tServers &Servers() override { return servers_; }
     static void TearDownTestSuite() { servers_.clear(); }
+    // A pool of one that only the logins fill: with a minimum of one, the pool's upkeep connects anew while a
+    // login holds the pooled connection, and that login's connection is then one too many when it comes back.
     void Configure(tTableServer &server) override {
-        server.AddEnvironment(
-            "E2EPOOL",
-            {{"UseDBPool", "1"}, {"DBPoolMin", "1"}, {"DBPoolMax", "1"}, {"DBPoolTimeOut", "600"}});
+        server.AddEnvironment("E2EPOOL", {{"UseDBPool", "1"},
+                                          {"DBPoolMin", "0"},
+                                          {"DBPoolMax", "1"},
+                                          {"DBPoolTimeOut", "600"},
+                                          {"DBPoolInfo", "1"}});
         server.AddEnvironment("E2EPOOLRO", {{"UseDBPool", "1"},
                                             {"ReadOnly", "1"},
-                                            {"DBPoolMin", "1"},
+                                            {"DBPoolMin", "0"},
                                             {"DBPoolMax", "1"},
-                                            {"DBPoolTimeOut", "600"}});
+                                            {"DBPoolTimeOut", "600"},
+                                            {"DBPoolInfo", "1"}});
     }
 
     static int16_t Sql(tTableClient &client, const std::string &text) {
@@ -41,11 +46,17 @@ protected:
         const size_t at = text.find("DBThread [(ID ");
         return at == std::string::npos ? "" : text.substr(at + 14, text.find(')', at) - at - 14);
     }
-    // Logs out and waits until the session has ended, its connection back in the pool.
-    static void Logout(std::unique_ptr<tTableClient> &client) {
+    // Logs out and waits until the session has ended and, where its connection goes back to the pool, until
+    // the pool holds it: the socket closes before the connection's reset ends, and a login in between would
+    // be given a new connection.
+    void Logout(std::unique_ptr<tTableClient> &client, bool backToPool) {
+        const size_t from = server_->Process().Output().size();
         ASSERT_TRUE(client->Client.Disconnect());
         EXPECT_TRUE(client->Client.WaitClosed());
         client.reset();
+        if (backToPool)
+            EXPECT_TRUE(server_->Process().WaitForOutput("] Stored Connection [", 30000, from))
+                << server_->Process().Output();
     }
     // Whether another session changes the row at once: no transaction left open holds it.
     bool RowFree(const std::string &table) { return Write(table, "A1_VAL = 9") == "free"; }
@@ -92,7 +103,7 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
         const std::string backend = Backend(*a);
         ASSERT_FALSE(backend.empty());
         ASSERT_EQ(Sql(*a, c.text), 0) << a->Error();
-        Logout(a);
+        Logout(a, c.pooled);
 
         auto b = Session("E2EPOOL");
         EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
@@ -108,7 +119,7 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
                       "0");
             EXPECT_EQ(Db("select count(*) from pg_locks where locktype = 'advisory'"), "0");
         }
-        Logout(b);
+        Logout(b, !IsMySQL());
     }
 }
 
@@ -125,11 +136,11 @@ TEST_P(PoolReset, ReadOnlyAndWritableLoginsTakeTurnsOnThePools) {
         EXPECT_EQ(Sql(*w, "UPDATE " + t + " SET A1_NOME = '" + value + "' WHERE R_E_C_N_O_ = 1"), 0)
             << w->Error();
         EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
-        Logout(w);
+        Logout(w, !IsMySQL());
         auto r = Session("E2EPOOL/READONLY=1");
         EXPECT_NE(Backend(*r), backend);
         EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
-        Logout(r);
+        Logout(r, false);
         EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), value);
         // On MariaDB the writable login's own text closes its connection.
         EXPECT_TRUE(IsMySQL() || writable.empty() || backend == writable)
@@ -149,7 +160,7 @@ TEST_P(PoolReset, AReadOnlyEnvironmentPoolsReadOnlyConnections) {
         const std::string backend = Backend(*r);
         ASSERT_FALSE(backend.empty()) << server_->Process().Output();
         EXPECT_NE(Sql(*r, "UPDATE " + t + " SET A1_NOME = 'r' WHERE R_E_C_N_O_ = 1"), 0);
-        Logout(r);
+        Logout(r, true);
         EXPECT_TRUE(pooled.empty() || backend == pooled);
         pooled = backend;
     }

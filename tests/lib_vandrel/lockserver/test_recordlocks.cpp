@@ -239,8 +239,8 @@ TEST(LockReleaseCost, ReleasingOneOfManyCostsWhatOneOfFewDoes) {
     };
     const double few = each(1000);
     const double many = each(200000);
-    EXPECT_LT(many, 4 * few) << "one release: " << many * 1e6 << " us with 200000 held, " << few * 1e6
-                             << " us with 1000 held";
+    EXPECT_LT(many, test::kReleaseGrowthAllowed * few)
+        << "one release: " << many * 1e6 << " us with 200000 held, " << few * 1e6 << " us with 1000 held";
 }
 
 } // namespace
