@@ -6,17 +6,17 @@
 
 namespace vandrel::test {
 
-// The seconds one release takes on average when held entries, taken in ascending order, are released in that
-// same order (the order a batch takes them, in which each release is the first of those still held): whole
-// take-and-release cycles repeated until about 200,000 releases are timed, the best of up to three rounds so
-// that a neighbour's burst does not decide it. After 5 seconds the releases timed so far decide: a release
-// that costs in proportion to what is held would take minutes for all of them. take(n) and release(n) act on
-// entry n (1..held).
 // How many times one release of 200,000 held may cost one of 1,000: a release that shifts those behind it
 // costs about a hundred times more (half of 200 times as many on average), while a larger table's cache
 // misses and a busy machine's preemptions cost a few times at most.
 constexpr double kReleaseGrowthAllowed = 20;
 
+// The seconds one release takes on average when held entries, taken in ascending order, are released in that
+// same order (the order a batch takes them, in which each release is the first of those still held): whole
+// take-and-release cycles repeated until about 200,000 releases are timed, the best of up to three rounds so
+// that a neighbour's burst does not decide it. After 5 seconds the releases timed so far decide: a release
+// that shifts those still held would take minutes for all of them. take(n) and release(n) act on entry n
+// (1..held).
 template <class Take, class Release> double ReleaseSecondsEach(int held, Take take, Release release) {
     using clock = std::chrono::steady_clock;
     const auto budget = std::chrono::seconds(5);
