@@ -199,14 +199,13 @@ public:
     // Whether the DBMS sends each row of a table as it holds it, so that no value of one row can fail a
     // result that holds others too. The base answers true.
     virtual bool SendsRowsAsHeld() const { return true; }
-    // Whether this page does: in one step, or where the kind's pages carry the record, while the page's row
-    // is the record's read as it would be alone (no filter, no join: the same columns of the same table), of
-    // a table, not a view, and sent as held: a view's column, or a character the client encoding cannot
-    // hold, may fail on the server for one row, which would fail the whole page instead of the move onto
-    // that row alone.
+    // Whether this page does: where the kind's pages carry the record, while the page's row is the record's
+    // read as it would be alone (no filter, no join: the same columns of the same table), of a table, not a
+    // view, and sent as held: a view's column, or a character the client encoding cannot hold, may fail on
+    // the server for one row, which would fail the whole page instead of the move onto that row alone.
     bool PageBringsRecord() const {
-        return (ReadsInOneStep() || PagesCarryRecord()) && m_filters.empty() && m_resolvedJoins.empty() &&
-               !m_view && SendsRowsAsHeld();
+        return PagesCarryRecord() && m_filters.empty() && m_resolvedJoins.empty() && !m_view &&
+               SendsRowsAsHeld();
     }
     // Whether GetFieldData closes the literal before a character that needs escaping and opens it again
     // after (dialects that write such characters as expressions); the base keeps the literal open and lets
