@@ -240,6 +240,13 @@ int16_t tQORClient::MultLock(int16_t id, const char *recnos) {
         return BadReply("OP_MULTLOCK");
     if (status == RECORD_LOCKED && buffer_->GetUnread() > 0)
         buffer_->GetString(lastLockOwner_);
+    // The reply carries no record: a cached image may be older than the row now locked, and a write based on
+    // it would undo another writer's change. The next read of each comes from the server, as after Lock.
+    if (status == 0 && area->fileCache != nullptr) {
+        tWaiting guard(*area->fileCache);
+        for (int64_t n : numbers)
+            area->fileCache->RemoveRecord(n);
+    }
     return status;
 }
 

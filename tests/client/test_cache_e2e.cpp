@@ -1,7 +1,8 @@
-// labels: pg e2e
-// The client cache end to end on the real server and PostgreSQL: a second client process caches a table
-// while this process changes it; the lock server's notices free the cached data, and a cut notification
-// link makes the cache stand aside until the link is back.
+// labels: pg mariadb e2e
+// The client cache end to end on the real server and PostgreSQL (MariaDB too for the writes under locks): a
+// second client process caches a table while this process changes it; the lock server's notices free the
+// cached data, a cut notification link makes the cache stand aside until the link is back, and a write under
+// a lock is based on the row, not on a cached image.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -72,9 +73,9 @@ private:
 // This process's own session, uncached: it changes the table and answers the same moves from the server.
 class tSession {
 public:
-    explicit tSession(int port) {
+    explicit tSession(int port, const std::string &environment = tTableServer::kEnvironment) {
         conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(port));
-        connected_ = ZQ_Connect(conn_, "127.0.0.1", tTableServer::kEnvironment, "changer") == 0;
+        connected_ = ZQ_Connect(conn_, "127.0.0.1", environment.c_str(), "changer") == 0;
     }
     ~tSession() { ZQ_Release(conn_); }
     bool Open(const char *table) {
@@ -104,6 +105,19 @@ public:
         return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0));
     }
     std::string First() { return Move(ZQ_First(conn_, wa_)); }
+    // Under a lock: reads the record, adds delta to its A1_VAL and updates it.
+    int16_t Add(int recno, double delta) {
+        int16_t status = ZQ_Lock(conn_, wa_, recno);
+        if (status != 0)
+            return status;
+        double value = 0;
+        std::memcpy(&value, ZQ_GetInternalFld(conn_, wa_, "A1_VAL"), sizeof value);
+        value += delta;
+        ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &value);
+        status = ZQ_UpdateR(conn_, wa_, 0, recno);
+        const int16_t unlocked = ZQ_UnLock(conn_, wa_, recno);
+        return status != 0 ? status : unlocked;
+    }
     void *conn_ = nullptr;
     int16_t wa_ = 0;
     bool connected_ = false;
@@ -213,6 +227,45 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
     ASSERT_TRUE(a.WaitForClears(cleared));
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
+}
+
+// A caching process holds images of two records older than their rows: one changed by SQL (which sends no
+// notice), one changed through the gateway by another process while the notice is held on its way. It
+// MultLocks both, reads each, adds 1 to its value and writes it: the rows keep the other writer's +100, on
+// PostgreSQL and MariaDB.
+TEST_F(CacheEndToEnd, AWriteAfterMultLockIsBasedOnTheRowNotTheCache) {
+    VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
+    tTableServer maria(mysql, tDbms::MySQL);
+    ASSERT_TRUE(maria.Start()) << maria.Failure();
+    for (tTableServer *server : {server_, &maria}) {
+        SCOPED_TRACE(DbmsName(server->Dbms()));
+        ASSERT_EQ(server->MakeTable("T_KVMULT", 5), "");
+        tTcpProxy proxy(static_cast<uint16_t>(server->Port()));
+        tCacheWalker a(proxy.Port(), server->Environment().c_str());
+        ASSERT_EQ(a.Line(), "READY");
+        ASSERT_TRUE(a.CacheOn());
+        const int link = proxy.Accepted();
+        ASSERT_EQ(std::atoi(a.Ask("open T_KVMULT").c_str()), 1);
+        for (const char *read : {"goto 2", "goto 4", "goto 2", "goto 4"})
+            a.Ask(read);
+        ASSERT_NE(a.Ask("info").find("records:2;"), std::string::npos) << a.Ask("info");
+
+        ASSERT_EQ(server->Db().Run("update T_KVMULT set A1_VAL = A1_VAL + 100 where R_E_C_N_O_ = 2"), "");
+        proxy.Hold(link, true);
+        tSession b(server->Port(), server->Environment());
+        ASSERT_TRUE(b.Open("T_KVMULT"));
+        ASSERT_EQ(b.Add(4, 100), 0);
+
+        ASSERT_EQ(a.Ask("multlock 2,4"), "0");
+        EXPECT_EQ(a.Ask("add 2 1"), "0 103");
+        EXPECT_EQ(a.Ask("add 4 1"), "0 106");
+        EXPECT_EQ(a.Ask("unlock 2"), "0");
+        EXPECT_EQ(a.Ask("unlock 4"), "0");
+        proxy.Hold(link, false);
+        EXPECT_EQ(
+            server->Db().List("select A1_VAL from T_KVMULT where R_E_C_N_O_ in (2, 4) order by R_E_C_N_O_"),
+            "104,107");
+    }
 }
 
 // B changes the table inside a transaction and releases the lock it did so under before the commit: the
