@@ -1,8 +1,8 @@
 // labels: pg mariadb e2e
 // The client cache end to end on the real server and PostgreSQL (MariaDB too for the writes under locks): a
 // second client process caches a table while this process changes it; the lock server's notices free the
-// cached data, a cut notification link makes the cache stand aside until the link is back, and a write under
-// a lock is based on the row, not on a cached image.
+// cached data, a cut or silent notification link makes the cache stand aside until the link is back, and a
+// write under a lock is based on the row, not on a cached image.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -227,6 +227,57 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
     ASSERT_TRUE(a.WaitForClears(cleared));
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
+}
+
+// The link's server falls silent: the relay holds what the server sends on the link, so neither a notice nor
+// the answer to a poll arrives, while the link itself stays open. Another process changes a cached record
+// under its lock meanwhile. The caching process takes the link for lost once a poll has gone unanswered for
+// three of the lock server's waits: it stops serving the old row, and caches again once a new link answers.
+TEST_F(CacheEndToEnd, ALinkWhoseServerFallsSilentIsLostAndTheCacheStandsAside) {
+    ASSERT_EQ(server_->MakeTable("T_KVSILENT", 5), "");
+    tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
+    tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
+    ASSERT_EQ(a.Line(), "READY");
+    ASSERT_TRUE(a.CacheOn());
+    const int link = proxy.Accepted();
+    ASSERT_EQ(std::atoi(a.Ask("open T_KVSILENT").c_str()), 1);
+    a.Ask("goto 3");
+    ASSERT_NE(a.Ask("goto 3").find("NAME3"), std::string::npos);
+    ASSERT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
+
+    proxy.Hold(link, true);
+    tSession b(server_->Port());
+    ASSERT_TRUE(b.Open("T_KVSILENT"));
+    ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 3), 0);
+    b.SetText("A1_NOME", "SILENT3", 20);
+    ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 3), 0);
+    ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::string seen;
+    while (seconds() < 60) {
+        seen = a.Ask("goto 3");
+        if (seen.find("SILENT3") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(seen.find("SILENT3"), std::string::npos) << "the old row was served for 60 s: " << seen;
+    // Three waits of 5 s from the last poll sent, and some room for a loaded machine.
+    EXPECT_LT(seconds(), 30);
+
+    // A new link answers: a table opened anew is cached again.
+    bool cachedAgain = false;
+    for (int i = 0; i < 100 && !cachedAgain; ++i) {
+        a.Ask("reopen");
+        a.Ask("goto 3");
+        cachedAgain = a.Ask("info").find("records:1;") != std::string::npos;
+        if (!cachedAgain)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(cachedAgain) << a.Ask("info");
+    EXPECT_NE(a.Ask("goto 3").find("SILENT3"), std::string::npos);
 }
 
 // A caching process holds images of two records older than their rows: one changed by SQL (which sends no
