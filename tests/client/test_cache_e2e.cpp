@@ -49,6 +49,22 @@ public:
         }
         return false;
     }
+    // Ready, caching on, and the table open.
+    bool OpenCached(const std::string &table) {
+        return Line() == "READY" && CacheOn() && std::atoi(Ask("open " + table).c_str()) == 1;
+    }
+    // Reopens the table and reads it with read until its cache holds that one record again (the link is
+    // ready again, and the table registered under its location).
+    bool CachesAgain(const std::string &read) {
+        for (int i = 0; i < 100; ++i) {
+            Ask("reopen");
+            Ask(read);
+            if (Ask("info").find("records:1;") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     // Waits until the table's record-cache clears pass count.
     bool WaitForClears(int count) {
         for (int i = 0; i < 200 && !child_.Expired(); ++i) {
@@ -151,10 +167,8 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(server_->MakeTable("T_KVCACHE", 30), "");
     tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
     tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
-    ASSERT_EQ(a.Line(), "READY");
-    ASSERT_TRUE(a.CacheOn());
+    ASSERT_TRUE(a.OpenCached("T_KVCACHE"));
     const int link = proxy.Accepted();
-    ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHE").c_str()), 1);
 
     // A walks the table in code order and seeks: everything is cached now.
     a.Ask("first");
@@ -210,15 +224,7 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
 
     // Back again: a table opened anew is cached under the link's new location.
     proxy.Block(false);
-    bool cachedAgain = false;
-    for (int i = 0; i < 100 && !cachedAgain; ++i) {
-        a.Ask("reopen");
-        a.Ask("goto 3");
-        cachedAgain = a.Ask("info").find("records:1;") != std::string::npos;
-        if (!cachedAgain)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(cachedAgain) << a.Ask("info");
+    EXPECT_TRUE(a.CachesAgain("goto 3")) << a.Ask("info");
     // Its notices arrive there: a change under B's lock frees it again.
     const int cleared = std::atoi(a.Ask("clears").c_str());
     ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 3), 0);
@@ -237,10 +243,8 @@ TEST_F(CacheEndToEnd, ALinkWhoseServerFallsSilentIsLostAndTheCacheStandsAside) {
     ASSERT_EQ(server_->MakeTable("T_KVSILENT", 5), "");
     tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
     tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
-    ASSERT_EQ(a.Line(), "READY");
-    ASSERT_TRUE(a.CacheOn());
+    ASSERT_TRUE(a.OpenCached("T_KVSILENT"));
     const int link = proxy.Accepted();
-    ASSERT_EQ(std::atoi(a.Ask("open T_KVSILENT").c_str()), 1);
     a.Ask("goto 3");
     ASSERT_NE(a.Ask("goto 3").find("NAME3"), std::string::npos);
     ASSERT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
@@ -268,15 +272,7 @@ TEST_F(CacheEndToEnd, ALinkWhoseServerFallsSilentIsLostAndTheCacheStandsAside) {
     EXPECT_LT(seconds(), 30);
 
     // A new link answers: a table opened anew is cached again.
-    bool cachedAgain = false;
-    for (int i = 0; i < 100 && !cachedAgain; ++i) {
-        a.Ask("reopen");
-        a.Ask("goto 3");
-        cachedAgain = a.Ask("info").find("records:1;") != std::string::npos;
-        if (!cachedAgain)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(cachedAgain) << a.Ask("info");
+    EXPECT_TRUE(a.CachesAgain("goto 3")) << a.Ask("info");
     EXPECT_NE(a.Ask("goto 3").find("SILENT3"), std::string::npos);
 }
 
@@ -293,10 +289,8 @@ TEST_F(CacheEndToEnd, AWriteAfterMultLockIsBasedOnTheRowNotTheCache) {
         ASSERT_EQ(server->MakeTable("T_KVMULT", 5), "");
         tTcpProxy proxy(static_cast<uint16_t>(server->Port()));
         tCacheWalker a(proxy.Port(), server->Environment().c_str());
-        ASSERT_EQ(a.Line(), "READY");
-        ASSERT_TRUE(a.CacheOn());
+        ASSERT_TRUE(a.OpenCached("T_KVMULT"));
         const int link = proxy.Accepted();
-        ASSERT_EQ(std::atoi(a.Ask("open T_KVMULT").c_str()), 1);
         for (const char *read : {"goto 2", "goto 4", "goto 2", "goto 4"})
             a.Ask(read);
         ASSERT_NE(a.Ask("info").find("records:2;"), std::string::npos) << a.Ask("info");
@@ -396,9 +390,7 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
         const std::string table = "T_KVCACHETRN" + std::to_string(++n);
         ASSERT_EQ(server_->MakeTable(table, 5), "");
         tCacheWalker a(server_->Port(), tTableServer::kEnvironment);
-        ASSERT_EQ(a.Line(), "READY");
-        ASSERT_TRUE(a.CacheOn());
-        ASSERT_EQ(std::atoi(a.Ask("open " + table).c_str()), 1);
+        ASSERT_TRUE(a.OpenCached(table));
         // A record in the cache too, so that the record-cache clears count the notices.
         ASSERT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
         ASSERT_NE(a.Ask(c.probe).find(c.before), std::string::npos);

@@ -721,25 +721,6 @@ TEST_F(KvapiSql, LongRequestsOutlastTheClientsReplyTimeoutWithTheDefaultPulse) {
     tTableServer maria(mysql, tDbms::MySQL);
     ASSERT_TRUE(maria.Start()) << maria.Failure();
 
-    auto fields = [](int nameLength) {
-        return "A1_COD\x02"
-               "C\x02"
-               "6\x02"
-               "0\x01"
-               "A1_NOME\x02"
-               "C\x02" +
-               std::to_string(nameLength) +
-               "\x02"
-               "0\x01"
-               "A1_VAL\x02"
-               "N\x02"
-               "12\x02"
-               "2\x01"
-               "A1_OBS\x02"
-               "M\x02"
-               "10\x02"
-               "0";
-    };
     enum class tRequest { Update, AlterFile, Query };
     struct tCase {
         tTableServer *server = nullptr;
@@ -804,7 +785,8 @@ TEST_F(KvapiSql, LongRequestsOutlastTheClientsReplyTimeoutWithTheDefaultPulse) {
                 ZQ_Execute(conn, ("update " + c.table + " set A1_VAL = 99 where R_E_C_N_O_ = 1").c_str(), 0);
             break;
         case tRequest::AlterFile:
-            c.status = ZQ_AlterFile(conn, c.table.c_str(), fields(20).c_str(), fields(30).c_str());
+            c.status = ZQ_AlterFile(conn, c.table.c_str(), tTableServer::FieldList(20).c_str(),
+                                    tTableServer::FieldList(30).c_str());
             break;
         case tRequest::Query: {
             const int16_t wa =
