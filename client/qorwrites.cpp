@@ -197,6 +197,12 @@ int16_t tQORClient::FLock(int16_t id) {
     if (!Send())
         return COMM_PROGRAM_ERROR;
     int16_t status = ReadPosition(*area, false, true);
+    // Every record is locked now, and any cached image may be older than its row: the reads under the lock
+    // come from the server, as after MultLock.
+    if (status == 0 && area->fileCache != nullptr) {
+        tWaiting guard(*area->fileCache);
+        area->fileCache->FreeRecordCache("FILE_LOCK");
+    }
     return status;
 }
 

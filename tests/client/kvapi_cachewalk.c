@@ -11,6 +11,7 @@
  *   key <n>           ZQ_SetKey                           -> status
  *   first | last | goto <n> | skip <n> | seek <key> | soft <key>   -> the move's answer
  *   multlock <list> | unlock <n>   ZQ_MultLock (list "3,5"), ZQ_UnLock  -> status
+ *   flock | funlock   ZQ_FLock, ZQ_FUnLock                -> status
  *   add <n> <delta>   reads record n, adds delta to its A1_VAL and updates it (a read-modify-write)
  *                     -> the update's status (the read's when it failed) and the value it read
  *   info              GET_ISAM_INFO, line feeds as "/"
@@ -99,6 +100,10 @@ int main(int argc, char **argv) {
             Move(ZQ_Seek2(conn, wa, argument, (int16_t)strlen(argument), strcmp(command, "soft") == 0));
         } else if (strcmp(command, "unlock") == 0) {
             printf("%d\n", ZQ_UnLock(conn, wa, atoi(argument)));
+        } else if (strcmp(command, "flock") == 0) {
+            printf("%d\n", ZQ_FLock(conn, wa, 1));
+        } else if (strcmp(command, "funlock") == 0) {
+            printf("%d\n", ZQ_FUnLock(conn, wa));
         } else if (strcmp(command, "multlock") == 0) {
             char owner[KVAPI_TEXT_SIZE] = "";
             printf("%d\n", ZQ_MultLock(conn, wa, argument, owner));

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/include/kvapi.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -277,40 +278,48 @@ TEST_F(CacheEndToEnd, ALinkWhoseServerFallsSilentIsLostAndTheCacheStandsAside) {
 }
 
 // A caching process holds images of two records older than their rows: one changed by SQL (which sends no
-// notice), one changed through the gateway by another process while the notice is held on its way. It
-// MultLocks both, reads each, adds 1 to its value and writes it: the rows keep the other writer's +100, on
-// PostgreSQL and MariaDB.
-TEST_F(CacheEndToEnd, AWriteAfterMultLockIsBasedOnTheRowNotTheCache) {
+// notice), one changed through the gateway by another process while the notice is held on its way. It locks
+// both (MultLock of the two, or a lock of the whole table), reads each, adds 1 to its value and writes it:
+// the rows keep the other writer's +100, on PostgreSQL and MariaDB.
+TEST_F(CacheEndToEnd, AWriteAfterMultLockOrFLockIsBasedOnTheRowNotTheCache) {
     VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
     tTableServer maria(mysql, tDbms::MySQL);
     ASSERT_TRUE(maria.Start()) << maria.Failure();
-    for (tTableServer *server : {server_, &maria}) {
-        SCOPED_TRACE(DbmsName(server->Dbms()));
-        ASSERT_EQ(server->MakeTable("T_KVMULT", 5), "");
-        tTcpProxy proxy(static_cast<uint16_t>(server->Port()));
-        tCacheWalker a(proxy.Port(), server->Environment().c_str());
-        ASSERT_TRUE(a.OpenCached("T_KVMULT"));
-        const int link = proxy.Accepted();
-        for (const char *read : {"goto 2", "goto 4", "goto 2", "goto 4"})
-            a.Ask(read);
-        ASSERT_NE(a.Ask("info").find("records:2;"), std::string::npos) << a.Ask("info");
+    const struct {
+        const char *lock;
+        std::vector<const char *> unlocks;
+        const char *table;
+    } locks[] = {{"multlock 2,4", {"unlock 2", "unlock 4"}, "T_KVMULT"}, {"flock", {"funlock"}, "T_KVFLOCK"}};
+    for (tTableServer *server : {server_, &maria})
+        for (const auto &way : locks) {
+            SCOPED_TRACE(std::string(DbmsName(server->Dbms())) + " " + way.lock);
+            const std::string table = way.table;
+            ASSERT_EQ(server->MakeTable(table, 5), "");
+            tTcpProxy proxy(static_cast<uint16_t>(server->Port()));
+            tCacheWalker a(proxy.Port(), server->Environment().c_str());
+            ASSERT_TRUE(a.OpenCached(table));
+            const int link = proxy.Accepted();
+            for (const char *read : {"goto 2", "goto 4", "goto 2", "goto 4"})
+                a.Ask(read);
+            ASSERT_NE(a.Ask("info").find("records:2;"), std::string::npos) << a.Ask("info");
 
-        ASSERT_EQ(server->Db().Run("update T_KVMULT set A1_VAL = A1_VAL + 100 where R_E_C_N_O_ = 2"), "");
-        proxy.Hold(link, true);
-        tSession b(server->Port(), server->Environment());
-        ASSERT_TRUE(b.Open("T_KVMULT"));
-        ASSERT_EQ(b.Add(4, 100), 0);
+            ASSERT_EQ(server->Db().Run("update " + table + " set A1_VAL = A1_VAL + 100 where R_E_C_N_O_ = 2"),
+                      "");
+            proxy.Hold(link, true);
+            tSession b(server->Port(), server->Environment());
+            ASSERT_TRUE(b.Open(table.c_str()));
+            ASSERT_EQ(b.Add(4, 100), 0);
 
-        ASSERT_EQ(a.Ask("multlock 2,4"), "0");
-        EXPECT_EQ(a.Ask("add 2 1"), "0 103");
-        EXPECT_EQ(a.Ask("add 4 1"), "0 106");
-        EXPECT_EQ(a.Ask("unlock 2"), "0");
-        EXPECT_EQ(a.Ask("unlock 4"), "0");
-        proxy.Hold(link, false);
-        EXPECT_EQ(
-            server->Db().List("select A1_VAL from T_KVMULT where R_E_C_N_O_ in (2, 4) order by R_E_C_N_O_"),
-            "104,107");
-    }
+            ASSERT_EQ(a.Ask(way.lock), "0");
+            EXPECT_EQ(a.Ask("add 2 1"), "0 103");
+            EXPECT_EQ(a.Ask("add 4 1"), "0 106");
+            for (const char *unlock : way.unlocks)
+                EXPECT_EQ(a.Ask(unlock), "0");
+            proxy.Hold(link, false);
+            EXPECT_EQ(server->Db().List("select A1_VAL from " + table +
+                                        " where R_E_C_N_O_ in (2, 4) order by R_E_C_N_O_"),
+                      "104,107");
+        }
 }
 
 // B changes the table inside a transaction and releases the lock it did so under before the commit: the
