@@ -16,6 +16,7 @@
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
 #include "lib_common/codenames.h"
+#include "lib_common/opcodes.h"
 
 namespace vandrel {
 
@@ -28,6 +29,10 @@ constexpr int16_t kRefused = -36;
 constexpr int kNoticeSize = 1024;
 constexpr int kSliceMs = 50;
 constexpr int kCycleSeconds = 15;
+// Every reply of the link's server, a poll's included, must come within this: a link whose server keeps a
+// poll unanswered for three of its waits is lost (a stopped peer, a network stall), and the caches it guards
+// are freed and bypassed until it answers again.
+constexpr int kLinkReplySeconds = 3 * kNotifyPollWaitMs / 1000;
 
 std::atomic<int> gRetryPauseMs{1000};
 
@@ -130,6 +135,7 @@ bool tCacheClientConnThread::Connect() {
         const tString &host = onMirror_ ? mirrorHost_ : host_;
         const int32_t port = onMirror_ ? mirrorPort_ : port_;
         client_ = new tLockClient(static_cast<uint16_t>(port));
+        client_->SetReplyTimeout(kLinkReplySeconds);
         LogLine(false, kTag, "Connecting to %s:%d\n", host.c_str(), static_cast<int>(port));
         const int16_t result = client_->RealConnect(host.c_str(), 0, 0);
         if (result != 0) {

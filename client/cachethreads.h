@@ -15,8 +15,9 @@ class tLockClient;
 // The notification link of one environment cache: a lock-protocol connection to the lock server that holds
 // the environment's locks (alternating with its mirror when one is configured). It checks that the server is
 // an active lock server, obtains or recovers its location, then waits for notices: "FREETABLE|env|table"
-// frees that table's cached data. A lost connection frees the data of every table and connects again; the
-// caches are bypassed whenever the link is not ready. Deletes itself when its body ends; it reaches its
+// frees that table's cached data. A lost connection (a poll or another request unanswered for 15 s counts as
+// one) frees the data of every table and connects again; the caches are bypassed whenever the link is not
+// ready. Deletes itself when its body ends; it reaches its
 // environment cache only through the shared link record, which the cache clears before it goes away.
 class tCacheClientConnThread : public tJobThread, public tTrackedObject<MC_tCacheClientConnThread> {
 public:

@@ -85,6 +85,7 @@ public:
     // cleared, the server position marked stale).
     bool StoreRecord(int64_t recno, tClientWorkArea &area);
     bool RetrieveRecord(int64_t recno, tClientWorkArea &area);
+    // Drops the image of recno, a free like the others (the generation rises).
     void RemoveRecord(int64_t recno);
     bool FindRecord(int64_t recno, size_t &position) const;
     bool HasRecords() const { return !records_.empty(); }

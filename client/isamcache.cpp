@@ -176,6 +176,8 @@ bool tISAMFileCache::RetrieveRecord(int64_t recno, tClientWorkArea &area) {
 }
 
 void tISAMFileCache::RemoveRecord(int64_t recno) {
+    // A read of it in flight may carry the image removed here: it must not be stored after.
+    ++generation_;
     size_t at = 0;
     if (!FindRecord(recno, at))
         return;

@@ -147,6 +147,8 @@ int16_t tQORClient::SendHello(const tString &environmentField, const char *user)
     }
     const char features[2] = {kFeatureKeepAlive, '\0'};
     buffer_->PutPChar(features);
+    // The server paces its keep-alive frames within this connection's wait for a reply.
+    buffer_->PutString(tString(replyTimeout_));
     if (!buffer_->SendMessage(*socket_))
         return ConnectionFailure(COMM_PROGRAM_ERROR);
     return 0;

@@ -197,6 +197,12 @@ int16_t tQORClient::FLock(int16_t id) {
     if (!Send())
         return COMM_PROGRAM_ERROR;
     int16_t status = ReadPosition(*area, false, true);
+    // Every record is locked now, and any cached image may be older than its row: the reads under the lock
+    // come from the server, as after MultLock.
+    if (status == 0 && area->fileCache != nullptr) {
+        tWaiting guard(*area->fileCache);
+        area->fileCache->FreeRecordCache("FILE_LOCK");
+    }
     return status;
 }
 
@@ -240,6 +246,13 @@ int16_t tQORClient::MultLock(int16_t id, const char *recnos) {
         return BadReply("OP_MULTLOCK");
     if (status == RECORD_LOCKED && buffer_->GetUnread() > 0)
         buffer_->GetString(lastLockOwner_);
+    // The reply carries no record: a cached image may be older than the row now locked, and a write based on
+    // it would undo another writer's change. The next read of each comes from the server, as after Lock.
+    if (status == 0 && area->fileCache != nullptr) {
+        tWaiting guard(*area->fileCache);
+        for (int64_t n : numbers)
+            area->fileCache->RemoveRecord(n);
+    }
     return status;
 }
 

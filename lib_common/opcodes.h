@@ -169,5 +169,8 @@ inline constexpr std::int16_t OP_WRITEAUDITCUSTOM = 102;
 
 // Lock-server connections.
 inline constexpr std::int16_t OP_SETUSERCNT = 125;
+// The longest a lock server keeps a notification poll (OP_GETNOTIFY) waiting for a notice before it answers
+// with none: a poll that stays unanswered much longer than this has lost its server.
+inline constexpr int kNotifyPollWaitMs = 5000;
 
 } // namespace vandrel

@@ -120,9 +120,11 @@ pg_start() {
     fi
 }
 
+# pg_stop DIR [MODE]: stops the cluster in DIR when it runs; MODE is pg_ctl's shutdown mode (default immediate:
+# the test servers keep nothing worth a checkpoint).
 pg_stop() {
-    local dir=$1
-    [ -f "$dir/data/postmaster.pid" ] && as_pg "$PG_BIN/pg_ctl" -D "$dir/data" -m immediate -w stop >/dev/null 2>&1
+    local dir=$1 mode=${2:-immediate}
+    [ -f "$dir/data/postmaster.pid" ] && as_pg "$PG_BIN/pg_ctl" -D "$dir/data" -m "$mode" -w stop >/dev/null 2>&1
     return 0
 }
 

@@ -207,6 +207,7 @@ bool tSockDBServer::Admit() {
     buildText_ = hello.BuildText;
     appPort_ = hello.AppPort;
     keepAliveAnyRequest_ = hello.Features.FindChar(kFeatureKeepAlive) >= 0;
+    pulseSeconds_ = ClientPulseSeconds(hello.ReplyTimeout);
     // Clients after 20200606 send the environment in the stored-password form.
     if (hello.Build > 20200606) {
         tString plain;

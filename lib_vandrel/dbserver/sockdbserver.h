@@ -57,6 +57,7 @@ public:
     // send lock.
     bool IsPulseActive() override;
     int SendPulse() override;
+    int32_t PulseSeconds() const override { return pulseSeconds_; }
     // This session while request code runs, when its client can read keep-alive frames in that reply.
     tPulseTarget *PulseTargetFor(int16_t code);
 
@@ -95,6 +96,8 @@ private:
     bool threadInfo_ = false;
     // The client reads keep-alive frames before the reply of any request.
     bool keepAliveAnyRequest_ = false;
+    // The interval its ReplyTimeout asks for (0: the pulse thread's own).
+    int32_t pulseSeconds_ = 0;
     // Bytes the client sent beyond the request being read.
     std::string readAhead_;
     // name=value texts of the connection's parameters while it is released.

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "lib_base/misc.h"
 #include "lib_base/sockets.h"
@@ -19,6 +20,19 @@ constexpr char kSignature[6] = {'\xAE', 'Q', 'O', 'R', '\xAE', '\0'};
 
 bool PeerIsLittleEndian(char byteOrder) {
     return byteOrder == '1';
+}
+
+// A count of seconds written as 1 to 9 decimal digits (no sign, no blanks), -1 for anything else.
+int32_t SecondsField(std::string_view text) {
+    if (text.empty() || text.size() > 9)
+        return -1;
+    int32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
 }
 
 // The socket non-blocking while it lives, then as it was. A TLS socket told that bytes are there reads their
@@ -184,6 +198,9 @@ bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {
         buffer.GetString(out.AppPort);
     if (buffer.GetUnread() > 0)
         buffer.GetString(out.Features);
+    std::string_view replyTimeout;
+    if (buffer.GetUnread() > 0)
+        buffer.GetTextView(replyTimeout);
     if (buffer.Overrun())
         return false;
     // Feature letters are capitals: a field with anything else is no list of ours and says nothing.
@@ -192,6 +209,7 @@ bool ParseDataHello(tCommBuffer &buffer, tDataHello &out) {
             out.Features.Clear();
             break;
         }
+    out.ReplyTimeout = SecondsField(replyTimeout);
     out.Build = BuildNumber(out.BuildText.c_str());
     return true;
 }

@@ -64,13 +64,18 @@ struct tDataHello {
     tString BuildText; // "YYYYMMDD", possibly followed by "-" and a second date; empty when absent
     tString AppPort;   // empty when absent
     // Letters of what the client library can take; 'K': keep-alive frames before the reply of any request.
-    // Empty when the field holds anything but capitals; bytes behind it are not read.
+    // Empty when the field holds anything but capitals.
     tString Features;
+    // The seconds the client waits for the first bytes of a reply (its ReplyTimeout; 0: no limit), from the
+    // text behind the feature letters: 1 to 9 decimal digits. -1 when the field is absent or holds anything
+    // else. Bytes behind it are not read.
+    int32_t ReplyTimeout = -1;
     int32_t Build = 0; // the leading digits of BuildText, 0 when there are none
 };
 
-// Reads the session fields behind the kind byte. The flag byte, the build, the application port and the
-// feature letters are read only when bytes remain. False when a text has no NUL inside the message.
+// Reads the session fields behind the kind byte. The flag byte, the build, the application port, the
+// feature letters and the reply time-out are read only when bytes remain. False when a text has no NUL
+// inside the message.
 bool ParseDataHello(tCommBuffer &buffer, tDataHello &out);
 
 // How the challenge handshake of a session start ended.

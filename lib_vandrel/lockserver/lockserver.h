@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib_common/opcodes.h"
 #include "lib_vandrel/lockserver/lockengine.h"
 #include "lib_vandrel/lockserver/lockhost.h"
 #include "lib_vandrel/lockserver/locktypes.h"
@@ -395,7 +396,7 @@ private:
 
     std::atomic<bool> m_verbose{false};
     std::atomic<bool> m_checkDeadlock{false};
-    std::atomic<int> m_cacheWaitMs{5000};
+    std::atomic<int> m_cacheWaitMs{kNotifyPollWaitMs};
 };
 
 template <class F> bool tRecordLockServer::Forward(const char *op, F &&apply) {

@@ -10,10 +10,14 @@
  *   reopen            closes and opens the table again    -> the work area
  *   key <n>           ZQ_SetKey                           -> status
  *   first | last | goto <n> | skip <n> | seek <key> | soft <key>   -> the move's answer
+ *   multlock <list> | unlock <n>   ZQ_MultLock (list "3,5"), ZQ_UnLock  -> status
+ *   flock | funlock   ZQ_FLock, ZQ_FUnLock                -> status
+ *   add <n> <delta>   reads record n, adds delta to its A1_VAL and updates it (a read-modify-write)
+ *                     -> the update's status (the read's when it failed) and the value it read
  *   info              GET_ISAM_INFO, line feeds as "/"
  *   clears            the record-cache clears of the table's status line (-1 without a line)
  *   quit
- * The table has the fields A1_COD C(6), A1_NOME C(20). */
+ * The table has the fields A1_COD C(6), A1_NOME C(20), A1_VAL N. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -60,9 +64,9 @@ int main(int argc, char **argv) {
     printf("READY\n");
     fflush(stdout);
     while (fgets(line, sizeof line, stdin) != NULL) {
-        char command[32] = "", argument[128] = "";
+        char command[32] = "", argument[128] = "", second[64] = "";
         line[strcspn(line, "\r\n")] = '\0';
-        sscanf(line, "%31s %127s", command, argument);
+        sscanf(line, "%31s %127s %63s", command, argument, second);
         if (strcmp(command, "quit") == 0)
             break;
         if (strcmp(command, "cache") == 0) {
@@ -94,6 +98,26 @@ int main(int argc, char **argv) {
             Move(ZQ_Skip(conn, wa, 0, atoi(argument)));
         } else if (strcmp(command, "seek") == 0 || strcmp(command, "soft") == 0) {
             Move(ZQ_Seek2(conn, wa, argument, (int16_t)strlen(argument), strcmp(command, "soft") == 0));
+        } else if (strcmp(command, "unlock") == 0) {
+            printf("%d\n", ZQ_UnLock(conn, wa, atoi(argument)));
+        } else if (strcmp(command, "flock") == 0) {
+            printf("%d\n", ZQ_FLock(conn, wa, 1));
+        } else if (strcmp(command, "funlock") == 0) {
+            printf("%d\n", ZQ_FUnLock(conn, wa));
+        } else if (strcmp(command, "multlock") == 0) {
+            char owner[KVAPI_TEXT_SIZE] = "";
+            printf("%d\n", ZQ_MultLock(conn, wa, argument, owner));
+        } else if (strcmp(command, "add") == 0) {
+            double read = 0, written;
+            int16_t status = ZQ_ChainR(conn, wa, 0, atoi(argument));
+            const char *field = ZQ_GetInternalFld(conn, wa, "A1_VAL");
+            if (status == 0 && field != NULL) {
+                memcpy(&read, field, sizeof read);
+                written = read + atof(second);
+                ZQ_SetInternalFld(conn, wa, "A1_VAL", &written);
+                status = ZQ_UpdateR(conn, wa, 0, atoi(argument));
+            }
+            printf("%d %g\n", status, read);
         } else if (strcmp(command, "info") == 0 || strcmp(command, "clears") == 0) {
             char *out = NULL;
             char *at;

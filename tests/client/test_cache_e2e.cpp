@@ -1,7 +1,8 @@
-// labels: pg e2e
-// The client cache end to end on the real server and PostgreSQL: a second client process caches a table
-// while this process changes it; the lock server's notices free the cached data, and a cut notification
-// link makes the cache stand aside until the link is back.
+// labels: pg mariadb e2e
+// The client cache end to end on the real server and PostgreSQL (MariaDB too for the writes under locks): a
+// second client process caches a table while this process changes it; the lock server's notices free the
+// cached data, a cut or silent notification link makes the cache stand aside until the link is back, and a
+// write under a lock is based on the row, not on a cached image.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/include/kvapi.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
@@ -48,6 +50,22 @@ public:
         }
         return false;
     }
+    // Ready, caching on, and the table open.
+    bool OpenCached(const std::string &table) {
+        return Line() == "READY" && CacheOn() && std::atoi(Ask("open " + table).c_str()) == 1;
+    }
+    // Reopens the table and reads it with read until its cache holds that one record again (the link is
+    // ready again, and the table registered under its location).
+    bool CachesAgain(const std::string &read) {
+        for (int i = 0; i < 100; ++i) {
+            Ask("reopen");
+            Ask(read);
+            if (Ask("info").find("records:1;") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
     // Waits until the table's record-cache clears pass count.
     bool WaitForClears(int count) {
         for (int i = 0; i < 200 && !child_.Expired(); ++i) {
@@ -72,9 +90,9 @@ private:
 // This process's own session, uncached: it changes the table and answers the same moves from the server.
 class tSession {
 public:
-    explicit tSession(int port) {
+    explicit tSession(int port, const std::string &environment = tTableServer::kEnvironment) {
         conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(port));
-        connected_ = ZQ_Connect(conn_, "127.0.0.1", tTableServer::kEnvironment, "changer") == 0;
+        connected_ = ZQ_Connect(conn_, "127.0.0.1", environment.c_str(), "changer") == 0;
     }
     ~tSession() { ZQ_Release(conn_); }
     bool Open(const char *table) {
@@ -104,6 +122,19 @@ public:
         return Move(ZQ_Seek2(conn_, wa_, key, static_cast<int16_t>(strlen(key)), 0));
     }
     std::string First() { return Move(ZQ_First(conn_, wa_)); }
+    // Under a lock: reads the record, adds delta to its A1_VAL and updates it.
+    int16_t Add(int recno, double delta) {
+        int16_t status = ZQ_Lock(conn_, wa_, recno);
+        if (status != 0)
+            return status;
+        double value = 0;
+        std::memcpy(&value, ZQ_GetInternalFld(conn_, wa_, "A1_VAL"), sizeof value);
+        value += delta;
+        ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &value);
+        status = ZQ_UpdateR(conn_, wa_, 0, recno);
+        const int16_t unlocked = ZQ_UnLock(conn_, wa_, recno);
+        return status != 0 ? status : unlocked;
+    }
     void *conn_ = nullptr;
     int16_t wa_ = 0;
     bool connected_ = false;
@@ -137,10 +168,8 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(server_->MakeTable("T_KVCACHE", 30), "");
     tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
     tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
-    ASSERT_EQ(a.Line(), "READY");
-    ASSERT_TRUE(a.CacheOn());
+    ASSERT_TRUE(a.OpenCached("T_KVCACHE"));
     const int link = proxy.Accepted();
-    ASSERT_EQ(std::atoi(a.Ask("open T_KVCACHE").c_str()), 1);
 
     // A walks the table in code order and seeks: everything is cached now.
     a.Ask("first");
@@ -196,15 +225,7 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
 
     // Back again: a table opened anew is cached under the link's new location.
     proxy.Block(false);
-    bool cachedAgain = false;
-    for (int i = 0; i < 100 && !cachedAgain; ++i) {
-        a.Ask("reopen");
-        a.Ask("goto 3");
-        cachedAgain = a.Ask("info").find("records:1;") != std::string::npos;
-        if (!cachedAgain)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_TRUE(cachedAgain) << a.Ask("info");
+    EXPECT_TRUE(a.CachesAgain("goto 3")) << a.Ask("info");
     // Its notices arrive there: a change under B's lock frees it again.
     const int cleared = std::atoi(a.Ask("clears").c_str());
     ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 3), 0);
@@ -213,6 +234,92 @@ TEST_F(CacheEndToEnd, NoticesOfAnotherProcessReachTheCacheAndALostLinkBypassesIt
     ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
     ASSERT_TRUE(a.WaitForClears(cleared));
     EXPECT_NE(a.Ask("goto 3").find("AGAIN3"), std::string::npos);
+}
+
+// The link's server falls silent: the relay holds what the server sends on the link, so neither a notice nor
+// the answer to a poll arrives, while the link itself stays open. Another process changes a cached record
+// under its lock meanwhile. The caching process takes the link for lost once a poll has gone unanswered for
+// three of the lock server's waits: it stops serving the old row, and caches again once a new link answers.
+TEST_F(CacheEndToEnd, ALinkWhoseServerFallsSilentIsLostAndTheCacheStandsAside) {
+    ASSERT_EQ(server_->MakeTable("T_KVSILENT", 5), "");
+    tTcpProxy proxy(static_cast<uint16_t>(server_->Port()));
+    tCacheWalker a(proxy.Port(), tTableServer::kEnvironment);
+    ASSERT_TRUE(a.OpenCached("T_KVSILENT"));
+    const int link = proxy.Accepted();
+    a.Ask("goto 3");
+    ASSERT_NE(a.Ask("goto 3").find("NAME3"), std::string::npos);
+    ASSERT_NE(a.Ask("info").find("records:1;"), std::string::npos) << a.Ask("info");
+
+    proxy.Hold(link, true);
+    tSession b(server_->Port());
+    ASSERT_TRUE(b.Open("T_KVSILENT"));
+    ASSERT_EQ(ZQ_Lock(b.conn_, b.wa_, 3), 0);
+    b.SetText("A1_NOME", "SILENT3", 20);
+    ASSERT_EQ(ZQ_UpdateR(b.conn_, b.wa_, 0, 3), 0);
+    ASSERT_EQ(ZQ_UnLock(b.conn_, b.wa_, 3), 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    std::string seen;
+    while (seconds() < 60) {
+        seen = a.Ask("goto 3");
+        if (seen.find("SILENT3") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_NE(seen.find("SILENT3"), std::string::npos) << "the old row was served for 60 s: " << seen;
+    // Three waits of 5 s from the last poll sent, and some room for a loaded machine.
+    EXPECT_LT(seconds(), 30);
+
+    // A new link answers: a table opened anew is cached again.
+    EXPECT_TRUE(a.CachesAgain("goto 3")) << a.Ask("info");
+    EXPECT_NE(a.Ask("goto 3").find("SILENT3"), std::string::npos);
+}
+
+// A caching process holds images of two records older than their rows: one changed by SQL (which sends no
+// notice), one changed through the gateway by another process while the notice is held on its way. It locks
+// both (MultLock of the two, or a lock of the whole table), reads each, adds 1 to its value and writes it:
+// the rows keep the other writer's +100, on PostgreSQL and MariaDB.
+TEST_F(CacheEndToEnd, AWriteAfterMultLockOrFLockIsBasedOnTheRowNotTheCache) {
+    VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
+    tTableServer maria(mysql, tDbms::MySQL);
+    ASSERT_TRUE(maria.Start()) << maria.Failure();
+    const struct {
+        const char *lock;
+        std::vector<const char *> unlocks;
+        const char *table;
+    } locks[] = {{"multlock 2,4", {"unlock 2", "unlock 4"}, "T_KVMULT"}, {"flock", {"funlock"}, "T_KVFLOCK"}};
+    for (tTableServer *server : {server_, &maria})
+        for (const auto &way : locks) {
+            SCOPED_TRACE(std::string(DbmsName(server->Dbms())) + " " + way.lock);
+            const std::string table = way.table;
+            ASSERT_EQ(server->MakeTable(table, 5), "");
+            tTcpProxy proxy(static_cast<uint16_t>(server->Port()));
+            tCacheWalker a(proxy.Port(), server->Environment().c_str());
+            ASSERT_TRUE(a.OpenCached(table));
+            const int link = proxy.Accepted();
+            for (const char *read : {"goto 2", "goto 4", "goto 2", "goto 4"})
+                a.Ask(read);
+            ASSERT_NE(a.Ask("info").find("records:2;"), std::string::npos) << a.Ask("info");
+
+            ASSERT_EQ(server->Db().Run("update " + table + " set A1_VAL = A1_VAL + 100 where R_E_C_N_O_ = 2"),
+                      "");
+            proxy.Hold(link, true);
+            tSession b(server->Port(), server->Environment());
+            ASSERT_TRUE(b.Open(table.c_str()));
+            ASSERT_EQ(b.Add(4, 100), 0);
+
+            ASSERT_EQ(a.Ask(way.lock), "0");
+            EXPECT_EQ(a.Ask("add 2 1"), "0 103");
+            EXPECT_EQ(a.Ask("add 4 1"), "0 106");
+            for (const char *unlock : way.unlocks)
+                EXPECT_EQ(a.Ask(unlock), "0");
+            proxy.Hold(link, false);
+            EXPECT_EQ(server->Db().List("select A1_VAL from " + table +
+                                        " where R_E_C_N_O_ in (2, 4) order by R_E_C_N_O_"),
+                      "104,107");
+        }
 }
 
 // B changes the table inside a transaction and releases the lock it did so under before the commit: the
@@ -292,9 +399,7 @@ TEST_F(CacheEndToEnd, AChangeCommittedAfterItsUnlockReachesACacheThatReadInBetwe
         const std::string table = "T_KVCACHETRN" + std::to_string(++n);
         ASSERT_EQ(server_->MakeTable(table, 5), "");
         tCacheWalker a(server_->Port(), tTableServer::kEnvironment);
-        ASSERT_EQ(a.Line(), "READY");
-        ASSERT_TRUE(a.CacheOn());
-        ASSERT_EQ(std::atoi(a.Ask("open " + table).c_str()), 1);
+        ASSERT_TRUE(a.OpenCached(table));
         // A record in the cache too, so that the record-cache clears count the notices.
         ASSERT_NE(a.Ask("goto 4").find("NAME4"), std::string::npos);
         ASSERT_NE(a.Ask(c.probe).find(c.before), std::string::npos);

@@ -1,9 +1,10 @@
-// labels: pg e2e
+// labels: pg mariadb e2e
 // The SQL calls of the client library through the real server and PostgreSQL: statements and their row
 // counts, array executions in and out of a transaction, bulk inserts and their record numbers, queries in
 // both forms, queries into text arrays, stored procedures over the value types, the session ids, and
-// statements that outlast the reply time-out with keep-alive frames, and calls that get none within it from a
-// server that has stopped. Effects are checked in the database with psql.
+// statements that outlast the reply time-out with keep-alive frames (paced by the client's time-out, on
+// MariaDB too), and calls that get none within it from a server that has stopped. Effects are checked in the
+// database with its own client.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -35,8 +36,9 @@ namespace {
 // A data connection of the library, disconnected and released at the end of the scope.
 class tConn {
 public:
-    explicit tConn(int port) : handle_(ZQ_GetQorConn(0, static_cast<int16_t>(port))) {
-        status_ = ZQ_Connect(handle_, "127.0.0.1", tTableServer::kEnvironment, "sqlapp");
+    explicit tConn(int port, const std::string &environment = tTableServer::kEnvironment)
+        : handle_(ZQ_GetQorConn(0, static_cast<int16_t>(port))) {
+        status_ = ZQ_Connect(handle_, "127.0.0.1", environment.c_str(), "sqlapp");
     }
     ~tConn() {
         ZQ_DisConnect(handle_);
@@ -707,6 +709,132 @@ TEST_F(KvapiSql, SessionIds) {
     char cut[3] = {'#', '#', '#'};
     EXPECT_EQ(ZQ_GetDBSID(c, cut, sizeof cut), length);
     EXPECT_EQ(std::string(cut), std::string(id, 2));
+}
+
+// With the server's default settings, requests that wait on a table another session holds for longer than
+// the client's ReplyTimeout live on the keep-alive frames the server paces by that time-out, and answer their
+// outcome: an UPDATE by ZQ_Execute, an ALTERFILE and a QUERY, on PostgreSQL and on MariaDB, with reply
+// time-outs of 3 s (a 7-s hold) and 40 s (a 44-s hold). Every case runs at once, each on a table of its own,
+// so the test takes about the longer hold.
+TEST_F(KvapiSql, LongRequestsOutlastTheClientsReplyTimeoutWithTheDefaultPulse) {
+    VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
+    tTableServer maria(mysql, tDbms::MySQL);
+    ASSERT_TRUE(maria.Start()) << maria.Failure();
+
+    enum class tRequest { Update, AlterFile, Query };
+    struct tCase {
+        tTableServer *server = nullptr;
+        tRequest request = tRequest::Update;
+        int replyTimeout = 0;
+        std::string table;
+        std::unique_ptr<tConn> conn;
+        // Filled by the case's thread.
+        int16_t status = -32768;
+        double seconds = 0;
+        bool connected = false;
+        std::string answer, error, held;
+    };
+    std::vector<tCase> cases;
+    for (tTableServer *server : {server_, &maria})
+        for (int replyTimeout : {3, 40})
+            for (tRequest request : {tRequest::Update, tRequest::AlterFile, tRequest::Query}) {
+                tCase &c = cases.emplace_back();
+                c.server = server;
+                c.request = request;
+                c.replyTimeout = replyTimeout;
+                c.table =
+                    "T_RT" + std::to_string(replyTimeout) + "_" + std::to_string(static_cast<int>(request));
+                ASSERT_EQ(server->MakeTable(c.table, 3), "");
+            }
+    // The library reads ReplyTimeout when a connection is made: each connection is made beside its kvapi.ini.
+    for (int replyTimeout : {3, 40}) {
+        tKvapiDir dir("[GENERAL]\nReplyTimeout=" + std::to_string(replyTimeout) + "\n");
+        for (tCase &c : cases)
+            if (c.replyTimeout == replyTimeout) {
+                c.conn = std::make_unique<tConn>(c.server->Port(), c.server->Environment());
+                ASSERT_EQ(c.conn->Status(), 0) << c.conn->Error();
+            }
+    }
+
+    auto run = [&](tCase &c) {
+        const tDbShell &db = c.server->Db();
+        const bool mysql = c.server->IsMySQL();
+        // Unique to this process: another test process may hold its own table of the name.
+        const std::string tag = "hold_" + c.table + "_" + std::to_string(::getpid());
+        const std::string hold = std::to_string(c.replyTimeout + 4);
+        std::thread holder([&] {
+            c.held = db.Run(mysql ? "lock tables " + c.table + " write; select sleep(" + hold + ") as " +
+                                        tag + "; unlock tables"
+                                  : "begin; lock table " + c.table +
+                                        " in access exclusive mode; select pg_sleep(" + hold + ") as " + tag);
+        });
+        // The holder sleeps once it has the lock.
+        const std::string holding =
+            mysql ? "select count(*) from information_schema.processlist where info like '%as " + tag +
+                        "%' and id <> connection_id()"
+                  : "select count(*) from pg_stat_activity where query like '%as " + tag +
+                        "%' and state = 'active' and pid <> pg_backend_pid()";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (db.Run(holding) != "1" && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        tConn &conn = *c.conn;
+        const auto start = std::chrono::steady_clock::now();
+        switch (c.request) {
+        case tRequest::Update:
+            c.status =
+                ZQ_Execute(conn, ("update " + c.table + " set A1_VAL = 99 where R_E_C_N_O_ = 1").c_str(), 0);
+            break;
+        case tRequest::AlterFile:
+            c.status = ZQ_AlterFile(conn, c.table.c_str(), tTableServer::FieldList(20).c_str(),
+                                    tTableServer::FieldList(30).c_str());
+            break;
+        case tRequest::Query: {
+            const int16_t wa =
+                ZQ_Query(conn, ("select A1_NOME from " + c.table + " where R_E_C_N_O_ = 2").c_str());
+            c.status = wa > 0 ? ZQ_First(conn, wa) : wa;
+            if (c.status == 0)
+                c.answer = conn.Text(wa, "A1_NOME", 20);
+            break;
+        }
+        }
+        c.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        c.connected = ZQ_IsConnected(conn) == 1;
+        if (c.status != 0)
+            c.error = conn.Error();
+        holder.join();
+    };
+    std::vector<std::thread> threads;
+    for (tCase &c : cases)
+        threads.emplace_back([&run, &c] { run(c); });
+    for (std::thread &t : threads)
+        t.join();
+
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(std::string(DbmsName(c.server->Dbms())) + " " + c.table + " (ReplyTimeout " +
+                     std::to_string(c.replyTimeout) + ")");
+        EXPECT_EQ(c.status, 0) << c.error;
+        EXPECT_GT(c.seconds, c.replyTimeout)
+            << "the request did not wait on the lock past the reply time-out";
+        EXPECT_TRUE(c.connected);
+        EXPECT_EQ(c.held.rfind("<failed>", 0), std::string::npos) << c.held;
+        const tDbShell &db = c.server->Db();
+        switch (c.request) {
+        case tRequest::Update:
+            EXPECT_EQ(db.Run("select count(*) from " + c.table + " where A1_VAL = 99"), "1");
+            break;
+        case tRequest::AlterFile:
+            EXPECT_EQ(
+                db.Run(std::string("select character_maximum_length from information_schema.columns where "
+                                   "table_schema = ") +
+                       db.SchemaExpr() + " and lower(table_name) = lower('" + c.table +
+                       "') and lower(column_name) = 'a1_nome'"),
+                "30");
+            break;
+        case tRequest::Query:
+            EXPECT_EQ(c.answer, "NAME2");
+            break;
+        }
+    }
 }
 
 // DBPulse 1: a query and a procedure that keep the DBMS busy for 4 seconds are answered after keep-alive

@@ -258,33 +258,19 @@ TEST_F(ClientMaintenance, ParamsIndexesAndRestructuring) {
     EXPECT_EQ(ZQ_RecNo(c, wa), 1);
     ASSERT_EQ(ZQ_Close(c, wa), 0);
 
-    auto structure = [](int nameLength) {
-        return "A1_COD\x02"
-               "C\x02"
-               "6\x02"
-               "0\x01"
-               "A1_NOME\x02"
-               "C\x02" +
-               std::to_string(nameLength) +
-               "\x02"
-               "0\x01"
-               "A1_VAL\x02"
-               "N\x02"
-               "12\x02"
-               "2\x01"
-               "A1_OBS\x02"
-               "M\x02"
-               "10\x02"
-               "0";
-    };
-    ASSERT_EQ(ZQ_AlterFile(c, t.c_str(), structure(20).c_str(), structure(30).c_str()), 0) << Error(c);
+    ASSERT_EQ(
+        ZQ_AlterFile(c, t.c_str(), tTableServer::FieldList(20).c_str(), tTableServer::FieldList(30).c_str()),
+        0)
+        << Error(c);
     EXPECT_EQ(Db("select character_maximum_length from information_schema.columns where table_schema = "
                  "current_schema() and table_name = lower('" +
                  t + "') and column_name = 'a1_nome'"),
               "30");
     EXPECT_EQ(Db("select string_agg(trim(a1_nome), ',' order by r_e_c_n_o_) from " + t),
               "NAME1,NAME2,NAME3,NAME4");
-    EXPECT_EQ(ZQ_AlterFile(c, "NO_SUCH_TABLE", structure(20).c_str(), structure(30).c_str()), -19);
+    EXPECT_EQ(ZQ_AlterFile(c, "NO_SUCH_TABLE", tTableServer::FieldList(20).c_str(),
+                           tTableServer::FieldList(30).c_str()),
+              -19);
 }
 
 } // namespace

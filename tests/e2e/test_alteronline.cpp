@@ -22,23 +22,7 @@ namespace {
 constexpr int kRows = 100000;
 
 std::string Structure(int nome, bool withNew) {
-    std::string s = std::string("A1_COD\x02"
-                                "C\x02"
-                                "6\x02"
-                                "0\x01") +
-                    "A1_NOME\x02"
-                    "C\x02" +
-                    std::to_string(nome) +
-                    "\x02"
-                    "0\x01"
-                    "A1_VAL\x02"
-                    "N\x02"
-                    "12\x02"
-                    "2\x01"
-                    "A1_OBS\x02"
-                    "M\x02"
-                    "10\x02"
-                    "0";
+    std::string s = tTableServer::FieldList(nome);
     if (withNew)
         s += "\x01"
              "A1_NEW\x02"

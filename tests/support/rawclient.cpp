@@ -255,10 +255,13 @@ tFrame tRawClient::DataHello(const tDataHelloFields &fields, bool bigEndian) {
     hello.Char('0').Text(fields.Environment).Text(fields.User).Text(fields.OSUser).Text(fields.Computer);
     if (fields.WithTail) {
         hello.Char('1').Text(fields.Build);
-        if (!fields.AppPort.empty() || !fields.Features.empty())
+        const bool behindFeatures = !fields.ReplyTimeout.empty();
+        if (!fields.AppPort.empty() || !fields.Features.empty() || behindFeatures)
             hello.Text(fields.AppPort);
-        if (!fields.Features.empty())
+        if (!fields.Features.empty() || behindFeatures)
             hello.Text(fields.Features);
+        if (behindFeatures)
+            hello.Text(fields.ReplyTimeout);
     }
     return hello;
 }

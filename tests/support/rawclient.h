@@ -76,6 +76,8 @@ struct tDataHelloFields {
     std::string AppPort;
     // The feature letters of the library (sent behind the port, empty or not, when not empty).
     std::string Features;
+    // The reply time-out text (sent behind the feature letters when not empty).
+    std::string ReplyTimeout;
     // With false, nothing follows the computer name (no flag byte, no build, no port).
     bool WithTail = true;
 };

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 namespace vandrel::test {
@@ -72,6 +73,13 @@ void tTcpProxy::Cut(int first) {
     }
 }
 
+void tTcpProxy::Hold(int number, bool held) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const tPair &pair : pairs_)
+        if (pair.number == number)
+            pair.held->store(held);
+}
+
 void tTcpProxy::AcceptLoop() {
     while (!stop_.load()) {
         pollfd p{listener_, POLLIN, 0};
@@ -91,22 +99,32 @@ void tTcpProxy::AcceptLoop() {
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         ::setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::lock_guard<std::mutex> guard(mutex_);
-        pairs_.push_back(tPair{number, client, server});
+        auto held = std::make_shared<std::atomic<bool>>(false);
+        pairs_.push_back(tPair{number, client, server, held});
         auto last = std::make_shared<std::atomic<int>>(0);
-        relays_.emplace_back([this, client, server, last] { Relay(client, server, true, last); });
-        relays_.emplace_back([this, client, server, last] { Relay(server, client, false, last); });
+        relays_.emplace_back([this, client, server, last] { Relay(client, server, true, last, nullptr); });
+        relays_.emplace_back(
+            [this, client, server, last, held] { Relay(server, client, false, last, held); });
     }
 }
 
-void tTcpProxy::Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last) {
+void tTcpProxy::Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last,
+                      std::shared_ptr<std::atomic<bool>> held) {
     char chunk[16384];
     while (!stop_.load()) {
+        if (held && held->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            continue;
+        }
         pollfd p{from, POLLIN, 0};
         const int ready = ::poll(&p, 1, 50);
         if (ready == 0)
             continue;
         if (ready < 0)
             break;
+        // Held while it waited: what came stays unread.
+        if (held && held->load())
+            continue;
         const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
         if (n <= 0)
             break;

@@ -9,9 +9,11 @@
 
 namespace vandrel::test {
 
-// A TCP relay on a free loopback port to a loopback target, for tests that cut connections under a client
-// or count its round trips. Connections are numbered from 1 in the order accepted. Cut closes those from a
-// number on; while blocked, new connections are accepted and closed at once. Thread-safe.
+// A TCP relay on a free loopback port to a loopback target, for tests that cut connections under a client,
+// silence its server or count its round trips. Connections are numbered from 1 in the order accepted. Cut
+// closes those from a number on; while blocked, new connections are accepted and closed at once; while a
+// connection is held, what its server sends waits in the relay, unread, and the connection stays open.
+// Thread-safe.
 class tTcpProxy {
 public:
     explicit tTcpProxy(uint16_t target);
@@ -23,6 +25,8 @@ public:
     // Closes every relayed connection numbered first or later.
     void Cut(int first);
     void Block(bool blocked) { blocked_.store(blocked); }
+    // Holds (or passes again) the server's bytes of the connection with that number.
+    void Hold(int number, bool held);
     int Accepted() const { return accepted_.load(); }
     // The round trips relayed, over every connection: each time a client sent bytes first or after its server
     // had sent some. Read it once the client has its answer (the relay has sent it on by then).
@@ -34,11 +38,13 @@ private:
         int number;
         int client;
         int server;
+        std::shared_ptr<std::atomic<bool>> held;
     };
     void AcceptLoop();
     // Relays from one end to the other; `last` is the connection's direction of the last bytes relayed
-    // (0 none, 1 to the server, 2 to the client), shared by its two relays.
-    void Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last);
+    // (0 none, 1 to the server, 2 to the client), shared by its two relays; nothing is read while `held`.
+    void Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last,
+               std::shared_ptr<std::atomic<bool>> held);
 
     uint16_t target_;
     uint16_t port_ = 0;

@@ -786,6 +786,28 @@ public:
         return db_.Run(sql);
     }
 
+    // The field list of MakeTable's table as ALTERFILE takes it (name, type, length and decimals, 0x02
+    // between them, 0x01 between fields), with A1_NOME of nameLength characters.
+    static std::string FieldList(int nameLength) {
+        return "A1_COD\x02"
+               "C\x02"
+               "6\x02"
+               "0\x01"
+               "A1_NOME\x02"
+               "C\x02" +
+               std::to_string(nameLength) +
+               "\x02"
+               "0\x01"
+               "A1_VAL\x02"
+               "N\x02"
+               "12\x02"
+               "2\x01"
+               "A1_OBS\x02"
+               "M\x02"
+               "10\x02"
+               "0";
+    }
+
     // Further rules of a stand-in kind's script (seeks, filtered pages): the server's next statement reads
     // them, its connections staying.
     std::string AddStandinRules(const tStandinScript &rules) const {

@@ -88,27 +88,65 @@ TEST(Hello, SessionFields) {
         EXPECT_STREQ(hello.Features.c_str(), "K");
     }
 
+    // The hello with bytes behind its last field, its length word set to match.
+    auto withTail = [&fields](const std::string &tail) {
+        std::string wire = tRawClient::DataHello(fields).Wire() + tail;
+        const uint32_t length = static_cast<uint32_t>(wire.size());
+        std::memcpy(wire.data(), &length, 4);
+        return wire;
+    };
+
     // The feature field as a later library may send it, and fields that are not one: none of their bytes is
-    // taken for a letter, and what follows the field is not read.
+    // taken for a letter.
     const struct {
         std::string field;
-        std::string tail; // bytes behind the field's NUL
         const char *features;
     } features[] = {
-        {"KX", "", "KX"}, {"K", std::string("junk\0", 5), "K"}, {"\x01K\x7f", "", ""}, {"xKy", "", ""},
-        {"K ", "", ""},
+        {"KX", "KX"}, {"K", "K"}, {"\x01K\x7f", ""}, {"xKy", ""}, {"K ", ""},
     };
     for (const auto &one : features) {
         SCOPED_TRACE(one.field);
         fields.Features = one.field;
-        std::string wire = tRawClient::DataHello(fields).Wire() + one.tail;
-        const uint32_t length = static_cast<uint32_t>(wire.size());
-        std::memcpy(wire.data(), &length, 4);
         tDataHello hello;
         char kind = 0;
-        ASSERT_TRUE(Parse(wire, hello, kind));
+        ASSERT_TRUE(Parse(withTail(""), hello, kind));
         EXPECT_STREQ(hello.AppPort.c_str(), "9000");
         EXPECT_STREQ(hello.Features.c_str(), one.features);
+        EXPECT_EQ(hello.ReplyTimeout, -1);
+    }
+
+    // The reply time-out behind the letters: seconds in decimal digits; any other text, or none, says
+    // nothing, and what follows the field is not read.
+    fields.Features = "K";
+    const struct {
+        std::string tail; // the bytes behind the letters' NUL
+        int32_t seconds;
+    } timeouts[] = {
+        {std::string("3\0", 2), 3},
+        {std::string("300\0junk", 8), 300},
+        {std::string("0\0", 2), 0},
+        {std::string("999999999\0", 10), 999999999},
+        {std::string("1000000000\0", 11), -1},
+        {std::string("\0", 1), -1},
+        {std::string("-3\0", 3), -1},
+        {std::string("+3\0", 3), -1},
+        {std::string(" 3\0", 3), -1},
+        {std::string("3s\0", 3), -1},
+        {"", -1},
+    };
+    for (const auto &one : timeouts) {
+        SCOPED_TRACE(one.tail);
+        tDataHello hello;
+        char kind = 0;
+        ASSERT_TRUE(Parse(withTail(one.tail), hello, kind));
+        EXPECT_STREQ(hello.Features.c_str(), "K");
+        EXPECT_EQ(hello.ReplyTimeout, one.seconds);
+    }
+    {
+        // A time-out text that runs to the end of the message is no field.
+        tDataHello hello;
+        char kind = 0;
+        EXPECT_FALSE(Parse(withTail("30"), hello, kind));
     }
 
     fields.WithTail = false;
