@@ -56,6 +56,7 @@ void tISAMFile::SizeImages() {
     size_t length = static_cast<size_t>(std::max(GetRecordLength(), 1));
     m_incoming.assign(length, 0);
     m_current.assign(length, 0);
+    m_imageRecno = 0;
     if (m_swap)
         m_swapped.assign(length, 0);
     m_fieldMap.assign(m_definition ? m_definition->GetFieldCount() : 0, 1);
@@ -120,6 +121,7 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
         if (recno != 0) {
             const bool mapped = MapToClient(*m_stmt);
             m_lastRead = mapped ? recno : -1;
+            m_imageRecno = mapped ? recno : 0;
             m_readOnMain = mapped;
             m_readFromPage = mapped;
         }

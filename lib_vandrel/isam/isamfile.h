@@ -456,6 +456,10 @@ protected:
     tRecnoTimerList m_locked;
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;
+    // The record whose row the current image holds: as last read (m_lastRead), or as this file last wrote it
+    // whole (Update); 0 when it holds none (a read that failed in mapping zero-filled it, a sparse update
+    // changed that row). Moves inside the window do not read, so the current record may be another one.
+    int64_t m_imageRecno = 0;
     bool m_readFailed = false;
     bool m_rowGone = false;
     bool m_filteredRead = false; // the next current-record read carries the filter (ReadLanding)

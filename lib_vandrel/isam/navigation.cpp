@@ -606,7 +606,9 @@ bool tISAMFile::Skip(int32_t count) {
     }
     if (start > 0) {
         bool bof = m_bof, eof = m_eof;
-        if (Goto(static_cast<double>(start), false)) {
+        // The steps may have read another record into the image (the one at a page's edge, the page's first)
+        // or failed to: the start's own row is read again then, for the image answered under its number.
+        if (Goto(static_cast<double>(start), m_imageRecno != start)) {
             m_bof = bof;
             m_eof = eof;
         }

@@ -2,9 +2,11 @@
 // Moves through the client library onto records whose row another program deleted, or changed to fail the
 // work area's filter, after the server had read their page: on the real server and PostgreSQL or MariaDB,
 // each move answers the record a file without that row would give (or the end), with that record's own
-// fields, checked against the database.
+// fields, checked against the database. The fields every move answers are the row as committed, also after a
+// move that failed and went back to its start.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,52 @@ protected:
                server_->Db().Run("select concat(trim(A1_COD), ' ', trim(A1_NOME)) from " + table +
                                  " where R_E_C_N_O_ = " + std::to_string(recno));
     }
+    // A session of the library as user, in conn_.
+    void Connect(const char *user) {
+        conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
+        ASSERT_EQ(ZQ_Connect(conn_, "127.0.0.1", server_->Environment().c_str(), user), 0);
+    }
+    // A new table of MakeTable named prefix and a letter of its own, open in wa_ (0 when that failed).
+    std::string OpenNew(const std::string &prefix, int rows, bool readOnly) {
+        const std::string table = prefix + static_cast<char>('A' + tables_++);
+        wa_ = 0;
+        EXPECT_EQ(server_->MakeTable(table, rows), "");
+        wa_ = ZQ_Open(conn_, table.c_str(), readOnly ? 1 : 0, 0);
+        EXPECT_GT(wa_, 0);
+        return table;
+    }
+    // A statement of a case on its table: " T " names it.
+    static std::string OnTable(std::string sql, const std::string &table) {
+        for (size_t at; (at = sql.find(" T ")) != std::string::npos;)
+            sql.replace(at, 3, " " + table + " ");
+        return sql;
+    }
+    // Seen and Held with the value besides.
+    std::string SeenWithValue(int16_t status) {
+        double value = 0;
+        if (const char *field = ZQ_GetInternalFld(conn_, wa_, "A1_VAL"))
+            std::memcpy(&value, field, sizeof value);
+        return Seen(status) + " " + Number(value);
+    }
+    std::string HeldWithValue(int16_t status, int recno, const std::string &table) {
+        return Held(status, recno, table) + " " + HeldValue(recno, table);
+    }
+    std::string HeldValue(int recno, const std::string &table) {
+        const std::string value =
+            server_->Db().Run("select A1_VAL from " + table + " where R_E_C_N_O_ = " + std::to_string(recno));
+        return value.empty() || value.find_first_not_of("0123456789.-e+") != std::string::npos
+                   ? value
+                   : Number(std::stod(value));
+    }
+    static std::string Number(double value) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.2f", value);
+        return text;
+    }
 
     void *conn_ = nullptr;
     int16_t wa_ = 0;
+    int tables_ = 0;
 };
 
 INSTANTIATE_TEST_SUITE_P(Dbms, KvapiVanish, ::testing::Values(tDbms::Postgres, tDbms::MySQL), DbmsParamName);
@@ -181,14 +226,10 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
          99,
          400},
     };
-    conn_ = ZQ_GetQorConn(0, static_cast<int16_t>(server_->Port()));
-    ASSERT_EQ(ZQ_Connect(conn_, "127.0.0.1", server_->Environment().c_str(), "vanish"), 0);
-    int serial = 0;
+    ASSERT_NO_FATAL_FAILURE(Connect("vanish"));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string table = std::string("T_VANISH_") + static_cast<char>('A' + serial++);
-        ASSERT_EQ(server_->MakeTable(table, c.rows), "");
-        wa_ = ZQ_Open(conn_, table.c_str(), 1, 0);
+        const std::string table = OpenNew("T_VANISH_", c.rows, true);
         ASSERT_GT(wa_, 0);
         ASSERT_EQ(ZQ_SetKey(conn_, wa_, c.key), 0);
         if (c.filter != nullptr)
@@ -201,9 +242,7 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
         };
         for (tMove m : c.before)
             ASSERT_EQ(move(m), 0);
-        std::string sql = c.sql;
-        sql.replace(sql.find(" T "), 3, " " + table + " ");
-        ASSERT_EQ(server_->Db().Run(sql), "");
+        ASSERT_EQ(server_->Db().Run(OnTable(c.sql, table)), "");
         const int16_t status = move(c.move);
         if (c.status == 0) {
             EXPECT_EQ(Seen(status), Held(0, c.recno, table));
@@ -212,6 +251,48 @@ TEST_P(KvapiVanish, AMoveOntoARecordGoneOrOutOfTheFilterAnswersTheNextThatHolds)
             EXPECT_EQ(Seen(status), std::to_string(c.status) + " " + std::to_string(c.rows + 1) + "  ");
             EXPECT_EQ(Seen(move(kPrior)), Held(0, c.recno, table));
         }
+        ZQ_Close(conn_, wa_);
+    }
+}
+
+// A move that fails goes back to the record it started from, which the client holds locked: Skip(0) then
+// answers that record's own fields, and an update of it that sets a field to the value the move last read
+// (zeros after a read that failed, the record at a page's edge after a skip that met the end) writes it.
+TEST_P(KvapiVanish, AFailedMoveAnswersItsStartsRowAndAnUpdateOfItIsWritten) {
+    // Record 2's code no longer fits its field: PostgreSQL's holds 12 bytes in 6 characters, MariaDB's
+    // column grows to 10 while the field stays 6.
+    const std::string unreadable =
+        IsMySQL() ? "alter table T modify A1_COD varchar(10) not null default ' '; update T set A1_COD = "
+                    "'C004XXXXXX' where R_E_C_N_O_ = 2"
+                  : "update T set A1_COD = repeat(chr(196), 6) where R_E_C_N_O_ = 2";
+    const struct {
+        const char *name;
+        int rows;
+        bool fromLast;   // the move starts from the last record, else from the first
+        std::string sql; // on the table before the move; empty: none
+        int count;
+        int16_t status;
+        double value; // what the update writes: the value the image held after the move
+    } cases[] = {
+        {"a landing read that fails", 5, false, unreadable, 1, -19, 0.0},
+        {"a skip past a page to the end", 60, false, "", 70, -25, 41 * 1.5},
+        {"a skip back past a page to the top", 60, true, "", -70, -25, 20 * 1.5},
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect("failedmove"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = OpenNew("T_FAILEDMOVE_", c.rows, false);
+        ASSERT_GT(wa_, 0);
+        const int start = c.fromLast ? c.rows : 1;
+        ASSERT_EQ(c.fromLast ? ZQ_Last(conn_, wa_) : ZQ_First(conn_, wa_), 0);
+        ASSERT_EQ(ZQ_Lock(conn_, wa_, start), 0);
+        if (!c.sql.empty())
+            ASSERT_EQ(server_->Db().Run(OnTable(c.sql, table)), "");
+        EXPECT_EQ(ZQ_Skip(conn_, wa_, 0, c.count), c.status);
+        EXPECT_EQ(SeenWithValue(ZQ_Skip(conn_, wa_, 0, 0)), HeldWithValue(0, start, table));
+        ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &c.value);
+        EXPECT_EQ(ZQ_UpdateR(conn_, wa_, 0, start), 0);
+        EXPECT_EQ(HeldValue(start, table), Number(c.value));
         ZQ_Close(conn_, wa_);
     }
 }
