@@ -122,6 +122,7 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
             const bool mapped = MapToClient(*m_stmt);
             m_lastRead = mapped ? recno : -1;
             m_imageRecno = mapped ? recno : 0;
+            m_pageBrought = m_imageRecno;
             m_readOnMain = mapped;
             m_readFromPage = mapped;
         }

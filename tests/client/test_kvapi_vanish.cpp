@@ -2,8 +2,8 @@
 // Moves through the client library onto records whose row another program deleted, or changed to fail the
 // work area's filter, after the server had read their page: on the real server and PostgreSQL or MariaDB,
 // each move answers the record a file without that row would give (or the end), with that record's own
-// fields, checked against the database. The fields every move answers are the row as committed, also after a
-// move that failed and went back to its start.
+// fields, checked against the database. The fields every move answers are the row as committed: after a move
+// that failed and went back to its start, and after another program changed the first or the last record.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -293,6 +293,36 @@ TEST_P(KvapiVanish, AFailedMoveAnswersItsStartsRowAndAnUpdateOfItIsWritten) {
         ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &c.value);
         EXPECT_EQ(ZQ_UpdateR(conn_, wa_, 0, start), 0);
         EXPECT_EQ(HeldValue(start, table), Number(c.value));
+        ZQ_Close(conn_, wa_);
+    }
+}
+
+// First and Last onto the record they stood on answer it as another program committed it since, whether or
+// not the window holds it already, in record-number and in key order.
+TEST_P(KvapiVanish, FirstAndLastAgainAnswerTheRowAsCommittedNow) {
+    const struct {
+        const char *name;
+        int16_t key;
+        bool last;
+    } cases[] = {
+        {"first", 1, false},
+        {"last", 1, true},
+        {"first in key order", 2, false},
+        {"last in key order", 2, true},
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect("again"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = OpenNew("T_AGAIN_", 45, true);
+        ASSERT_GT(wa_, 0);
+        ASSERT_EQ(ZQ_SetKey(conn_, wa_, c.key), 0);
+        auto move = [&] { return c.last ? ZQ_Last(conn_, wa_) : ZQ_First(conn_, wa_); };
+        ASSERT_EQ(move(), 0);
+        const int recno = ZQ_RecNo(conn_, wa_);
+        const std::string change =
+            "update T set A1_NOME = 'CHANGED', A1_VAL = A1_VAL + 1000 where R_E_C_N_O_ = ";
+        ASSERT_EQ(server_->Db().Run(OnTable(change + std::to_string(recno), table)), "");
+        EXPECT_EQ(SeenWithValue(move()), HeldWithValue(0, recno, table));
         ZQ_Close(conn_, wa_);
     }
 }
