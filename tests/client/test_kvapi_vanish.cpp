@@ -3,7 +3,8 @@
 // work area's filter, after the server had read their page: on the real server and PostgreSQL or MariaDB,
 // each move answers the record a file without that row would give (or the end), with that record's own
 // fields, checked against the database. The fields every move answers are the row as committed: after a move
-// that failed and went back to its start, and after another program changed the first or the last record.
+// that failed and went back to its start, after another program changed the first or the last record, and
+// after the client's own SQL changed the encoding the rows come in.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -324,6 +325,49 @@ TEST_P(KvapiVanish, FirstAndLastAgainAnswerTheRowAsCommittedNow) {
         ASSERT_EQ(server_->Db().Run(OnTable(change + std::to_string(recno), table)), "");
         EXPECT_EQ(SeenWithValue(move()), HeldWithValue(0, recno, table));
         ZQ_Close(conn_, wa_);
+    }
+}
+
+// A client's own SQL that sets the session's client encoding to one a row's character is missing from
+// (LATIN1 beside PostgreSQL's UTF8) fails only the moves onto that row: First and Last still answer the
+// records at the ends, whose pages hold it too.
+TEST_P(KvapiVanish, AnEncodingTheClientsSqlSetsFailsOnlyTheRowItCannotHold) {
+    if (IsMySQL())
+        GTEST_SKIP() << "MariaDB's pages bring record numbers only";
+    const std::string table = "T_CLIENTENCODING";
+    ASSERT_EQ(server_->MakeTable(table, 5), "");
+    // U+2192, which LATIN1 lacks.
+    ASSERT_EQ(
+        server_->Db().Run(OnTable("update T set A1_NOME = 'N' || chr(8594) where R_E_C_N_O_ = 3", table)),
+        "");
+    const struct {
+        const char *name;
+        const char *sql;
+        bool query; // run as a query (ZQ_Query), else as a statement (ZQ_Execute)
+    } cases[] = {
+        {"SET client_encoding", "SET client_encoding TO 'LATIN1'", false},
+        {"SET NAMES", "set names 'LATIN1'", false},
+        {"set_config in a statement", "select set_config('client_encoding', 'LATIN1', false)", false},
+        {"set_config in a query", "SELECT set_config('client_encoding', 'LATIN1', false) AS E", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(Connect("encoding"));
+        if (c.query) {
+            const int16_t query = ZQ_Query(conn_, c.sql);
+            ASSERT_GT(query, 0);
+            ZQ_Close(conn_, query);
+        } else {
+            ASSERT_EQ(ZQ_Execute(conn_, c.sql, 0), 0);
+        }
+        wa_ = ZQ_Open(conn_, table.c_str(), 1, 0);
+        ASSERT_GT(wa_, 0);
+        EXPECT_EQ(Seen(ZQ_First(conn_, wa_)), Held(0, 1, table));
+        EXPECT_EQ(Seen(ZQ_Last(conn_, wa_)), Held(0, 5, table));
+        ZQ_Close(conn_, wa_);
+        ZQ_DisConnect(conn_);
+        ZQ_Release(conn_);
+        conn_ = nullptr;
     }
 }
 

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/drivers/postgres/pgisamfile.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -74,7 +77,22 @@ bool tPostgresConnection::ResetSession() {
         sql += m_connectSettings;
         sql += ") s(n, v)";
     }
-    return RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession");
+    if (!RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession"))
+        return false;
+    m_rowsAsHeld = m_connectRowsAsHeld;
+    return true;
+}
+
+void tPostgresConnection::NoteClientText(const char *sql) {
+    if (!m_rowsAsHeld || sql == nullptr)
+        return;
+    const std::vector<tSqlDialect> readings = GetSqlReadings();
+    const std::string_view text(sql);
+    bool encoding = SqlNamesAny(text, readings, "CLIENT_ENCODING SET_CONFIG PG_SETTINGS", "");
+    for (const char *phrase : {"SET NAMES", "SESSION NAMES", "LOCAL NAMES", "RESET ALL", "DISCARD ALL"})
+        encoding = encoding || SqlHasPhrase(text, readings, phrase);
+    if (encoding)
+        m_rowsAsHeld = false;
 }
 
 tStatement *tPostgresConnection::CreateStatement() {
@@ -165,6 +183,7 @@ bool tPostgresConnection::Connect() {
         m_rowsAsHeld = set && (m_codePage == m_serverEncoding || (m_clientUtf8 && m_serverUtf8) ||
                                m_serverEncoding == "SQL_ASCII");
     }
+    m_connectRowsAsHeld = m_rowsAsHeld;
     // One reading of '...' for the session's texts, whatever the database or the role default to.
     stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false), "
                      "set_config('standard_conforming_strings', 'on', false)",
