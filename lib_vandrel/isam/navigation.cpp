@@ -480,6 +480,10 @@ bool tISAMFile::Skip(int32_t count) {
         ReadCurrent(true);
     else if (m_keyChanged)
         ReadCurrent(false);
+    // A skip of 0 answers the image: one that a delete, a recall or a memo read of another record left (they
+    // move without reading), or a rollback took back, is not this record's row, which is read for it.
+    else if (count == 0 && cache.GetRecno() > 0 && m_imageRecno != cache.GetRecno() && !ReadCurrent(true))
+        return false;
 
     bool stale = cache.IsInvalid();
     const int64_t start = cache.GetRecno();

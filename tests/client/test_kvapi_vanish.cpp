@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -294,6 +295,51 @@ TEST_P(KvapiVanish, AFailedMoveAnswersItsStartsRowAndAnUpdateOfItIsWritten) {
         ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &c.value);
         EXPECT_EQ(ZQ_UpdateR(conn_, wa_, 0, start), 0);
         EXPECT_EQ(HeldValue(start, table), Number(c.value));
+        ZQ_Close(conn_, wa_);
+    }
+}
+
+// A request that puts the file on another record without reading it (a delete, a recall or a memo read of
+// that record) leaves an image that is not the record's row: Skip(0) and the reply to a filter then answer
+// the record's own fields, and an update of it that sets a field to the value that image showed writes it.
+TEST_P(KvapiVanish, AnAnswerWithoutAMoveIsTheRecordsOwnRow) {
+    constexpr int16_t kObs = 4; // A1_OBS, the memo
+    auto memoOf2 = [&] {
+        char memo[16];
+        return ZQ_Blob_Read(conn_, wa_, kObs, 2, memo, sizeof memo);
+    };
+    const struct {
+        const char *name;
+        std::string sql;                 // on the table first; empty: none
+        std::function<int16_t()> moveTo; // onto record 2 (or on it), from record 1
+        bool filterReply;                // the answer is a filter's (cleared), else Skip(0)'s
+        double value;                    // the value the image showed after the request
+    } cases[] = {
+        {"a memo read", "", memoOf2, false, 1.5},
+        {"a memo read, then a filter", "", memoOf2, true, 1.5},
+        {"a delete", "", [&] { return ZQ_DeleteR(conn_, wa_, 2); }, false, 1.5},
+        {"a recall", "update T set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 2",
+         [&] { return ZQ_RecallR(conn_, wa_, 2); }, false, 1.5},
+    };
+    ASSERT_NO_FATAL_FAILURE(Connect("answer"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = OpenNew("T_ANSWER_", 5, false);
+        ASSERT_GT(wa_, 0);
+        if (!c.sql.empty()) {
+            ASSERT_EQ(server_->Db().Run(OnTable(c.sql, table)), "");
+        }
+        ASSERT_EQ(ZQ_First(conn_, wa_), 0);
+        char owner[KVAPI_TEXT_SIZE] = "";
+        ASSERT_EQ(ZQ_MultLock(conn_, wa_, "2", owner), 0);
+        ASSERT_EQ(c.moveTo(), 0);
+        int16_t translated = 0;
+        const int16_t status =
+            c.filterReply ? ZQ_ChgQueryEx(conn_, wa_, "", &translated) : ZQ_Skip(conn_, wa_, 0, 0);
+        EXPECT_EQ(SeenWithValue(status), HeldWithValue(0, 2, table));
+        ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &c.value);
+        EXPECT_EQ(ZQ_UpdateR(conn_, wa_, 0, 2), 0);
+        EXPECT_EQ(HeldValue(2, table), Number(c.value));
         ZQ_Close(conn_, wa_);
     }
 }
