@@ -157,6 +157,9 @@ void tISAMFile::CloseStatements() {
 void tISAMFile::InvalidateCache() {
     if (m_cache)
         m_cache->Reset(true);
+    // The rows may have changed back: the image is none of them now, and the next read fetches the row.
+    m_lastRead = -1;
+    m_imageRecno = 0;
 }
 
 int16_t tISAMFile::Open(tCommBuffer &reply, int16_t id) {

@@ -169,7 +169,7 @@ public:
                                  tFilterElement *length);
     virtual bool TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
                                    tString &suffix);
-    // Empties the window keeping the current record.
+    // Empties the window keeping the current record, and forgets the row the image holds (a rollback).
     virtual void InvalidateCache();
     // The text written before every table name: the connection's (temporary) owner prefix.
     virtual const char *GetOwnerPrefix();

@@ -300,8 +300,9 @@ TEST_P(KvapiVanish, AFailedMoveAnswersItsStartsRowAndAnUpdateOfItIsWritten) {
 }
 
 // A request that puts the file on another record without reading it (a delete, a recall or a memo read of
-// that record) leaves an image that is not the record's row: Skip(0) and the reply to a filter then answer
-// the record's own fields, and an update of it that sets a field to the value that image showed writes it.
+// that record), and a rollback that takes back the row the image holds, leave an image that is not the
+// record's row: Skip(0) and the reply to a filter then answer the record's own fields, and an update of it
+// that sets a field to the value that image showed writes it.
 TEST_P(KvapiVanish, AnAnswerWithoutAMoveIsTheRecordsOwnRow) {
     constexpr int16_t kObs = 4; // A1_OBS, the memo
     auto memoOf2 = [&] {
@@ -320,6 +321,17 @@ TEST_P(KvapiVanish, AnAnswerWithoutAMoveIsTheRecordsOwnRow) {
         {"a delete", "", [&] { return ZQ_DeleteR(conn_, wa_, 2); }, false, 1.5},
         {"a recall", "update T set D_E_L_E_T_ = '*' where R_E_C_N_O_ = 2",
          [&] { return ZQ_RecallR(conn_, wa_, 2); }, false, 1.5},
+        {"a rollback of an update", "",
+         [&] {
+             const double changed = 5;
+             if (ZQ_ChainR(conn_, wa_, 0, 2) != 0 || ZQ_StrCmtCtl(conn_) != 0)
+                 return int16_t{-1};
+             ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &changed);
+             if (ZQ_UpdateR(conn_, wa_, 0, 2) != 0 || ZQ_Rollbk(conn_) != 0)
+                 return int16_t{-1};
+             return ZQ_EndCmtCtl(conn_);
+         },
+         false, 5.0},
     };
     ASSERT_NO_FATAL_FAILURE(Connect("answer"));
     for (const auto &c : cases) {
