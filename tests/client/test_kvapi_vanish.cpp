@@ -407,6 +407,12 @@ TEST_P(KvapiVanish, AnEncodingTheClientsSqlSetsFailsOnlyTheRowItCannotHold) {
         {"SET NAMES", "set names 'LATIN1'", false},
         {"set_config in a statement", "select set_config('client_encoding', 'LATIN1', false)", false},
         {"set_config in a query", "SELECT set_config('client_encoding', 'LATIN1', false) AS E", true},
+        {"a quoted name in capitals after a comment", "SET /* the client's */ \"CLIENT_ENCODING\" = 'LATIN1'",
+         false},
+        {"SET in a DO block's body", "DO $$ BEGIN SET client_encoding TO 'LATIN1'; END $$", false},
+        {"set_config in a quoted DO block",
+         "DO 'BEGIN PERFORM set_config(''client_encoding'', ''LATIN1'', false); END'", false},
+        {"EXECUTE in a DO block", "DO $b$ BEGIN EXECUTE 'SET NAMES ''LATIN1'''; END $b$", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -22,6 +22,39 @@ const char *Tr(const char *text) {
 bool IsUtf8Name(const tString &encoding) {
     return encoding == "UTF8" || encoding == "UTF-8" || encoding == "UNICODE";
 }
+
+// The text between a literal's quotes: '...' after any prefix, or $tag$...$tag$.
+std::string_view LiteralBody(std::string_view literal) {
+    if (!literal.empty() && literal[0] == '$') {
+        const size_t tag = literal.find('$', 1) + 1;
+        return tag == 0 || literal.size() < 2 * tag ? std::string_view()
+                                                    : literal.substr(tag, literal.size() - 2 * tag);
+    }
+    const size_t open = literal.find('\'');
+    return open == std::string_view::npos || literal.size() < open + 2
+               ? std::string_view()
+               : literal.substr(open + 1, literal.size() - open - 2);
+}
+
+// Whether a text may set the client encoding: as a statement, or inside a literal that the server may run as
+// one (a DO block's body, a text a function EXECUTEs), looked into as deep as depth literals.
+bool MaySetClientEncoding(std::string_view text, const std::vector<tSqlDialect> &readings, int depth) {
+    if (SqlNamesAny(text, readings, "CLIENT_ENCODING SET_CONFIG PG_SETTINGS", ""))
+        return true;
+    for (const char *phrase : {"SET NAMES", "SESSION NAMES", "LOCAL NAMES", "RESET ALL", "DISCARD ALL"})
+        if (SqlHasPhrase(text, readings, phrase))
+            return true;
+    if (depth == 0)
+        return false;
+    for (const tSqlDialect &dialect : readings) {
+        tSqlLexer lexer(text, dialect);
+        for (tSqlPiece piece; lexer.Next(piece);)
+            if (piece.Kind == tSqlPieceKind::Literal &&
+                MaySetClientEncoding(LiteralBody(lexer.Text(piece)), readings, depth - 1))
+                return true;
+    }
+    return false;
+}
 } // namespace
 
 tPostgresConnection::tPostgresConnection(const char *dbmsName, const char *alias, const char *user,
@@ -86,12 +119,8 @@ bool tPostgresConnection::ResetSession() {
 void tPostgresConnection::NoteClientText(const char *sql) {
     if (!m_rowsAsHeld || sql == nullptr)
         return;
-    const std::vector<tSqlDialect> readings = GetSqlReadings();
-    const std::string_view text(sql);
-    bool encoding = SqlNamesAny(text, readings, "CLIENT_ENCODING SET_CONFIG PG_SETTINGS", "");
-    for (const char *phrase : {"SET NAMES", "SESSION NAMES", "LOCAL NAMES", "RESET ALL", "DISCARD ALL"})
-        encoding = encoding || SqlHasPhrase(text, readings, phrase);
-    if (encoding)
+    // Deep enough for a DO block that EXECUTEs a text holding a quoted one.
+    if (MaySetClientEncoding(sql, GetSqlReadings(), 3))
         m_rowsAsHeld = false;
 }
 
