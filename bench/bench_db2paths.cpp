@@ -196,8 +196,8 @@ int main() {
     size_t worstSent = 0;
     for (size_t i = 0; i < db2.size(); ++i) {
         const tPathStatements &path = db2[i];
-        const bool havePg =
-            i < numbers.size() && numbers[i].Path == path.Path && postgres[i].Path == path.Path;
+        const bool havePg = i < numbers.size() && i < postgres.size() && numbers[i].Path == path.Path &&
+                            postgres[i].Path == path.Path;
         if (!havePg) {
             std::printf("%-30s %8zu %10s %10s %7s\n", path.Path.c_str(), path.Sent.size(), "-", "-", "-");
             continue;
@@ -242,5 +242,6 @@ int main() {
                               "<= 1.0 on every path but the cold open", met);
     else
         std::printf("target: not measured\n");
-    return 0;
+    // A side that failed is a failed run, not a figure without a target.
+    return db2Failure.empty() && pgFailure.empty() ? 0 : 1;
 }
