@@ -288,8 +288,9 @@ TEST_P(KvapiVanish, AFailedMoveAnswersItsStartsRowAndAnUpdateOfItIsWritten) {
         const int start = c.fromLast ? c.rows : 1;
         ASSERT_EQ(c.fromLast ? ZQ_Last(conn_, wa_) : ZQ_First(conn_, wa_), 0);
         ASSERT_EQ(ZQ_Lock(conn_, wa_, start), 0);
-        if (!c.sql.empty())
+        if (!c.sql.empty()) {
             ASSERT_EQ(server_->Db().Run(OnTable(c.sql, table)), "");
+        }
         EXPECT_EQ(ZQ_Skip(conn_, wa_, 0, c.count), c.status);
         EXPECT_EQ(SeenWithValue(ZQ_Skip(conn_, wa_, 0, 0)), HeldWithValue(0, start, table));
         ZQ_SetInternalFld(conn_, wa_, "A1_VAL", &c.value);
