@@ -27,6 +27,13 @@ inline void Verdict(const std::string &figure, const std::string &target, bool m
     std::fflush(stdout);
 }
 
+// The line of a target on a count (statements sent, say) that other work on the machine does not move: its
+// spread reads "counted", and scripts/bench gives its verdict however busy the machine is.
+inline void CountedVerdict(const std::string &figure, const std::string &target, bool met) {
+    std::printf("verdict: %s | %s | %s | counted\n", figure.c_str(), target.c_str(), met ? "met" : "not met");
+    std::fflush(stdout);
+}
+
 // The rounds a figure with a ratio target is measured in, at least: its verdict is the median's.
 constexpr int kVerdictRounds = 5;
 // The rounds of a figure whose rounds are short (well under a second each). A short round meets a scheduler

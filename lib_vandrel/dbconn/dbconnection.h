@@ -336,6 +336,9 @@ public:
     virtual bool ResetSession() { return !m_clientSqlRan; }
     // A client's own SQL text, other than a query, ran on this connection.
     void NoteClientSql() { m_clientSqlRan = true; }
+    // A client's own SQL text (a statement or a query) is about to run on this connection: a driver whose
+    // reading of what the DBMS sends depends on a setting such a text may change looks at it. Nothing here.
+    virtual void NoteClientText(const char * /*sql*/) {}
     bool ClientSqlRan() const { return m_clientSqlRan; }
     virtual void GetTableListSQL(tString & /*out*/) {}
     virtual bool BindNumbersAsText() { return false; }

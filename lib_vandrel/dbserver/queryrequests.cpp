@@ -85,10 +85,12 @@ int16_t tDBServer::QueryWorkArea(const char *source, const tString &sql) {
         return 0;
     }
     const int16_t area = GetFreeFileIndex();
-    if (area < 1)
+    if (area < 1) {
         Buffer().SetRetCode(COMMAND_FAILED);
-    else
+    } else {
         clientSqlRequest_ = true;
+        connection->NoteClientText(sql.c_str());
+    }
     return area;
 }
 

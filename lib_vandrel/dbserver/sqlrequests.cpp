@@ -72,6 +72,7 @@ tDBConnection *StatementConnection(tCommBuffer &reply, tDBConnection *connection
         reply.SetRetCode(COMMAND_FAILED);
         return nullptr;
     }
+    connection->NoteClientText(sql.c_str());
     return connection;
 }
 

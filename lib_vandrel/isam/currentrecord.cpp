@@ -28,6 +28,8 @@ bool tISAMFile::ReadCurrent(bool force) {
         m_rowGone = !ok && !m_readFailed && recno != 0;
         if (ok || !m_rowGone)
             m_lastRead = ok ? recno : -1;
+        if (ok)
+            m_imageRecno = recno;
     }
     m_keyChanged = false;
     m_filterSet = false;
@@ -215,6 +217,7 @@ bool tISAMFile::OpenFilteredRecord(int64_t recno) {
 bool tISAMFile::MapToClient(tStatement &statement, std::vector<const tField *> *fields) {
     const tTableDefinition &def = *m_definition;
     std::memset(m_current.data(), 0, m_current.size());
+    m_imageRecno = 0;
     const int16_t columns = statement.GetColumnCount();
     if (fields != nullptr && fields->size() != static_cast<size_t>(columns > 0 ? columns : 0)) {
         fields->clear();

@@ -80,6 +80,9 @@ int16_t tISAMFile::DeleteR(int64_t recno) {
         } else {
             def.SetDeletionMark(m_current.data(), true);
             m_lastRead = -1;
+            // The mark went into the image: it still is a row only if it was this record's.
+            if (m_imageRecno != recno)
+                m_imageRecno = 0;
         }
         m_stmt->Close();
     }
@@ -127,6 +130,8 @@ int16_t tISAMFile::RecallR(int64_t recno) {
     } else {
         def.SetDeletionMark(m_current.data(), false);
         m_lastRead = -1;
+        if (m_imageRecno != recno)
+            m_imageRecno = 0;
     }
     m_stmt->Close();
     // A recall takes back a physical delete queued in this transaction.

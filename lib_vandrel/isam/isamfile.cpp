@@ -56,6 +56,7 @@ void tISAMFile::SizeImages() {
     size_t length = static_cast<size_t>(std::max(GetRecordLength(), 1));
     m_incoming.assign(length, 0);
     m_current.assign(length, 0);
+    m_imageRecno = 0;
     if (m_swap)
         m_swapped.assign(length, 0);
     m_fieldMap.assign(m_definition ? m_definition->GetFieldCount() : 0, 1);
@@ -120,6 +121,8 @@ bool tISAMFile::FetchRecno(int64_t &recno) {
         if (recno != 0) {
             const bool mapped = MapToClient(*m_stmt);
             m_lastRead = mapped ? recno : -1;
+            m_imageRecno = mapped ? recno : 0;
+            m_pageBrought = m_imageRecno;
             m_readOnMain = mapped;
             m_readFromPage = mapped;
         }
@@ -154,6 +157,9 @@ void tISAMFile::CloseStatements() {
 void tISAMFile::InvalidateCache() {
     if (m_cache)
         m_cache->Reset(true);
+    // The rows may have changed back: the image is none of them now, and the next read fetches the row.
+    m_lastRead = -1;
+    m_imageRecno = 0;
 }
 
 int16_t tISAMFile::Open(tCommBuffer &reply, int16_t id) {

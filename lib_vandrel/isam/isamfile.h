@@ -169,7 +169,7 @@ public:
                                  tFilterElement *length);
     virtual bool TranslateFunction(tString &name, tFilterElement *arguments, tString &replacement,
                                    tString &suffix);
-    // Empties the window keeping the current record.
+    // Empties the window keeping the current record, and forgets the row the image holds (a rollback).
     virtual void InvalidateCache();
     // The text written before every table name: the connection's (temporary) owner prefix.
     virtual const char *GetOwnerPrefix();
@@ -298,8 +298,9 @@ protected:
     // carries the filter's conditions.
     void BuildCurrentSelect(bool filtered = false);
     // Reads the record a move lands on: under a filter the read carries its conditions, so that a row changed
-    // since its page was read to fail them comes back as none (RowGone).
-    bool ReadLanding();
+    // since its page was read to fail them comes back as none (RowGone). Forced, it reads even the record
+    // read last.
+    bool ReadLanding(bool force = false);
     // The filter's conditions as one condition of the current-record select (after its WHERE).
     void AddCurrentFilter();
     // The current record read under the filter where the driver binds the record number (PreparedStmt).
@@ -456,6 +457,12 @@ protected:
     tRecnoTimerList m_locked;
     tRecnoList m_commitDeletes;
     int64_t m_lastRead = -1;
+    // The record whose row the current image holds: as last read (m_lastRead), or as this file last wrote it
+    // whole (Update); 0 when it holds none (a read that failed in mapping zero-filled it, a sparse update
+    // changed that row). Moves inside the window do not read, so the current record may be another one.
+    int64_t m_imageRecno = 0;
+    // The record whose row the page load running now brought into the image (FetchRecno); 0 when none.
+    int64_t m_pageBrought = 0;
     bool m_readFailed = false;
     bool m_rowGone = false;
     bool m_filteredRead = false; // the next current-record read carries the filter (ReadLanding)

@@ -193,8 +193,9 @@ int16_t tISAMFile::SetFilter(tString &expression, bool &translated) {
         m_cache->SetOrder(-1);
     }
 
+    // The reply carries the current record: read, where the image is another's.
     const int64_t recno = GetRecno();
-    if (recno <= 0 || !Goto(static_cast<double>(recno), false))
+    if (recno <= 0 || !Goto(static_cast<double>(recno), m_imageRecno != recno))
         m_filterSet = true;
     return m_filterSet ? -25 : 0;
 }

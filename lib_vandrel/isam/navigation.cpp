@@ -222,9 +222,9 @@ bool tISAMFile::GetSelect(bool backward, bool reset) {
     return ReadCurrent(false);
 }
 
-bool tISAMFile::ReadLanding() {
+bool tISAMFile::ReadLanding(bool force) {
     m_filteredRead = HasFilter();
-    const bool ok = ReadCurrent(false);
+    const bool ok = ReadCurrent(force);
     m_filteredRead = false;
     return ok;
 }
@@ -275,6 +275,7 @@ bool tISAMFile::GoTop() {
     tCache &cache = *m_cache;
     int32_t passedOver = 0;
 again:
+    m_pageBrought = 0;
     if (cache.IsTopInCache() && cache.HasRecord(cache.GetCursor())) {
         int64_t last = AskLastRecno();
         if (last > m_lastRecno) {
@@ -323,9 +324,10 @@ again:
     }
     cache.SetTopInCache(true);
     // A current record the DBMS failed to read, or whose row is gone, is no current record: its image would
-    // be another's. The next record is the first then; a page that held only gone rows is asked again.
+    // be another's. The next record is the first then; a page that held only gone rows is asked again. The
+    // record is the row as committed now: read, unless the page just read brought it.
     while (cache.HasRecord(cache.GetCursor())) {
-        if (ReadLanding()) {
+        if (ReadLanding(cache.GetRecno() != m_pageBrought)) {
             m_bof = false;
             return true;
         }
@@ -356,6 +358,7 @@ bool tISAMFile::GoBottom() {
     tCache &cache = *m_cache;
     int32_t passedOver = 0;
 again:
+    m_pageBrought = 0;
     if (cache.IsBottomInCache()) {
         int64_t last = AskLastRecno();
         if (last > m_lastRecno) {
@@ -405,10 +408,11 @@ again:
     }
     if (bottomKnown)
         cache.SetBottomInCache(true);
-    // A last record whose row is gone is passed over to the one before it, as in GoTop.
+    // A last record whose row is gone is passed over to the one before it, and the record is read, as in
+    // GoTop.
     while (cache.HasRecord(cache.GetCursor())) {
         m_eof = false;
-        if (ReadLanding())
+        if (ReadLanding(cache.GetRecno() != m_pageBrought))
             return true;
         if (!RowGone())
             return false;
@@ -476,6 +480,10 @@ bool tISAMFile::Skip(int32_t count) {
         ReadCurrent(true);
     else if (m_keyChanged)
         ReadCurrent(false);
+    // A skip of 0 answers the image: one that a delete, a recall or a memo read of another record left (they
+    // move without reading), or a rollback took back, is not this record's row, which is read for it.
+    else if (count == 0 && cache.GetRecno() > 0 && m_imageRecno != cache.GetRecno() && !ReadCurrent(true))
+        return false;
 
     bool stale = cache.IsInvalid();
     const int64_t start = cache.GetRecno();
@@ -606,7 +614,9 @@ bool tISAMFile::Skip(int32_t count) {
     }
     if (start > 0) {
         bool bof = m_bof, eof = m_eof;
-        if (Goto(static_cast<double>(start), false)) {
+        // The steps may have read another record into the image (the one at a page's edge, the page's first)
+        // or failed to: the start's own row is read again then, for the image answered under its number.
+        if (Goto(static_cast<double>(start), m_imageRecno != start)) {
             m_bof = bof;
             m_eof = eof;
         }

@@ -191,7 +191,7 @@ int16_t tISAMFile::SeekAttempt(int32_t depth, int32_t compareLength, int32_t key
             m_cache->SetSlot(m_cache->GetCursor(), recno);
             // A row that does not go into the image is read again apart, whose read reports it.
             if (withRecord && MapToClient(*m_stmt))
-                m_lastRead = recno;
+                m_lastRead = m_imageRecno = recno;
             const int32_t rows = 1 + m_cache->LoadNext();
             loaded = true;
             answer = equal && depth == keyFields ? 0 : kNoRecordEqual;

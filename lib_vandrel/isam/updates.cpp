@@ -41,9 +41,11 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
     const tTableDefinition &def = *m_definition;
     if (recno == 0)
         recno = GetRecno();
-    if (!sparse && recno != GetRecno()) {
-        // The comparison needs that row in the current image: a move inside the window does not read it.
-        const bool reached = recno >= 1 && Goto(static_cast<double>(recno), false) && ReadCurrent(false);
+    if (!sparse && (recno != GetRecno() || m_imageRecno != recno)) {
+        // The comparison needs that row in the current image: a move inside the window does not read it, and
+        // the current record's image may be another's (the record a failed move read last) or none.
+        const bool reached = recno >= 1 && (recno == GetRecno() || Goto(static_cast<double>(recno), false)) &&
+                             ReadCurrent(false);
         if (!reached) {
             SetRecnoError(*m_connection, -29, source, Tr("Update failed to retrieve / GO  %s Record %s"),
                           def.GetName(), recno);
@@ -173,6 +175,9 @@ int16_t tISAMFile::WriteUpdate(int64_t recno, bool sparse) {
     } else {
         if (!sparse)
             std::memcpy(m_current.data(), m_incoming.data(), m_current.size());
+        // A sparse update leaves the image as it was, which no longer is that row.
+        if (!sparse || m_imageRecno == recno)
+            m_imageRecno = sparse ? 0 : recno;
         if (keyChanged) {
             m_cache->Reset(true);
             m_keyChanged = true;

@@ -477,6 +477,7 @@ bool tISAMFile::Write(int32_t &status, bool deleted) {
     m_cache->Reset(true);
     m_cache->SetSlot(m_cache->GetCursor(), newRecno);
     m_lastRead = -1;
+    m_imageRecno = newRecno;
     m_lastRecno = newRecno;
     m_refreshTimer.Start();
     if (!m_exclusive) {

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
+#include "lib_vandrel/dbconn/sqllexer.h"
 #include "lib_vandrel/drivers/postgres/pgisamfile.h"
 #include "lib_vandrel/drivers/postgres/pgsql.h"
 #include "lib_vandrel/drivers/postgres/pgstatement.h"
@@ -18,6 +21,39 @@ const char *Tr(const char *text) {
 // PostgreSQL's names of UTF-8 (upper-cased).
 bool IsUtf8Name(const tString &encoding) {
     return encoding == "UTF8" || encoding == "UTF-8" || encoding == "UNICODE";
+}
+
+// The text between a literal's quotes: '...' after any prefix, or $tag$...$tag$.
+std::string_view LiteralBody(std::string_view literal) {
+    if (!literal.empty() && literal[0] == '$') {
+        const size_t tag = literal.find('$', 1) + 1;
+        return tag == 0 || literal.size() < 2 * tag ? std::string_view()
+                                                    : literal.substr(tag, literal.size() - 2 * tag);
+    }
+    const size_t open = literal.find('\'');
+    return open == std::string_view::npos || literal.size() < open + 2
+               ? std::string_view()
+               : literal.substr(open + 1, literal.size() - open - 2);
+}
+
+// Whether a text may set the client encoding: as a statement, or inside a literal that the server may run as
+// one (a DO block's body, a text a function EXECUTEs), looked into as deep as depth literals.
+bool MaySetClientEncoding(std::string_view text, const std::vector<tSqlDialect> &readings, int depth) {
+    if (SqlNamesAny(text, readings, "CLIENT_ENCODING SET_CONFIG PG_SETTINGS", ""))
+        return true;
+    for (const char *phrase : {"SET NAMES", "SESSION NAMES", "LOCAL NAMES", "RESET ALL", "DISCARD ALL"})
+        if (SqlHasPhrase(text, readings, phrase))
+            return true;
+    if (depth == 0)
+        return false;
+    for (const tSqlDialect &dialect : readings) {
+        tSqlLexer lexer(text, dialect);
+        for (tSqlPiece piece; lexer.Next(piece);)
+            if (piece.Kind == tSqlPieceKind::Literal &&
+                MaySetClientEncoding(LiteralBody(lexer.Text(piece)), readings, depth - 1))
+                return true;
+    }
+    return false;
 }
 } // namespace
 
@@ -74,7 +110,18 @@ bool tPostgresConnection::ResetSession() {
         sql += m_connectSettings;
         sql += ") s(n, v)";
     }
-    return RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession");
+    if (!RunSessionText(sql.c_str(), "tPostgresConnection::ResetSession"))
+        return false;
+    m_rowsAsHeld = m_connectRowsAsHeld;
+    return true;
+}
+
+void tPostgresConnection::NoteClientText(const char *sql) {
+    if (!m_rowsAsHeld || sql == nullptr)
+        return;
+    // Deep enough for a DO block that EXECUTEs a text holding a quoted one.
+    if (MaySetClientEncoding(sql, GetSqlReadings(), 3))
+        m_rowsAsHeld = false;
 }
 
 tStatement *tPostgresConnection::CreateStatement() {
@@ -165,6 +212,7 @@ bool tPostgresConnection::Connect() {
         m_rowsAsHeld = set && (m_codePage == m_serverEncoding || (m_clientUtf8 && m_serverUtf8) ||
                                m_serverEncoding == "SQL_ASCII");
     }
+    m_connectRowsAsHeld = m_rowsAsHeld;
     // One reading of '...' for the session's texts, whatever the database or the role default to.
     stmt->ExecDirect("SELECT set_config('bytea_output', 'hex', false), "
                      "set_config('standard_conforming_strings', 'on', false)",

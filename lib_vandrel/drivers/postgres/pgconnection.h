@@ -115,6 +115,10 @@ public:
     // signals, notifications, advisory locks), runs a text of its own (dblink, query_to_xml) or works on
     // large objects, which PostgreSQL writes even in a read-only transaction.
     const char *ReadOnlyTextFault(const char *sql) override;
+    // A client's text that may set the client encoding (SET client_encoding or NAMES, set_config, the
+    // pg_settings view, RESET ALL, DISCARD ALL): from then on PostgreSQL may convert the rows it sends, so
+    // SendsRowsAsHeld answers false until ResetSession makes the connect's settings again.
+    void NoteClientText(const char *sql) override;
 
     // A failed statement aborts a PostgreSQL transaction: inside one, statements that may fail run under the
     // savepoint VANDREL_STMT (pgsavepoint.cpp).
@@ -250,8 +254,9 @@ public:
     const char *GetServerEncoding() const { return m_serverEncoding.c_str(); }
     const char *GetCodePage() const { return m_codePage.c_str(); }
     // Whether PostgreSQL sends the values as it holds them: the client encoding set at connect is the
-    // server's (or the server's is SQL_ASCII, which it never converts). Into another encoding a character it
-    // cannot hold fails the whole result its row is in.
+    // server's (or the server's is SQL_ASCII, which it never converts), and no client's text may have set
+    // another since (NoteClientText). Into another encoding a character it cannot hold fails the whole
+    // result its row is in.
     bool SendsRowsAsHeld() const { return m_rowsAsHeld; }
     bool IsMemoAsByte() const { return m_memoAsByte; }
     bool IsViewEnabled() const { return m_viewEnabled; }
@@ -426,8 +431,9 @@ private:
     // Both encodings are UTF8: the client's set at connect (m_codePage) and the server's.
     bool m_clientUtf8 = false;
     bool m_serverUtf8 = false;
-    // SendsRowsAsHeld.
+    // SendsRowsAsHeld, now and as the connect left it.
     bool m_rowsAsHeld = false;
+    bool m_connectRowsAsHeld = false;
     bool m_memoAsByte = true;
     bool m_viewEnabled = false;
     bool m_autoRecnoMode = false;

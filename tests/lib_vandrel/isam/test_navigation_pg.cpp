@@ -245,8 +245,10 @@ TEST_F(NavigationPg, GotoRecordNumbers) {
 }
 
 // Each row: a state reached by a few moves, then the move under test, with its answer, the flags after it,
-// the record it leaves current (as a position in record-number order, -1 none) and whether it ran a page
-// select.
+// the record it leaves current (as a position in record-number order, -1 none), whether it ran a page
+// select and how many reads of a record by its number: a move that lands on a record the window holds reads
+// it (GoTop and GoBottom too, for the row as committed now), a page brings its first record, and a move
+// that fails reads its start again only where its steps read another record.
 struct tFlagCase {
     const char *name;
     int rows;
@@ -257,22 +259,26 @@ struct tFlagCase {
     bool eof;
     int position;
     bool pageSelect;
+    int reads;
 };
 
 TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
     const tFlagCase cases[] = {
-        {"new file", 3, {}, 0, true, false, false, -1, false},
-        {"skip 0 clears the flags", 3, {1000, -1}, 0, true, false, false, 0, false},
-        {"skip 1 on the last record", 3, {-1000}, 1, false, false, true, 2, false},
-        {"skip -1 at the end lands on the last", 3, {-1000, 1}, -1, true, false, false, 2, false},
-        {"skip 5 with 3 left returns", 6, {1000, 2}, 5, false, false, true, 2, false},
-        {"skip -1 on the first record", 3, {1000}, -1, false, true, false, 0, false},
-        {"skip -5 from the third", 60, {1000, 2}, -5, false, true, false, 2, false},
-        {"top of an empty table", 0, {}, 1000, false, true, true, -1, true},
-        {"top again runs its select", 0, {1000}, 1000, false, true, true, -1, true},
-        {"bottom of an empty table", 0, {}, -1000, false, true, true, -1, true},
-        {"top reuses its window", 3, {1000, 1}, 1000, true, false, false, 0, false},
-        {"bottom of one row", 1, {}, -1000, true, false, false, 0, true},
+        {"new file", 3, {}, 0, true, false, false, -1, false, 0},
+        {"skip 0 clears the flags", 3, {1000, -1}, 0, true, false, false, 0, false, 0},
+        {"skip 1 on the last record", 3, {-1000}, 1, false, false, true, 2, false, 0},
+        {"skip -1 at the end lands on the last", 3, {-1000, 1}, -1, true, false, false, 2, false, 1},
+        {"skip 5 with 3 left returns", 6, {1000, 2}, 5, false, false, true, 2, false, 0},
+        {"skip -1 on the first record", 3, {1000}, -1, false, true, false, 0, false, 0},
+        {"skip -5 from the third", 60, {1000, 2}, -5, false, true, false, 2, false, 0},
+        // The record at the window's edge, whose key starts the next page; then the start again.
+        {"skip 70 past a page returns", 60, {1000}, 70, false, false, true, 0, true, 2},
+        {"top of an empty table", 0, {}, 1000, false, true, true, -1, true, 0},
+        {"top again runs its select", 0, {1000}, 1000, false, true, true, -1, true, 0},
+        {"bottom of an empty table", 0, {}, -1000, false, true, true, -1, true, 0},
+        {"top reuses its window", 3, {1000}, 1000, true, false, false, 0, false, 1},
+        {"bottom reuses its window", 3, {-1000}, -1000, true, false, false, 2, false, 1},
+        {"bottom of one row", 1, {}, -1000, true, false, false, 0, true, 0},
     };
     for (const tFlagCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +300,14 @@ TEST_F(NavigationPg, BeginAndEndOfFileFlags) {
         SkipLog();
         EXPECT_EQ(move(c.move), c.answer);
         bool paged = false;
-        for (const std::string &text : LoggedStatements())
+        int reads = 0;
+        for (const std::string &text : LoggedStatements()) {
             paged = paged || text.find(" LIMIT ") != std::string::npos;
+            reads += text.find(" WHERE TBL.R_E_C_N_O_ ") != std::string::npos ? 1 : 0;
+        }
         if (HasLog()) {
             EXPECT_EQ(paged, c.pageSelect);
+            EXPECT_EQ(reads, c.reads);
         }
         EXPECT_EQ(file->IsBof(), c.bof);
         EXPECT_EQ(file->IsEof(), c.eof);
@@ -378,8 +388,11 @@ TEST_F(NavigationPg, TheLoopsReadsAreAnExchangeAStatementInATransactionToo) {
     const tCall calls[] = {
         {"first", [](tISAMFile &) { return true; }, [](tISAMFile &f) { return f.GoTop(); }, {1, 1}, 1},
         {"skip", [](tISAMFile &f) { return f.GoTop(); }, [](tISAMFile &f) { return f.Skip(1); }, {1, 1}, 2},
-        {"seek", [](tISAMFile &f) { return f.SetOrder(1) == 0; },
-         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; }, {1, 1}, 3},
+        {"seek",
+         [](tISAMFile &f) { return f.SetOrder(1) == 0; },
+         [](tISAMFile &f) { return f.KeyToRecord("000003", 6, false) == 0; },
+         {1, 1},
+         3},
     };
     // The kept statements prepared once on the connection (the driver's parse exchanges).
     for (const tCall &c : calls) {
@@ -517,7 +530,8 @@ TEST_F(NavigationPg, ASeekKeyTheDatabaseRefusesLeavesTheTransactionGoing) {
         tISAMFile *file = OpenFile(t, nullptr, db);
         ASSERT_TRUE(file && file->SetOrder(1) == 0);
         ASSERT_TRUE(db->StrCmtCtl());
-        ASSERT_TRUE(tPgTestEnv::Exec(*db, "update " + t + " set name = '" + alias + "' where r_e_c_n_o_ = 2"));
+        ASSERT_TRUE(
+            tPgTestEnv::Exec(*db, "update " + t + " set name = '" + alias + "' where r_e_c_n_o_ = 2"));
         EXPECT_NE(file->KeyToRecord("\xE9t\xE9   ", 6, false), 0);
         EXPECT_EQ(file->KeyToRecord("000003", 6, false), 0) << db->GetLastErrorText();
         EXPECT_EQ(file->GetRecno(), 3);
@@ -549,7 +563,8 @@ TEST_F(NavigationPg, AFilterTheParserRefusesLeavesTheTransactionGoing) {
         tISAMFile *file = OpenFile(t, nullptr, db);
         ASSERT_TRUE(file && file->SetOrder(1) == 0);
         ASSERT_TRUE(db->StrCmtCtl());
-        ASSERT_TRUE(tPgTestEnv::Exec(*db, "update " + t + " set name = '" + read.name + "' where r_e_c_n_o_ = 2"));
+        ASSERT_TRUE(
+            tPgTestEnv::Exec(*db, "update " + t + " set name = '" + read.name + "' where r_e_c_n_o_ = 2"));
         tString filter("@VAL = = 1");
         bool translated = false;
         // Refused when set (the reads go on without it) or failing each read: the transaction goes on.
@@ -586,8 +601,8 @@ TEST_F(NavigationPg, AFilterCheckedWhileTheTableIsLockedIsSet) {
     ASSERT_TRUE(db_->EndCmtCtl());
     EXPECT_TRUE(status == 0 || status == -25) << status << " " << db->GetLastErrorText();
     ASSERT_TRUE(file->GoTop());
-    EXPECT_EQ(Value("select count(*) from " + t + " where val >= 5 and r_e_c_n_o_ = " +
-                    std::to_string(file->GetRecno())),
+    EXPECT_EQ(Value("select count(*) from " + t +
+                    " where val >= 5 and r_e_c_n_o_ = " + std::to_string(file->GetRecno())),
               "1");
     ASSERT_TRUE(db->Commit()) << db->GetLastErrorText();
     ASSERT_TRUE(db->EndCmtCtl());

@@ -179,7 +179,7 @@ TEST_F(Db2IsamFile, AWalkSendsOnlyItsPagesAndRecordReads) {
         int pagesForward;
         int pagesBack;
         int reads;
-    } cases[] = {{100, 3, 0, 199}, {1000, 26, 13, 1999}};
+    } cases[] = {{100, 3, 0, 200}, {1000, 26, 13, 2000}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.records);
         files_.clear();
@@ -228,7 +228,8 @@ TEST_F(Db2IsamFile, AWalkSendsOnlyItsPagesAndRecordReads) {
         }
         EXPECT_TRUE(other.empty()) << other[0];
         // The pages forward (the last one, short or empty, ends the table); back those that left the cached
-        // window; one read per record landed on, the last one staying current.
+        // window; one read per record landed on, both ways: the step back from the end lands on the last
+        // record through GoBottom, which reads it as committed now.
         EXPECT_EQ(static_cast<int>(forwardPages.size()), c.pagesForward);
         EXPECT_EQ(pages, c.pagesForward + c.pagesBack);
         EXPECT_EQ(reads, c.reads);

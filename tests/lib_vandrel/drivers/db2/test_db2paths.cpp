@@ -130,8 +130,9 @@ TEST_F(Db2Paths, MainPathsSendOnlyTheirGoldenStatements) {
         // A page of 40 at a time (the 25th, empty, ends the table) and one read of each record landed on,
         // the prepared read run again.
         {"Skip(1) to the end", {{page(">", ""), 25}, {"(again) ['*']", 999}}},
-        // Back, the pages that left the cached window.
-        {"Skip(-1) back to the top", {{page("<", " DESC"), 13}, {"(again) ['*']", 999}}},
+        // Back, the pages that left the cached window; the step from the end lands on the last record through
+        // GoBottom, which reads it again, as committed now.
+        {"Skip(-1) back to the top", {{page("<", " DESC"), 13}, {"(again) ['*']", 1000}}},
         {"100 seeks",
          {{"SELECT R_E_C_N_O_, D_E_L_E_T_, K1_COD, K1_VAL FROM STANDIN.SP1010 WHERE  K1_COD  = '*' ORDER BY "
            "K1_COD,R_E_C_N_O_ FETCH FIRST # ROWS ONLY OPTIMIZE FOR # ROWS FOR READ ONLY",

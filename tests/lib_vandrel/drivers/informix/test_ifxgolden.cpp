@@ -139,14 +139,15 @@ TEST_F(IfxGolden, MainPathsSendOnlyTheirGoldenStatements) {
           },
           {{page + "> ", 25}, {read, 999}});
     EXPECT_EQ(visited, 1000);
-    // From past the end back to the first record.
+    // From past the end back to the first record; the step from the end lands on the last record through
+    // GoBottom, which reads it again, as committed now.
     visited = 0;
     check("Skip(-1) backward",
           [&] {
               while (file->Skip(-1))
                   ++visited;
           },
-          {{page + "< ", 13}, {read, 999}});
+          {{page + "< ", 13}, {read, 1000}});
     EXPECT_EQ(visited, 1000);
 
     ASSERT_EQ(file->SetOrder(1), 0);
