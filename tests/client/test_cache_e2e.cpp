@@ -175,6 +175,16 @@ public:
         const size_t comma = clears == std::string::npos ? clears : info.find(',', clears);
         return comma == std::string::npos ? -1 : std::atoi(info.c_str() + comma + 1);
     }
+    // The record-cache hits of the table's cache (-1 without one).
+    int RecordHits() {
+        char *out = nullptr;
+        ZQ_APICache(conn_, "GET_ISAM_INFO", &out);
+        const std::string info = out != nullptr ? out : "";
+        ZQ_FreeMem(out);
+        const size_t at = info.find("table:" + table_ + ";");
+        const size_t hits = at == std::string::npos ? at : info.find("record_hit:", at);
+        return hits == std::string::npos ? -1 : std::atoi(info.c_str() + hits + 11);
+    }
     // The answers of the commands, one a line.
     std::string Answers(const std::vector<std::string> &commands) {
         std::string answers;
@@ -553,6 +563,38 @@ TEST_F(CacheEndToEnd, ARowReadFromATransactionsSnapshotIsNotKeptInTheCache) {
 
     EXPECT_EQ(a.Ask("goto 2"), "0 2 00 C004 NAME2 103");
     EXPECT_EQ(server_->Db().Run("select A1_VAL from T_KVSNAP where R_E_C_N_O_ = 2"), "103");
+}
+
+// A caching program holds the image of a record older than its row (changed by SQL, which sends no notice).
+// Inside a transaction, where a lock's reply does not enter the cache, it locks the record, reads it, adds 1
+// to its value and commits: the row keeps the other writer's +100. A read of a record its unit of work did
+// not change is still a cache hit. On PostgreSQL and MariaDB.
+TEST_F(CacheEndToEnd, AWriteUnderALockInsideATransactionIsBasedOnTheRowNotTheCache) {
+    VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
+    tTableServer *maria = Maria(mysql);
+    ASSERT_NE(maria, nullptr) << maria_->Failure();
+    for (tTableServer *server : {server_, maria}) {
+        SCOPED_TRACE(DbmsName(server->Dbms()));
+        ASSERT_EQ(server->MakeTable("T_KVTXLOCK", 5), "");
+        tSession a(server->Port(), server->Environment());
+        ASSERT_TRUE(a.CacheOn() && a.Open("T_KVTXLOCK"));
+        ASSERT_EQ(a.Answers({"goto 2", "goto 4"}), "0 2 00 C004 NAME2 3\n0 4 00 C002 NAME4 6\n");
+        ASSERT_EQ(server->Db().Run("update T_KVTXLOCK set A1_VAL = A1_VAL + 100 where R_E_C_N_O_ = 2"), "");
+
+        ASSERT_EQ(ZQ_StrCmtCtl(a.conn_), 0);
+        const int hits = a.RecordHits();
+        EXPECT_EQ(a.Ask("goto 4"), "0 4 00 C002 NAME4 6");
+        EXPECT_EQ(a.RecordHits(), hits + 1) << "a read inside the transaction of a table it did not change";
+        ASSERT_EQ(ZQ_Lock(a.conn_, a.wa_, 2), 0);
+        EXPECT_EQ(a.Ask("goto 2"), "0 2 00 C004 NAME2 103") << "the read under the lock";
+        const double value = std::stod(a.Value()) + 1;
+        ZQ_SetInternalFld(a.conn_, a.wa_, "A1_VAL", &value);
+        ASSERT_EQ(ZQ_UpdateR(a.conn_, a.wa_, 0, 2), 0);
+        ASSERT_EQ(ZQ_UnLock(a.conn_, a.wa_, 2), 0);
+        ASSERT_EQ(ZQ_Commit(a.conn_, "locked"), 0);
+        ASSERT_EQ(ZQ_EndCmtCtl(a.conn_), 0);
+        EXPECT_EQ(server->Db().Run("select A1_VAL from T_KVTXLOCK where R_E_C_N_O_ = 2"), "104");
+    }
 }
 
 // B changes the table inside a transaction and releases the lock it did so under before the commit: the
