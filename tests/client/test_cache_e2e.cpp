@@ -185,6 +185,19 @@ public:
         const size_t hits = at == std::string::npos ? at : info.find("record_hit:", at);
         return hits == std::string::npos ? -1 : std::atoi(info.c_str() + hits + 11);
     }
+    // Ends the session's database session from outside, as a crash of its backend would.
+    bool KillDbSession(const tTableServer &server) {
+        // Its id, as "(ID <n>)".
+        char text[64] = {};
+        const char *digits =
+            ZQ_GetDBSID(conn_, text, sizeof text) > 1 ? std::strpbrk(text, "0123456789") : nullptr;
+        if (digits == nullptr)
+            return false;
+        const std::string id = std::to_string(std::atol(digits));
+        return server.Db().Run(server.IsMySQL() ? "kill connection " + id
+                                                : "select pg_terminate_backend(" + id + ")") ==
+               (server.IsMySQL() ? "" : "t");
+    }
     // The answers of the commands, one a line.
     std::string Answers(const std::vector<std::string> &commands) {
         std::string answers;
@@ -241,12 +254,15 @@ protected:
     static tTableServer *Maria(const std::string &mysql) {
         if (maria_ == nullptr) {
             maria_ = new tTableServer(mysql, tDbms::MySQL);
+            maria_->AddEnvironment(kDirty, {{"IsolationLevel", "1"}});
             mariaStarted_ = maria_->Start();
         }
         return mariaStarted_ ? maria_ : nullptr;
     }
     // An environment whose transactions read from a snapshot (repeatable read).
     static constexpr const char *kSnapshot = "E2ESNAP";
+    // One whose sessions read what other transactions have not committed (read uncommitted).
+    static constexpr const char *kDirty = "E2EDIRTY";
     static tTableServer *server_;
     static bool started_;
     static tTableServer *maria_;
@@ -501,13 +517,7 @@ TEST_F(CacheEndToEnd, WhatATransactionWroteReachesTheCachesOnlyOnceItCommitted) 
                 ASSERT_EQ(c.end == tEnd::Commit ? ZQ_Commit(a.conn_, "kept") : ZQ_Rollbk(a.conn_), 0);
                 ASSERT_EQ(ZQ_EndCmtCtl(a.conn_), 0);
             } else if (c.end == tEnd::FailedCommit) {
-                // The database session's id, as "(ID <n>)".
-                char text[64] = {};
-                ASSERT_GT(ZQ_GetDBSID(a.conn_, text, sizeof text), 1);
-                const std::string id = std::to_string(std::atol(std::strpbrk(text, "0123456789")));
-                ASSERT_EQ(server->Db().Run(server->IsMySQL() ? "kill connection " + id
-                                                             : "select pg_terminate_backend(" + id + ")"),
-                          server->IsMySQL() ? "" : "t");
+                ASSERT_TRUE(a.KillDbSession(*server));
                 EXPECT_NE(ZQ_Commit(a.conn_, "rolled"), 0);
             } else {
                 proxy.Cut(before + 1);
@@ -594,6 +604,59 @@ TEST_F(CacheEndToEnd, AWriteUnderALockInsideATransactionIsBasedOnTheRowNotTheCac
         ASSERT_EQ(ZQ_Commit(a.conn_, "locked"), 0);
         ASSERT_EQ(ZQ_EndCmtCtl(a.conn_), 0);
         EXPECT_EQ(server->Db().Run("select A1_VAL from T_KVTXLOCK where R_E_C_N_O_ = 2"), "104");
+    }
+}
+
+// At read uncommitted another process reads what a transaction changed under a lock it has released, and
+// caches it. The transaction does not commit (it is rolled back, its commit fails as its database session was
+// killed, or its connection is cut): the end of it frees the other process's cache of the table, which then
+// reads the row as it is. On MariaDB (PostgreSQL reads only committed rows).
+TEST_F(CacheEndToEnd, ARowReadUncommittedLeavesTheCacheWhenItsTransactionDoesNotCommit) {
+    VANDREL_REQUIRE_ENV(mysql, "VANDREL_TEST_MYSQL");
+    tTableServer *maria = Maria(mysql);
+    ASSERT_NE(maria, nullptr) << maria_->Failure();
+    const std::string environment = maria->Environment(kDirty);
+    enum class tEnd { Rollback, KilledSession, Cut };
+    const struct {
+        const char *name;
+        tEnd end;
+    } cases[] = {
+        {"rollback", tEnd::Rollback}, {"killed session, commit", tEnd::KilledSession}, {"cut", tEnd::Cut}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = "T_KVDIRTY" + std::to_string(++n);
+        ASSERT_EQ(maria->MakeTable(table, 5), "");
+        tCacheWalker other(static_cast<uint16_t>(maria->Port()), environment.c_str());
+        ASSERT_TRUE(other.OpenCached(table));
+        // A record in the cache too, so that the record-cache clears count the notices.
+        ASSERT_NE(other.Ask("goto 4").find("NAME4"), std::string::npos);
+        tTcpProxy proxy(static_cast<uint16_t>(maria->Port()));
+        tSession a(proxy.Port(), environment);
+        ASSERT_TRUE(a.Open(table.c_str()));
+        ASSERT_EQ(ZQ_StrCmtCtl(a.conn_), 0);
+        ASSERT_EQ(ZQ_Lock(a.conn_, a.wa_, 3), 0);
+        a.SetText("A1_NOME", "DIRTY3", 20);
+        ASSERT_EQ(ZQ_UpdateR(a.conn_, a.wa_, 0, 3), 0);
+        int clears = std::atoi(other.Ask("clears").c_str());
+        ASSERT_EQ(ZQ_UnLock(a.conn_, a.wa_, 3), 0);
+        ASSERT_TRUE(other.WaitForClears(clears)) << "the release's notice";
+        ASSERT_NE(other.Ask("goto 3").find("DIRTY3"), std::string::npos)
+            << "read uncommitted, into the cache";
+        ASSERT_NE(other.Ask("goto 4").find("NAME4"), std::string::npos);
+
+        clears = std::atoi(other.Ask("clears").c_str());
+        if (c.end == tEnd::Rollback) {
+            ASSERT_EQ(ZQ_Rollbk(a.conn_), 0);
+        } else if (c.end == tEnd::KilledSession) {
+            ASSERT_TRUE(a.KillDbSession(*maria));
+            EXPECT_NE(ZQ_Commit(a.conn_, "killed"), 0);
+        } else {
+            proxy.Cut(1);
+        }
+        EXPECT_TRUE(other.WaitForClears(clears)) << "no notice at the end of the transaction";
+        EXPECT_NE(other.Ask("goto 3").find("NAME3"), std::string::npos) << other.Ask("goto 3");
+        EXPECT_EQ(maria->Db().Run("select trim(A1_NOME) from " + table + " where R_E_C_N_O_ = 3"), "NAME3");
     }
 }
 
