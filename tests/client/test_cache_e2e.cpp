@@ -164,26 +164,26 @@ public:
                                                 : -1;
         return status < 0 ? std::to_string(status) : Move(status) + " " + Value();
     }
-    // The record-cache clears of the table's cache (-1 without one).
-    int Clears() {
+    // What follows name in the status of the table's cache: empty without one.
+    std::string CacheInfo(const char *name) {
         char *out = nullptr;
         ZQ_APICache(conn_, "GET_ISAM_INFO", &out);
         const std::string info = out != nullptr ? out : "";
         ZQ_FreeMem(out);
         const size_t at = info.find("table:" + table_ + ";");
-        const size_t clears = at == std::string::npos ? at : info.find("clears:", at);
-        const size_t comma = clears == std::string::npos ? clears : info.find(',', clears);
-        return comma == std::string::npos ? -1 : std::atoi(info.c_str() + comma + 1);
+        const size_t found = at == std::string::npos ? at : info.find(name, at);
+        return found == std::string::npos ? std::string() : info.substr(found + std::strlen(name));
+    }
+    // The record-cache clears of the table's cache (-1 without one).
+    int Clears() {
+        const std::string clears = CacheInfo("clears:");
+        const size_t comma = clears.find(',');
+        return comma == std::string::npos ? -1 : std::atoi(clears.c_str() + comma + 1);
     }
     // The record-cache hits of the table's cache (-1 without one).
     int RecordHits() {
-        char *out = nullptr;
-        ZQ_APICache(conn_, "GET_ISAM_INFO", &out);
-        const std::string info = out != nullptr ? out : "";
-        ZQ_FreeMem(out);
-        const size_t at = info.find("table:" + table_ + ";");
-        const size_t hits = at == std::string::npos ? at : info.find("record_hit:", at);
-        return hits == std::string::npos ? -1 : std::atoi(info.c_str() + hits + 11);
+        const std::string hits = CacheInfo("record_hit:");
+        return hits.empty() ? -1 : std::atoi(hits.c_str());
     }
     // Ends the session's database session from outside, as a crash of its backend would.
     bool KillDbSession(const tTableServer &server) {
