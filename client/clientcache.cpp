@@ -42,14 +42,6 @@ void Trace(const char *tag, const char *format, ...) {
     ConsoleLogTagged(tag, text.c_str());
 }
 
-tString Canonical(const tString &text) {
-    tString copy(text);
-    copy.Trim();
-    copy.Upper();
-    return copy;
-}
-
-
 } // namespace
 
 // ---- tQorClientEnvCache ----
@@ -169,7 +161,7 @@ size_t tQorClientEnvCache::FindQuery(const tString &md5, bool &found) const {
 
 tISAMFileCache *tQorClientEnvCache::GetIsamFileCache(const tString &table, int32_t expires, int32_t timeout) {
     tWaiting guard(this);
-    const tString name = Canonical(table);
+    const tString name = CacheName(table);
     Trace("tQorClientEnvCache", "GetIsamFileCache on Table %s\n", name.c_str());
     bool found = false;
     const size_t at = FindTable(name, found);
@@ -215,7 +207,7 @@ void tQorClientEnvCache::FreeTable(tISAMFileCache &cache, const char *reason) {
 void tQorClientEnvCache::ClearTableCache(const tString &table, const char *reason) {
     tWaiting guard(this);
     bool found = false;
-    const size_t at = FindTable(Canonical(table), found);
+    const size_t at = FindTable(CacheName(table), found);
     if (found) {
         Trace("tCacheClientConnThread", "ClearTableCache - Table %s\n", tables_[at]->GetTableName().c_str());
         FreeTable(*tables_[at], reason);

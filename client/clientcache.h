@@ -54,6 +54,9 @@ private:
     std::atomic<int64_t> limit_{0};
 };
 
+// A table or environment name as the caches keep and compare it: trimmed and upper-cased.
+tString CacheName(const tString &text);
+
 // Whether a free with this reason tag also deletes the record images (the writes and filter changes of the
 // connection itself keep them and drop only the navigation results).
 bool CacheReasonFreesImages(const char *reason);

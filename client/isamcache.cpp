@@ -28,13 +28,6 @@ double RealClock() {
 
 std::atomic<double (*)()> gClock{nullptr};
 
-tString Canonical(const tString &text) {
-    tString copy(text);
-    copy.Trim();
-    copy.Upper();
-    return copy;
-}
-
 // The key text as the seeks compare it: up to its first NUL.
 std::string KeyText(const tString &key) {
     return std::string(key.c_str(), std::strlen(key.c_str()));
@@ -83,6 +76,13 @@ int64_t tCacheBudget::Room() const {
     return room < 0 ? 0 : room;
 }
 
+tString CacheName(const tString &text) {
+    tString copy(text);
+    copy.Trim();
+    copy.Upper();
+    return copy;
+}
+
 bool CacheReasonFreesImages(const char *reason) {
     static const char *const kKeeping[] = {"INSERT_RECORD", "UPDATE_RECORD", "DELETE_RECORD",
                                            "RECALL_RECORD", "SET_FILTER",    "SET_FILTER_EX"};
@@ -95,7 +95,7 @@ bool CacheReasonFreesImages(const char *reason) {
 }
 
 tISAMFileCache::tISAMFileCache(const tString &envKey, const tString &table, tCacheBudget *budget)
-    : envKey_(Canonical(envKey)), table_(Canonical(table)), budget_(budget) {}
+    : envKey_(CacheName(envKey)), table_(CacheName(table)), budget_(budget) {}
 
 tISAMFileCache::~tISAMFileCache() {
     FreeRecordCache("CACHE_DONE");

@@ -1,5 +1,8 @@
 // The data client's use of the client cache: when a table cache may be read or filled, the location the
 // data server registers cached tables under, and the frees that the connection's own changes make.
+#include <algorithm>
+#include <utility>
+
 #include "client/clientcache.h"
 #include "client/clientconfig.h"
 #include "client/qorclient.h"
@@ -23,11 +26,15 @@ tISAMFileCache *tQORClient::UsableCache(const tClientWorkArea &area) const {
     // Registered under a location the lock server no longer notifies: uncached until reopened.
     if (area.cacheEpoch != envCache_->GetLinkEpoch())
         return nullptr;
+    if (CacheChangedInTransaction(&area.tableName))
+        return nullptr;
     return cache;
 }
 
 tQORClient::tCacheFill tQORClient::BeginCacheFill(const tClientWorkArea &area) const {
     tCacheFill fill;
+    if (cacheTransaction_.on)
+        return fill;
     if (tISAMFileCache *cache = UsableCache(area)) {
         tWaiting guard(*cache);
         fill.cache = cache;
@@ -52,6 +59,7 @@ tISAMFileCache *tQORClient::EnterCacheFill(const tClientWorkArea &area, const tC
 }
 
 void tQORClient::CacheOwnChange(tClientWorkArea &area, const char *reason, int64_t dropRecno, int64_t storeRecno) {
+    CacheTransactionChange(&area.tableName);
     tISAMFileCache *cache = area.fileCache;
     if (cache == nullptr) {
         // Opened uncached, but another work area of the process may cache the table.
@@ -59,6 +67,7 @@ void tQORClient::CacheOwnChange(tClientWorkArea &area, const char *reason, int64
             envCache_->ClearTableCache(area.tableName, reason);
         return;
     }
+    // Never inside a transaction: the table is read past the cache now.
     const bool store = storeRecno > 0 && UsableCache(area) == cache;
     if (store && envCache_->IsamBudget().Room() < area.GetRecordSize())
         envCache_->MakeIsamRoom(area.GetRecordSize());
@@ -78,10 +87,49 @@ void tQORClient::CacheOwnChange(tClientWorkArea &area, const char *reason, int64
 }
 
 void tQORClient::CacheFreeEnvironment(const char *reason) {
+    CacheTransactionChange(nullptr);
     if (envCache_ == nullptr)
         return;
     envCache_->ClearIsamCache(reason);
     envCache_->FreeIdleQueries();
+}
+
+void tQORClient::CacheTransactionChange(const tString *table) {
+    tCacheTransaction &unit = cacheTransaction_;
+    if (!unit.on || unit.everyTable)
+        return;
+    if (table == nullptr) {
+        unit.everyTable = true;
+        unit.tables.clear();
+    } else if (!CacheChangedInTransaction(table)) {
+        unit.tables.push_back(CacheName(*table));
+    }
+}
+
+bool tQORClient::CacheChangedInTransaction(const tString *table) const {
+    const tCacheTransaction &unit = cacheTransaction_;
+    if (!unit.on || unit.everyTable || table == nullptr)
+        return unit.on && (unit.everyTable || !unit.tables.empty());
+    if (unit.tables.empty())
+        return false;
+    const tString name = CacheName(*table);
+    return std::find(unit.tables.begin(), unit.tables.end(), name) != unit.tables.end();
+}
+
+void tQORClient::CacheUnitEnded() {
+    tCacheTransaction &unit = cacheTransaction_;
+    const bool everyTable = std::exchange(unit.everyTable, false);
+    std::vector<tString> tables = std::move(unit.tables);
+    unit.tables.clear();
+    if (envCache_ == nullptr)
+        return;
+    if (everyTable) {
+        envCache_->ClearIsamCache("TRANSACTION_END");
+        envCache_->FreeIdleQueries();
+        return;
+    }
+    for (const tString &table : tables)
+        envCache_->ClearTableCache(table, "TRANSACTION_END");
 }
 
 int16_t tQORClient::SyncCacheLocation() {

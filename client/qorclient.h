@@ -88,7 +88,8 @@ public:
     int16_t APICache(const char *command, char **out);
     int16_t GetError(char *buffer, int16_t size);
 
-    // ---- Transactions.
+    // ---- Transactions. Each also tells the connection's use of the client cache where its unit of work
+    // stands (see CacheUnitEnded).
     int16_t StrCmtCtl();
     int16_t EndCmtCtl();
     int16_t Commit();
@@ -320,6 +321,25 @@ private:
     void CacheOwnChange(tClientWorkArea &area, const char *reason, int64_t dropRecno, int64_t storeRecno);
     // The connection's own SQL statements: every table and idle query cache of the environment is freed.
     void CacheFreeEnvironment(const char *reason);
+    // The caches are shared by the process's connections, and a transaction's reads show its own changes,
+    // which a rollback, a failed commit or a lost connection undoes (and, at repeatable read, rows as its
+    // snapshot holds them). So while transaction mode is on, nothing the connection reads or writes is stored
+    // in the caches; and the tables its open unit of work changed (every table once it ran a statement) are
+    // read past the caches, where the other connections keep the rows as committed. The unit's end frees
+    // those tables: its commit makes the rows cached meanwhile stale.
+    struct tCacheTransaction {
+        bool on = false;
+        bool everyTable = false;
+        std::vector<tString> tables; // trimmed and upper-cased
+    };
+    // The open unit of work changed a table (null: any table may have changed).
+    void CacheTransactionChange(const tString *table);
+    // Whether the open unit of work changed the table (null: any table).
+    bool CacheChangedInTransaction(const tString *table) const;
+    // The unit of work ended, however it did (commit, rollback, leaving transaction mode, a lost connection):
+    // the tables it changed are freed and read through the caches again.
+    void CacheUnitEnded();
+    tCacheTransaction cacheTransaction_;
     // Before a cached open: tells the data server the notification link's current location.
     int16_t SyncCacheLocation();
     // Opens a local work area (id from 16384) over a result read whole.

@@ -234,6 +234,7 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
     envKey_ = Trimmed(environment);
     envKey_.Upper();
     cacheLocationSent_ = 0;
+    cacheTransaction_ = tCacheTransaction{};
     if (int slash = envKey_.FindChar('/'); slash > 0)
         dbmsName_ = envKey_.Copy(0, slash);
     connected_ = false;
@@ -443,6 +444,9 @@ int16_t tQORClient::AddConfig(uint8_t op, const char *value) {
 }
 
 int16_t tQORClient::ConnectionFailure(int16_t code) {
+    // The server rolls back what the session left open; a commit on its way may have been done first.
+    CacheUnitEnded();
+    cacheTransaction_.on = false;
     if (code == COMM_PROGRAM_ERROR) {
         const tString fault = TransferFaultText();
         SetLastError(code, fault.IsEmpty() ? Translate("tQORClient", "The connection to the server failed.")

@@ -455,19 +455,33 @@ int16_t tQORClient::GetError(char *buffer, int16_t size) {
 }
 
 int16_t tQORClient::StrCmtCtl() {
-    return SimpleStatus(OP_STRCMTCTL, "OP_STRCMTCTL");
+    const int16_t status = SimpleStatus(OP_STRCMTCTL, "OP_STRCMTCTL");
+    if (status == 0)
+        cacheTransaction_.on = true;
+    return status;
 }
 
 int16_t tQORClient::EndCmtCtl() {
-    return SimpleStatus(OP_ENDCMTCTL, "OP_ENDCMTCTL");
+    const int16_t status = SimpleStatus(OP_ENDCMTCTL, "OP_ENDCMTCTL");
+    // Leaving transaction mode commits on some DBMSs, and a failure may have rolled the unit back.
+    CacheUnitEnded();
+    // -13: the driver could not leave transaction mode, and the session stays in it.
+    if (status != INVALID_OPERATION)
+        cacheTransaction_.on = false;
+    return status;
 }
 
 int16_t tQORClient::Commit() {
-    return SimpleStatus(OP_COMMIT, "OP_COMMIT");
+    const int16_t status = SimpleStatus(OP_COMMIT, "OP_COMMIT");
+    // Whatever the status: a commit that failed may have been rolled back, or have committed after all.
+    CacheUnitEnded();
+    return status;
 }
 
 int16_t tQORClient::Rollback() {
-    return SimpleStatus(OP_ROLLBACK, "OP_ROLLBACK");
+    const int16_t status = SimpleStatus(OP_ROLLBACK, "OP_ROLLBACK");
+    CacheUnitEnded();
+    return status;
 }
 
 } // namespace vandrel

@@ -223,10 +223,13 @@ int16_t tQORClient::QueryEx(const char *sql, const char *option) {
         key += option;
     }
     // With caching on and its link ready, results read whole are shared by the connections of the
-    // environment: a registered one opens without a request.
-    const bool shared = readWhole && cacheOn_ && envCache_ != nullptr && envCache_->IsLinkReady();
+    // environment: a registered one opens without a request. Inside a transaction none is shared, as it may
+    // show changes that do not commit; and none is taken once the unit of work changed a table, as a query
+    // does not know its tables.
+    const bool cached = readWhole && cacheOn_ && envCache_ != nullptr && envCache_->IsLinkReady();
+    const bool shared = cached && !cacheTransaction_.on;
     uint64_t generation = 0;
-    if (shared) {
+    if (cached && !CacheChangedInTransaction(nullptr)) {
         if (tQueryCache *hit = envCache_->TakeLoadedQuery(key)) {
             if (traceOn_) {
                 tString trace;

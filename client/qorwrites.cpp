@@ -164,6 +164,11 @@ int16_t tQORClient::Lock(int16_t id, int64_t recno) {
         if (tISAMFileCache *cache = EnterCacheFill(*area, fill)) {
             cache->StoreRecord(number, *area);
             cache->Exit();
+        } else if (area->fileCache != nullptr) {
+            // Not stored (inside a transaction, say): the cached image may be older than the row now locked,
+            // and the next read of the record comes from the server, as after MultLock.
+            tWaiting guard(*area->fileCache);
+            area->fileCache->RemoveRecord(number);
         }
         return 0;
     }

@@ -286,6 +286,8 @@ bool tDBServer::Done() {
         if (audit_.AuditLog && audit_.Level > 2 && auditClient_ != nullptr)
             AuditEndRollback();
     }
+    // A transaction left open (or one a lost connection ended) is rolled back.
+    TransactionEnded();
     // After the rollback: the work areas' locks go with them, over changes that are undone.
     CloseAllWorkAreas();
     if (!refused_) {

@@ -343,10 +343,9 @@ public:
     // transaction that is gone. True, with -54 alone as the reply and the rollback's text as the last error,
     // when refused; nothing is sent to the DBMS then.
     bool RefuseAfterRollback();
-    void TransactionRolledBack() override {
-        ResetTableWorkAreas(true);
-        releasedInTransaction_.clear();
-    }
+    // The tables whose locks it released stay kept: the transaction request that reports the failure sends
+    // their notices.
+    void TransactionRolledBack() override { ResetTableWorkAreas(true); }
     void LocksReleasedInTransaction(int32_t bucket, const char *table) override {
         releasedInTransaction_.emplace(bucket, table != nullptr ? table : "");
     }
@@ -490,9 +489,11 @@ private:
     void GoToEnd(bool top);
     int16_t AuditTransaction(const char *kind, const char *source);
     void ResetTableWorkAreas(bool pages);
-    // The transaction ended: committed, the tables whose record locks it released get their change notice
-    // again (the one of the release came before the commit); rolled back, nothing changed for anybody.
-    void TransactionEnded(bool committed);
+    // The transaction ended, however it did: the tables whose record locks it released get their change
+    // notice again (the one of the release came before the end). Committed, a cache that read in between
+    // holds the old rows; rolled back, one that read at read uncommitted (the default of some kinds) holds
+    // rows that never were.
+    void TransactionEnded();
     // The change notices of the tables whose record locks the open transaction released, sent now.
     void SendKeptChangeNotices();
     void TraceOutcome(const char *what, int16_t status);

@@ -73,6 +73,9 @@ bool tDBServer::ListsLocksOf(int32_t bucket, const char *table, int64_t recno) {
 }
 
 void tDBServer::SendKeptChangeNotices() {
+    // Most transactions end with none, and a slave's engine may wait for its link.
+    if (releasedInTransaction_.empty())
+        return;
     tRecordLockEngine *engine = GetLockEngine();
     if (engine != nullptr)
         for (const auto &[bucket, key] : releasedInTransaction_) {
@@ -83,9 +86,8 @@ void tDBServer::SendKeptChangeNotices() {
         }
 }
 
-void tDBServer::TransactionEnded(bool committed) {
-    if (committed)
-        SendKeptChangeNotices();
+void tDBServer::TransactionEnded() {
+    SendKeptChangeNotices();
     releasedInTransaction_.clear();
 }
 
@@ -181,13 +183,13 @@ void tDBServer::ROP_ENDCMTCTL() {
     double spent = 0;
     if (connection != nullptr && connection->IsConnectionLost()) {
         status = EndedByFailure();
-        TransactionEnded(false);
+        TransactionEnded();
     } else if (connection != nullptr) {
         // Leaving transaction mode commits what is open on some DBMSs (MariaDB's autocommit=1): after the
         // DBMS's own rollback, whatever reached it since is rolled back first.
         DiscardAfterRollback();
         status = LossStatus(connection->EndCmtCtl() ? ZQ_NO_ERROR : INVALID_OPERATION);
-        TransactionEnded(status == ZQ_NO_ERROR);
+        TransactionEnded();
         connection->BeginImplicitTran();
         ResetTableWorkAreas(false);
         if (status == ZQ_NO_ERROR) {
@@ -239,18 +241,18 @@ void tDBServer::ROP_COMMIT() {
                 deleted = file->RealDeleteList() == ZQ_NO_ERROR;
         if (pending != ZQ_NO_ERROR) {
             status = pending;
-            TransactionEnded(false);
+            TransactionEnded();
         } else if (!deleted) {
             // The rows were marked deleted in this transaction; committing without removing them would
             // report a success the client did not get.
             connection->Rollback();
             ResetTableWorkAreas(true);
-            TransactionEnded(false);
+            TransactionEnded();
             status = COMMAND_FAILED;
         } else {
             status = LossStatus(connection->Commit() ? ZQ_NO_ERROR : INVALID_OPERATION);
             if (open)
-                TransactionEnded(status == ZQ_NO_ERROR);
+                TransactionEnded();
             if (status == ZQ_NO_ERROR)
                 status = AuditTransaction("C", "tDBServer:ROP_COMMMIT");
         }
@@ -265,12 +267,12 @@ void tDBServer::ROP_ROLLBACK() {
     int16_t status = INVALID_OPERATION;
     if (connection != nullptr && connection->IsConnectionLost()) {
         ResetTableWorkAreas(true);
-        TransactionEnded(false);
+        TransactionEnded();
         status = EndedByFailure();
     } else if (connection != nullptr) {
         status = connection->Rollback() ? ZQ_NO_ERROR : INVALID_OPERATION;
         ResetTableWorkAreas(true);
-        TransactionEnded(false);
+        TransactionEnded();
         if (status == ZQ_NO_ERROR)
             status = AuditTransaction("R", "tDBServer:ROP_ROLLBACK");
         if (const int16_t pending = TakePendingStatus(); pending != ZQ_NO_ERROR && status == ZQ_NO_ERROR)
