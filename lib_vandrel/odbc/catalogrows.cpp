@@ -1,8 +1,12 @@
-// The fetch loop of the drivers' catalogue reads, and their read of the highest record number.
+// The fetch loop of the drivers' catalogue reads, their reads of the objects a rebuild would not keep and of
+// the highest record number.
 
 #include "lib_vandrel/odbc/catalogrows.h"
 
+#include <vector>
+
 #include "lib_vandrel/dbconn/dbconnection.h"
+#include "lib_vandrel/dbconn/rebuildcolumns.h"
 #include "lib_vandrel/odbc/odbcstatement.h"
 
 namespace vandrel {
@@ -17,6 +21,23 @@ bool EachCatalogueRow(tODBCStatement &statement, int16_t columns, const char *wh
         if (!row())
             return false;
     return statement.Drained();
+}
+
+bool RefuseUnkeptObjectRows(tODBCStatement &statement, const char *where, const char *table,
+                            bool keepLeadingBlanks) {
+    std::vector<tUnkeptObject> found;
+    return EachCatalogueRow(statement, 2, where, table,
+                            [&] {
+                                tUnkeptObject o{statement.FieldText(1), statement.FieldText(0)};
+                                o.Kind.Trim();
+                                if (keepLeadingBlanks)
+                                    o.Name.TrimRight();
+                                else
+                                    o.Name.Trim();
+                                found.push_back(o);
+                                return true;
+                            }) &&
+           RefuseUnkeptObjects(*statement.GetConnection(), where, table, found);
 }
 
 int64_t ReadHighestRecno(tODBCStatement &statement, const char *prefix, const char *table,

@@ -14,6 +14,13 @@ class tODBCStatement;
 bool EachCatalogueRow(tODBCStatement &statement, int16_t columns, const char *where, const char *table,
                       const std::function<bool()> &row);
 
+// The objects of a table a rebuild would not make again, as a catalogue query `statement` ran lists them
+// (each row its name, then its kind: tUnkeptObject), refused before any DDL (RefuseUnkeptObjects): true when
+// it lists none. The names keep their leading blanks where `keepLeadingBlanks` (the kind's quoted names may
+// begin with one); false, with the error recorded, when the read failed.
+bool RefuseUnkeptObjectRows(tODBCStatement &statement, const char *where, const char *table,
+                            bool keepLeadingBlanks);
+
 // The highest R_E_C_N_O_ of a table, read on `statement` by "SELECT MAX(R_E_C_N_O_) FROM <prefix><table>"
 // (a checked name): 0 for an empty table, -1 when the read failed or its answer is no record number.
 int64_t ReadHighestRecno(tODBCStatement &statement, const char *prefix, const char *table, const char *where);

@@ -204,16 +204,8 @@ bool tDB2Connection::RefuseUnkeptObjects(const char *table, const char *where) {
     if (!stmt->ExecTextParams(kTableObjects,
                               {s, t, s, t, s, t, s, t, s, t, t + "_BIR", s, t, s, t, s, t, s, t}, where))
         return false;
-    std::vector<tUnkeptObject> found;
-    return EachCatalogueRow(*stmt, 2, where, table,
-                            [&] {
-                                tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
-                                o.Kind.Trim();
-                                o.Name.TrimRight();
-                                found.push_back(o);
-                                return true;
-                            }) &&
-           vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    // Names as the other SYSCAT reads take them: blanks trimmed on the right only.
+    return RefuseUnkeptObjectRows(*stmt, where, table, true);
 }
 
 // DB2's rebuild: the table, stripped of its indexes, key and numbering, is renamed to its backup, and the

@@ -23,6 +23,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -634,16 +635,9 @@ bool tInformixConnection::RefuseUnkeptObjects(const char *table, const char *whe
     sql += lower; // a checked name
     sql += "' and O.tabid = A.tabid and not (O.kind = 'GR' and O.objname = A.owner)";
     sql += OwnerCondition("A");
-    std::vector<tUnkeptObject> found;
-    return CatalogueRows(sql, 2, where, table,
-                         [&](tInformixStmt &row) {
-                             tUnkeptObject o{row.FieldText(1), row.FieldText(0)};
-                             o.Kind.Trim();
-                             o.Name.Trim();
-                             found.push_back(o);
-                             return true;
-                         }) &&
-           vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    return stmt->ExecDirect(sql.c_str(), where, true, false) &&
+           RefuseUnkeptObjectRows(*stmt, where, table, false);
 }
 
 bool tInformixConnection::ReadPublicPrivileges(const char *table, tString &out, const char *where) {

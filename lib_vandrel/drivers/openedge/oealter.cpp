@@ -350,16 +350,7 @@ bool tOpenEdgeConnection::RefuseUnkeptObjects(const char *table, const char *whe
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
-    std::vector<tUnkeptObject> found;
-    return EachCatalogueRow(*stmt, 2, where, table,
-                            [&] {
-                                tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
-                                o.Kind.Trim();
-                                o.Name.Trim();
-                                found.push_back(o);
-                                return true;
-                            }) &&
-           vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    return RefuseUnkeptObjectRows(*stmt, where, table, false);
 }
 
 namespace {
