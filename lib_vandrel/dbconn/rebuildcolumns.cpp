@@ -394,6 +394,21 @@ tString IndexText(const tRestructIndex &index, const char *prefix, const char *t
     return sql;
 }
 
+tString InsertSelectText(const char *prefix, const char *to, const tString &targets, const tString &sources,
+                         const char *from) {
+    tString sql("INSERT INTO ");
+    sql += prefix;
+    sql += to;
+    sql += "(";
+    sql += targets;
+    sql += ") SELECT ";
+    sql += sources;
+    sql += " FROM ";
+    sql += prefix;
+    sql += from;
+    return sql;
+}
+
 tString RebuildLossCondition(tLossTest test, const tActionField &a, const char *textLength, bool rounds,
                              const tString &filled, int integerDigits) {
     tString out;

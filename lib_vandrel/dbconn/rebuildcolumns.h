@@ -150,6 +150,10 @@ bool AllRowsCarried(tDBConnection &connection, const char *where, const char *ta
 // "CREATE [UNIQUE] INDEX name ON <prefix><table> (key [DESC],...)": an index made again as the catalogue
 // had it; the driver appends its storage clause.
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
+// "INSERT INTO <prefix><to>(<targets>) SELECT <sources> FROM <prefix><from>": a copy of the rows of a
+// rebuild.
+tString InsertSelectText(const char *prefix, const char *to, const tString &targets, const tString &sources,
+                         const char *from);
 // The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
 // decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
 // the decimals (at most `integerDigits` before the point, where given), Fraction (when `rounds`) by value <>

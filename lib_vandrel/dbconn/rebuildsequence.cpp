@@ -183,22 +183,7 @@ bool tRebuildSequence::CopiesDeletedMark() {
 
 tString tRebuildSequence::CopyText(const char *to, const tString &targets, const tString &sources,
                                    const char *from, bool) {
-    return InsertSelect(m_connection.GetOwner(), to, targets, sources, from);
-}
-
-tString tRebuildSequence::InsertSelect(const char *prefix, const char *to, const tString &targets,
-                                       const tString &sources, const char *from) {
-    tString sql("INSERT INTO ");
-    sql += prefix;
-    sql += to;
-    sql += "(";
-    sql += targets;
-    sql += ") SELECT ";
-    sql += sources;
-    sql += " FROM ";
-    sql += prefix;
-    sql += from;
-    return sql;
+    return InsertSelectText(m_connection.GetOwner(), to, targets, sources, from);
 }
 
 void tRebuildSequence::AddNewFields(tTableDefinition &table,

@@ -100,9 +100,6 @@ protected:
 
     // ---- what the kinds share
     bool Exec(const char *sql, bool report = true);
-    // "INSERT INTO <prefix><to>(<targets>) SELECT <sources> FROM <prefix><from>".
-    static tString InsertSelect(const char *prefix, const char *to, const tString &targets,
-                                const tString &sources, const char *from);
     // A field for every action that is not a removal and that `takes` (all by default), with its new type,
     // length and decimals, the NULL rule the catalogue gives it and, unless added, the default the plan keeps
     // (`defaultFor`, the plan's DefaultFor by default).

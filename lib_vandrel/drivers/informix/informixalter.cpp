@@ -715,7 +715,7 @@ protected:
         tString source(from);
         if (back)
             source += " ";
-        return InsertSelect("", to, targets, sources, source.c_str());
+        return InsertSelectText("", to, targets, sources, source.c_str());
     }
     // The new table holds the privileges the database gives PUBLIC on a new table, which a DBA may have
     // changed on the old one: it must hold PUBLIC's as they were.

@@ -299,16 +299,8 @@ bool tOpenEdgeConnection::SettleLeftovers(const char *table, const char *where) 
             MarkStampColumns(made);
             tString create;
             GetCreateTableSQL(create, &made, nullptr);
-            tString copy("INSERT INTO ");
-            copy += m_ownerPrefix;
-            copy += table;
-            copy += "(";
-            copy += columns;
-            copy += ") SELECT ";
-            copy += columns;
-            copy += " FROM ";
-            copy += m_ownerPrefix;
-            copy += backup;
+            const tString copy =
+                InsertSelectText(m_ownerPrefix.c_str(), table, columns, columns, backup.c_str());
             return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
                    DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
         });
