@@ -188,7 +188,6 @@ private:
     bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
-    bool RecreateIndexes(const tTableDefinition &old, const char *table);
 
     tString m_ownerPrefix;
     int16_t m_compression = 0;
