@@ -232,11 +232,12 @@ protected:
         });
         AddControls(fresh, !deletedAsked && m_db.GetUnifiedMode() != 2, Controls().RecDel, 4);
         fresh.SetLargeRecno(Described().IsLargeRecno());
+        // Numbered as the table was: the numbering step (AfterCreateTable) makes its sequence and trigger.
+        fresh.SetAutoRecno(Definition().IsAutoRecno());
     }
     tString CreateText(tTableDefinition &table, bool) override {
         tString sql;
         m_db.GetCreateTableSQL(sql, &table, &Plan());
-        table.SetAutoRecno(Definition().IsAutoRecno());
         return sql;
     }
     tString NumberAsText(const tActionField &a) override {
