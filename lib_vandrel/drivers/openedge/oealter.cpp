@@ -281,29 +281,27 @@ bool tOpenEdgeConnection::SettleLeftovers(const char *table, const char *where) 
     backup += "_BKP";
     // The backup holds the table as it was, every column in its own type: the table is made again as the
     // backup is, with every row of it, and numbered again.
-    return SettleLeftBackup(
-        *this, where, table, [&] {
-            tTableDefinition described(backup.c_str(), GetAlias());
-            if (!DescribeTable(&described))
-                return false;
-            tTableDefinition made(table, GetAlias());
-            tString columns;
-            for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
-                const tField *f = described.GetField(i);
-                if (tField *field =
-                        made.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, true, f->Registered))
-                    field->Nullable = f->Nullable;
-                columns += i > 0 ? "," : "";
-                columns += f->Name;
-            }
-            MarkStampColumns(made);
-            tString create;
-            GetCreateTableSQL(create, &made, nullptr);
-            const tString copy =
-                InsertSelectText(m_ownerPrefix.c_str(), table, columns, columns, backup.c_str());
-            return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
-                   DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
-        });
+    return SettleLeftBackup(*this, where, table, [&] {
+        tTableDefinition described(backup.c_str(), GetAlias());
+        if (!DescribeTable(&described))
+            return false;
+        tTableDefinition made(table, GetAlias());
+        tString columns;
+        for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
+            const tField *f = described.GetField(i);
+            if (tField *field =
+                    made.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, true, f->Registered))
+                field->Nullable = f->Nullable;
+            columns += i > 0 ? "," : "";
+            columns += f->Name;
+        }
+        MarkStampColumns(made);
+        tString create;
+        GetCreateTableSQL(create, &made, nullptr);
+        const tString copy = InsertSelectText(m_ownerPrefix.c_str(), table, columns, columns, backup.c_str());
+        return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
+               DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
+    });
 }
 
 bool tOpenEdgeConnection::RefuseUnkeptObjects(const char *table, const char *where) {
