@@ -184,6 +184,15 @@ bool NotInTransaction(tDBConnection &connection, const char *where, const char *
     return false;
 }
 
+bool LockExclusive(tDBConnection &connection, const char *table, const char *where) {
+    tString sql("LOCK TABLE ");
+    sql += connection.GetOwner();
+    sql += table;
+    sql += " IN EXCLUSIVE MODE";
+    tAutoStatement statement(connection.CreateStatement());
+    return statement->ExecDirect(sql.c_str(), where, true, false);
+}
+
 bool InOneTransaction(tDBConnection &connection, const std::function<bool()> &lock,
                       const std::function<bool()> &work, std::string &error, bool &undone) {
     undone = true;
@@ -259,7 +268,7 @@ bool RefuseUnkeptObjects(tDBConnection &connection, const char *where, const cha
 }
 
 bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
-                      const std::function<bool()> &lock, const std::function<bool()> &putBack) {
+                      const std::function<bool()> &putBack) {
     const std::string backup = std::string(table) + "_BKP";
     if (!connection.CanOpen(backup.c_str()))
         return true;
@@ -281,7 +290,9 @@ bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *
     // No table: the rebuild was cut short between its drop and the new table, and the backup is the table.
     std::string error;
     bool undone = true;
-    if (!InOneTransaction(connection, lock, putBack, error, undone)) {
+    if (!InOneTransaction(
+            connection, [&] { return LockExclusive(connection, backup.c_str(), where); }, putBack, error,
+            undone)) {
         text.sprintf(
             Translate("tDBConnection",
                       "Table [%s] has the backup [%s] of a rebuild that was cut short, which could not "
@@ -380,6 +391,21 @@ tString IndexText(const tRestructIndex &index, const char *prefix, const char *t
             sql += " DESC";
     }
     sql += ")";
+    return sql;
+}
+
+tString InsertSelectText(const char *prefix, const char *to, const tString &targets, const tString &sources,
+                         const char *from) {
+    tString sql("INSERT INTO ");
+    sql += prefix;
+    sql += to;
+    sql += "(";
+    sql += targets;
+    sql += ") SELECT ";
+    sql += sources;
+    sql += " FROM ";
+    sql += prefix;
+    sql += from;
     return sql;
 }
 

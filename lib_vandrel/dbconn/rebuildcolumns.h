@@ -93,9 +93,12 @@ bool RefuseFailedChange(tDBConnection &connection, const char *where, const char
 // A change that runs in a transaction of its own (its commit, rollback and end) is refused inside the
 // caller's: it would end that transaction. False with -19 recorded when a transaction is open; true otherwise.
 bool NotInTransaction(tDBConnection &connection, const char *where, const char *table);
-// Runs `work` as one transaction of the connection, which takes the table first with `lock` (the kind's LOCK
-// TABLE .. IN EXCLUSIVE MODE, so that a write another session has not committed is waited for and every later
-// one waits for the commit), for the kinds whose DDL is transactional: committed when `work` answers true,
+// "LOCK TABLE <owner><table> IN EXCLUSIVE MODE" on a statement of its own: what a change run as one
+// transaction takes the table with first, so that a write another session has not committed is waited for
+// and every later one waits for the commit. True on success.
+bool LockExclusive(tDBConnection &connection, const char *table, const char *where);
+// Runs `work` as one transaction of the connection, which takes the table first with `lock` (LockExclusive),
+// for the kinds whose DDL is transactional: committed when `work` answers true,
 // rolled back otherwise, and the DBMS rolls it back itself should the connection or the server be lost
 // meanwhile. False unless committed: `error` then holds the text of what failed (the lock, the work, the
 // commit) and `undone` whether the rollback went through.
@@ -122,12 +125,12 @@ struct tUnkeptObject {
 bool RefuseUnkeptObjects(tDBConnection &connection, const char *where, const char *table,
                          const std::vector<tUnkeptObject> &objects);
 // A backup <T>_BKP of an earlier rebuild that no change of T runs beside (the caller holds T's restructuring
-// lock). Where T is gone, `putBack` gives the backup T's place, in one transaction that locks the backup with
-// `lock` first. Where T is there, both are kept (either may hold the only copy of rows or values: the rows a
-// copy back never reached, the writes made since) and the change refused. True when there was no backup or
-// it was put back (logged), false with -19 recorded when it stays.
+// lock). Where T is gone, `putBack` gives the backup T's place, in one transaction that locks the backup
+// first (LockExclusive). Where T is there, both are kept (either may hold the only copy of rows or values:
+// the rows a copy back never reached, the writes made since) and the change refused. True when there was no
+// backup or it was put back (logged), false with -19 recorded when it stays.
 bool SettleLeftBackup(tDBConnection &connection, const char *where, const char *table,
-                      const std::function<bool()> &lock, const std::function<bool()> &putBack);
+                      const std::function<bool()> &putBack);
 // At the first login of a run, on a connection that may write: the tables the table list shows a backup
 // <T>_BKP of, each settled by `settle` (the driver's SettleLeftovers) where no change of T goes on
 // (SettleEachUnaltered).
@@ -147,6 +150,10 @@ bool AllRowsCarried(tDBConnection &connection, const char *where, const char *ta
 // "CREATE [UNIQUE] INDEX name ON <prefix><table> (key [DESC],...)": an index made again as the catalogue
 // had it; the driver appends its storage clause.
 tString IndexText(const tRestructIndex &index, const char *prefix, const char *table);
+// "INSERT INTO <prefix><to>(<targets>) SELECT <sources> FROM <prefix><from>": a copy of the rows of a
+// rebuild.
+tString InsertSelectText(const char *prefix, const char *to, const tString &targets, const tString &sources,
+                         const char *from);
 // The loss conditions of a kind whose copy writes a number as the text of its value rounded to the old
 // decimals: CutText by `textLength` (a format with one %s for the column), TooManyDigits by the digits with
 // the decimals (at most `integerDigits` before the point, where given), Fraction (when `rounds`) by value <>

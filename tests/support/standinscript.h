@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/standins/common/normalised.h"
+#include "tests/standins/common/scriptlock.h"
 
 namespace vandrel::test {
 
@@ -138,8 +139,9 @@ public:
         const std::string temporary = path + ".new";
         return Save(temporary, std::ios::trunc) && std::rename(temporary.c_str(), path.c_str()) == 0;
     }
-    // Appends to a script a connection already reads: it reads the file again before its next statement.
-    bool AppendTo(const std::string &path) const { return Save(path, std::ios::app); }
+    // Appends to a script a connection already reads: it reads the file again before its next statement,
+    // and not while the append is being written (ScriptFileLock).
+    bool AppendTo(const std::string &path) const { return standin::ScriptFileLock(path, true).Append(text_); }
 
 private:
     bool Save(const std::string &path, std::ios::openmode mode) const {

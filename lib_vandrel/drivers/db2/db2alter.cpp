@@ -13,12 +13,14 @@
 #include "lib_common/errorlog.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/rebuildsequence.h"
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2sql.h"
 #include "lib_vandrel/drivers/db2/db2statement.h"
 #include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -69,14 +71,6 @@ tString Db2FilledCondition(const tActionField &a) {
         break;
     }
     return out;
-}
-
-// Whether the copy back carries the values of a field whose type changes ('A' is stored as 'C').
-bool CopyKeepsValues(const tActionField &action) {
-    if (!(action.Flags & kTypeChanged))
-        return true;
-    return action.Type == 'C' &&
-           (action.OldType == 'N' || action.OldType == 'D' || action.OldType == 'L' || action.OldType == 'A');
 }
 
 } // namespace
@@ -188,29 +182,19 @@ bool tDB2Connection::ReorgCheck(const char *table) {
     return Exec(sql.c_str(), kAlterTable);
 }
 
-tString tDB2Connection::TableLock(const char *table) {
-    tString sql("LOCK TABLE ");
-    sql += GetOwner();
-    sql += table;
-    sql += " IN EXCLUSIVE MODE";
-    return sql;
-}
-
 bool tDB2Connection::SettleLeftovers(const char *table, const char *where) {
     const std::string t = table, b = t + "_BKP";
     // The backup is the old table itself under another name, without its indexes: it takes its name again,
     // with its key where it lacks it.
-    return SettleLeftBackup(
-        *this, where, table, [&] { return Exec(TableLock(b.c_str()).c_str(), where); },
-        [&] {
-            if (!Exec(("RENAME TABLE " + std::string(GetOwner()) + b + " TO " + t).c_str(), where))
-                return false;
-            if (CanOpen(t.c_str(), (b + "_PK").c_str()) || CanOpen(t.c_str(), (t + "_PK").c_str()))
-                return true;
-            tString key;
-            GetRecnoIndex(t.c_str(), key, false);
-            return key.IsEmpty() || Exec(key.c_str(), where);
-        });
+    return SettleLeftBackup(*this, where, table, [&] {
+        if (!Exec(("RENAME TABLE " + std::string(GetOwner()) + b + " TO " + t).c_str(), where))
+            return false;
+        if (CanOpen(t.c_str(), (b + "_PK").c_str()) || CanOpen(t.c_str(), (t + "_PK").c_str()))
+            return true;
+        tString key;
+        GetRecnoIndex(t.c_str(), key, false);
+        return key.IsEmpty() || Exec(key.c_str(), where);
+    });
 }
 
 bool tDB2Connection::RefuseUnkeptObjects(const char *table, const char *where) {
@@ -220,203 +204,95 @@ bool tDB2Connection::RefuseUnkeptObjects(const char *table, const char *where) {
     if (!stmt->ExecTextParams(kTableObjects,
                               {s, t, s, t, s, t, s, t, s, t, t + "_BIR", s, t, s, t, s, t, s, t}, where))
         return false;
-    if (stmt->GetColumnCount() < 2) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
-    std::vector<tUnkeptObject> found;
-    while (stmt->Fetch()) {
-        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
-        o.Kind.Trim();
-        o.Name.TrimRight();
-        found.push_back(o);
-    }
-    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    // Names as the other SYSCAT reads take them: blanks trimmed on the right only.
+    return RefuseUnkeptObjectRows(*stmt, where, table, true);
 }
 
+// DB2's rebuild: the table, stripped of its indexes, key and numbering, is renamed to its backup, and the
+// new table made from the request takes the rows back from it.
+class tDB2Rebuild : public tRebuildSequence {
+public:
+    tDB2Rebuild(tDB2Connection &db, tTableDefinition &definition, tActionFieldList &actions)
+        : tRebuildSequence(db, kAlterStructure, definition, actions), m_db(db) {}
+
+protected:
+    bool CheckNames() override { return m_db.ChecksAlterNames(Definition(), Actions(), Where()); }
+    bool SettleLeftovers() override { return m_db.SettleLeftovers(Table().c_str(), Where()); }
+    tRestructureTexts Texts() override { return m_db.RestructureTexts(Where()); }
+    bool BeforeAnyDdl() override {
+        return m_db.DescribeIndexes(&Described()) && m_db.RefuseUnkeptObjects(Table().c_str(), Where());
+    }
+    void MakeNewTable(tTableDefinition &fresh) override {
+        // The request's record numbers are the control columns the new table gets after its fields; a
+        // D_E_L_E_T_ it names takes the place of the table's own.
+        bool deletedAsked = false;
+        AddNewFields(fresh, [&](const tActionField &a) {
+            deletedAsked = deletedAsked || a.Name == "D_E_L_E_T_";
+            return !(a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_");
+        });
+        AddControls(fresh, !deletedAsked && m_db.GetUnifiedMode() != 2, Controls().RecDel, 4);
+        fresh.SetLargeRecno(Described().IsLargeRecno());
+        // Numbered as the table was: the numbering step (AfterCreateTable) makes its sequence and trigger.
+        fresh.SetAutoRecno(Definition().IsAutoRecno());
+    }
+    tString CreateText(tTableDefinition &table, bool) override {
+        tString sql;
+        m_db.GetCreateTableSQL(sql, &table, &Plan());
+        return sql;
+    }
+    tString NumberAsText(const tActionField &a) override {
+        tString cast;
+        cast.sprintf("cast(decimal(%s,%u,%u) as char(%u))", a.Name.c_str(),
+                     static_cast<unsigned>(a.OldLength), static_cast<unsigned>(a.OldDecimals),
+                     static_cast<unsigned>(a.Length));
+        return cast;
+    }
+    tString CutText(const tActionField &a) override {
+        tString left;
+        left.sprintf("left(%s,%u)", a.Name.c_str(), static_cast<unsigned>(a.Length));
+        return left;
+    }
+    bool Renames() const override { return true; }
+    bool RenameToBackup(tChangeStep &step) override {
+        const std::string t = Table().c_str(), owner = m_db.GetOwner();
+        step.Name = "drop the old indexes";
+        for (const tRestructIndex *index : Plan().AllIndexes()) {
+            tString sql;
+            m_db.DropIndex(sql, t.c_str(), index->Name.c_str());
+            if (sql.IsEmpty() || !Exec(sql.c_str()))
+                return false;
+        }
+        Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str());
+        if (m_db.CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str()))
+            return false;
+        if (Described().IsAutoRecno()) {
+            step.Name = "drop the numbering";
+            if (m_db.isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str()))
+                return false;
+            if (m_db.isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str()))
+                return false;
+        }
+        step.Name = "rename the table to its backup";
+        return Exec(("RENAME TABLE " + owner + t + " TO " + Backup().c_str()).c_str());
+    }
+    // GetRecnoIndex makes the backup's unique index <T>_BKP_PK and answers its primary key.
+    tString BackupKeyText() override {
+        tString key;
+        m_db.GetRecnoIndex(Backup().c_str(), key, false);
+        return key;
+    }
+    bool Copies(const tActionField &a, bool) override { return !IsRecordControl(a.Name.c_str()); }
+    bool CopiesDeletedMark() override {
+        return Fresh().GetDeletedPos() >= 0 && Described().GetDeletedPos() >= 0;
+    }
+    bool NumbersBeforeIndexes() const override { return true; }
+
+private:
+    tDB2Connection &m_db;
+};
+
 bool tDB2Connection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
-    const char *where = kAlterStructure;
-    if (definition == nullptr || !ChecksAlterNames(*definition, actions, where))
-        return false;
-    const std::string t = definition->GetName();
-    const std::string b = t + "_BKP";
-    const std::string owner = GetOwner();
-    if (!NotInTransaction(*this, where, t.c_str()) || !SettleLeftovers(t.c_str(), where))
-        return false;
-    // The plan decides before any DDL: the rows, every change that would lose or alter values, the indexes
-    // as the catalogue has them.
-    tRestructurePlan plan(*this, RestructureTexts(where), where);
-    if (!plan.Prepare(*definition, actions))
-        return false;
-    tTableDefinition described(t.c_str(), definition->GetEnvironment());
-    tRebuildControls controls;
-    if (!RebuildControls(*this, where, *definition, actions, described, controls) ||
-        !DescribeIndexes(&described) || !RefuseUnkeptObjects(t.c_str(), where))
-        return false;
-    const std::vector<const tField *> &carried = controls.Carried;
-    const std::vector<const tRestructIndex *> oldIndexes = plan.AllIndexes();
-    // The rebuild is one transaction over the table locked first: a failure, a lost connection or a killed
-    // server leaves the table as it was, with every row, and a write of another session is either in the
-    // table before the rows are read or waits for the rebuilt one. The answer names the failed step.
-    const char *step = "lock the table";
-    std::string error;
-    bool probed = true, undone = true;
-    const bool done = InOneTransaction(
-        *this, [&] { return Exec(TableLock(t.c_str()).c_str(), where); },
-        [&] {
-            // A value written before the lock that the change would lose refuses it, as Prepare does.
-            if (!(probed = plan.ProbeAgain()))
-                return false;
-            step = "drop the old indexes";
-            for (const tRestructIndex *index : oldIndexes) {
-                tString sql;
-                DropIndex(sql, t.c_str(), index->Name.c_str());
-                if (sql.IsEmpty() || !Exec(sql.c_str(), where))
-                    return false;
-            }
-            Exec(("ALTER TABLE " + owner + t + " DROP PRIMARY KEY").c_str(), where);
-            if (CanOpen(t.c_str(), (t + "_PK").c_str()) && !Exec(("DROP INDEX " + t + "_PK").c_str(), where))
-                return false;
-            if (described.IsAutoRecno()) {
-                step = "drop the numbering";
-                if (isSequence((t + "_SEQ").c_str()) && !Exec(("DROP SEQUENCE " + t + "_SEQ").c_str(), where))
-                    return false;
-                if (isTrigger((t + "_BIR").c_str()) && !Exec(("DROP TRIGGER " + t + "_BIR").c_str(), where))
-                    return false;
-            }
-            step = "rename the table to its backup";
-            if (!Exec(("RENAME TABLE " + owner + t + " TO " + b).c_str(), where))
-                return false;
-            {
-                tString key;
-                GetRecnoIndex(b.c_str(), key, false);
-                if (!key.IsEmpty())
-                    Exec(key.c_str(), where, false);
-            }
-            step = "read the highest record number";
-            const int64_t n = GetRecCount(b.c_str(), false);
-            if (n < 0)
-                return false;
-
-            // The new table: the requested fields, then the control columns.
-            tTableDefinition fresh(t.c_str(), definition->GetEnvironment());
-            fresh.SetFieldCapacity(actions.Count() + 6);
-            bool deletedAsked = false;
-            for (int32_t i = 0; i < actions.Count(); ++i) {
-                const tActionField &a = *actions[i];
-                if (a.Flags & kDropped)
-                    continue;
-                if (a.Name == "D_E_L_E_T_")
-                    deletedAsked = true;
-                if (a.Name == "R_E_C_N_O_" || a.Name == "R_E_C_D_E_L_")
-                    continue;
-                tField *field = fresh.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-                if (field == nullptr)
-                    continue;
-                // A field there before keeps its NULL rule, and its own default where it still holds for the
-                // column made again.
-                field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
-                if (!(a.Flags & kAdded))
-                    field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
-            }
-            if (!deletedAsked && GetUnifiedMode() != 2)
-                fresh.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-            fresh.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-            const bool recDel = controls.CopyRecDel;
-            if (controls.RecDel)
-                fresh.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-            // The carried controls take the types the gateway gives them, not those the describe read.
-            for (const tField *f : carried)
-                AddControlColumn(fresh, f->Name.c_str(), 4);
-            fresh.SetLargeRecno(described.IsLargeRecno());
-            step = "create the new table";
-            tString create;
-            GetCreateTableSQL(create, &fresh, &plan);
-            if (create.IsEmpty() || !Exec(create.c_str(), where))
-                return false;
-            fresh.SetAutoRecno(definition->IsAutoRecno());
-
-            // The copy: every field that keeps its values, then the control columns both tables have.
-            tString names;
-            tString values;
-            for (int32_t i = 0; i < actions.Count(); ++i) {
-                const tActionField &a = *actions[i];
-                if ((a.Flags & (kAdded | kDropped)) || IsRecordControl(a.Name.c_str()) || !CopyKeepsValues(a))
-                    continue;
-                if ((a.Flags & kTypeChanged) && a.OldType == 'M')
-                    continue;
-                if (!names.IsEmpty()) {
-                    names += ",";
-                    values += ",";
-                }
-                names += a.Name;
-                if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
-                    tString cast;
-                    cast.sprintf("cast(decimal(%s,%u,%u) as char(%u))", a.Name.c_str(),
-                                 static_cast<unsigned>(a.OldLength), static_cast<unsigned>(a.OldDecimals),
-                                 static_cast<unsigned>(a.Length));
-                    values += cast;
-                } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
-                    tString left;
-                    left.sprintf("left(%s,%u)", a.Name.c_str(), static_cast<unsigned>(a.Length));
-                    values += left;
-                } else {
-                    values += a.Name;
-                }
-            }
-            auto control = [&](const char *name) {
-                if (!names.IsEmpty()) {
-                    names += ",";
-                    values += ",";
-                }
-                names += name;
-                values += name;
-            };
-            if (fresh.GetDeletedPos() >= 0 && described.GetDeletedPos() >= 0)
-                control("D_E_L_E_T_");
-            control("R_E_C_N_O_");
-            if (recDel)
-                control("R_E_C_D_E_L_");
-            for (const tField *f : carried)
-                control(f->Name.c_str());
-            tString insert("INSERT INTO ");
-            insert += owner.c_str();
-            insert += t.c_str();
-            insert += "(";
-            insert += names;
-            insert += ") SELECT ";
-            insert += values;
-            insert += " FROM ";
-            insert += owner.c_str();
-            insert += b.c_str();
-            // The rows numbered 0 or below (an INSERT through SQL that gave no number) first, then the blocks
-            // up to the highest number.
-            step = "copy the rows back";
-            if (!RunOnEveryRow(*this, where, insert, n, [&](const char *sql) { return Exec(sql, where); }))
-                return false;
-            // A row the copy left behind would go with T_BKP: T must hold every record number of it.
-            step = "count the rows copied back";
-            if (!BackupHoldsEveryRow(t.c_str(), b.c_str(), where, true))
-                return false;
-            step = "number the records";
-            if (AfterCreateTable(&fresh) != 0)
-                return false;
-            // The old indexes whose key columns all survive, under their names and with their uniqueness: the
-            // table is not as asked without them.
-            step = "make the indexes again";
-            if (!plan.MakeIndexesAgain(oldIndexes, &fresh,
-                                       [&](const tString &sql) { return Exec(sql.c_str(), where); }))
-                return false;
-            step = "drop the backup";
-            if (!DropTable(b.c_str(), where))
-                return false;
-            step = "commit";
-            return true;
-        },
-        error, undone);
-    if (done || !probed)
-        return done;
-    return RefuseFailedTransaction(*this, where, t.c_str(), step, error, undone);
+    return definition != nullptr && tDB2Rebuild(*this, *definition, actions).Run();
 }
 
 bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> &out, const char *where) {
@@ -428,58 +304,53 @@ bool tDB2Connection::ReadIndexes(const char *table, std::vector<tRestructIndex> 
                                   "TABNAME = ? AND TABSCHEMA = ? FOR READ ONLY",
                                   {table, m_schema.c_str()}, where))
             return false;
-        if (stmt->GetColumnCount() < 4) {
-            RefuseAnswerShape(where, table);
-            return false;
-        }
-        while (stmt->Fetch()) {
-            tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2),
-                    type = stmt->FieldText(3);
-            name.TrimRight();
-            schema.TrimRight();
-            rule.TrimRight();
-            type.Trim();
-            // The primary key's index comes back with the key.
-            if (rule == "P")
-                continue;
-            tRestructIndex index;
-            index.Name = name;
-            index.Unique = rule == "U";
-            index.Clustered = type == "CLUS";
-            found.emplace_back(index, schema.c_str());
-        }
-        if (!stmt->Drained())
+        if (!EachCatalogueRow(*stmt, 4, where, table, [&] {
+                tString name = stmt->FieldText(0), schema = stmt->FieldText(1), rule = stmt->FieldText(2),
+                        type = stmt->FieldText(3);
+                name.TrimRight();
+                schema.TrimRight();
+                rule.TrimRight();
+                type.Trim();
+                // The primary key's index comes back with the key.
+                if (rule == "P")
+                    return true;
+                tRestructIndex index;
+                index.Name = name;
+                index.Unique = rule == "U";
+                index.Clustered = type == "CLUS";
+                found.emplace_back(index, schema.c_str());
+                return true;
+            }))
             return false;
     }
-    for (auto &[index, schema] : found) {
+    for (auto &entry : found) {
+        // References, not a structured binding: the row reader below captures the index.
+        tRestructIndex &index = entry.first;
+        const std::string &schema = entry.second;
         std::unique_ptr<tDB2Stmt> stmt(NewStmt());
         if (!stmt->ExecTextParams("SELECT COLNAME,COLORDER FROM SYSCAT.INDEXCOLUSE WHERE INDSCHEMA = ? AND "
                                   "INDNAME = ? ORDER BY COLSEQ FOR READ ONLY",
                                   {schema, index.Name.c_str()}, where))
             return false;
-        if (stmt->GetColumnCount() < 2) {
-            RefuseAnswerShape(where, table);
-            return false;
-        }
-        while (stmt->Fetch()) {
-            tString column = stmt->FieldText(0), order = stmt->FieldText(1);
-            column.TrimRight();
-            order.TrimRight();
-            // An INCLUDE column (no key of the order or the uniqueness) or a key in random order would come
-            // back as a plain ascending key: a unique index would then be unique over more columns.
-            if (order == "I" || order == "R") {
-                tString text;
-                text.sprintf(Tr("Index [%s] of table [%s] has the column [%s] %s, which the change would not "
-                                "make again; refused."),
-                             index.Name.c_str(), table, column.c_str(),
-                             order == "I" ? "as an INCLUDE column" : "in random order");
-                SetError(-19, where, text.c_str(), true);
-                return false;
-            }
-            index.Keys.push_back(column);
-            index.Descending.push_back(order == "D");
-        }
-        if (!stmt->Drained())
+        if (!EachCatalogueRow(*stmt, 2, where, table, [&] {
+                tString column = stmt->FieldText(0), order = stmt->FieldText(1);
+                column.TrimRight();
+                order.TrimRight();
+                // An INCLUDE column (no key of the order or the uniqueness) or a key in random order would
+                // come back as a plain ascending key: a unique index would then be unique over more columns.
+                if (order == "I" || order == "R") {
+                    tString text;
+                    text.sprintf(Tr("Index [%s] of table [%s] has the column [%s] %s, which the change would "
+                                    "not make again; refused."),
+                                 index.Name.c_str(), table, column.c_str(),
+                                 order == "I" ? "as an INCLUDE column" : "in random order");
+                    SetError(-19, where, text.c_str(), true);
+                    return false;
+                }
+                index.Keys.push_back(column);
+                index.Descending.push_back(order == "D");
+                return true;
+            }))
             return false;
         // The record-number key is made with the table.
         const bool recnoKey = index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_";
@@ -507,25 +378,21 @@ bool tDB2Connection::ReadDefaults(const char *table, std::vector<std::pair<tStri
             "READ ONLY",
             {m_schema.c_str(), table}, where))
         return false;
-    if (stmt->GetColumnCount() < 4) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
-    while (stmt->Fetch()) {
-        tString column = stmt->FieldText(0), text = stmt->FieldText(1), identity = stmt->FieldText(2),
-                generated = stmt->FieldText(3);
-        column.TrimRight();
-        text.Trim();
-        identity.Trim();
-        generated.Trim();
-        // The gateway gives its control columns their defaults, and the database numbers and fills the
-        // identity and generated ones.
-        if (IsRecordControl(column.c_str()) || IsCarriedControl(column.c_str()) || identity == "Y" ||
-            !generated.IsEmpty() || text.IsEmpty() || text.CompareNoCase("NULL") == 0)
-            continue;
-        out.emplace_back(column, text);
-    }
-    if (!stmt->Drained())
+    if (!EachCatalogueRow(*stmt, 4, where, table, [&] {
+            tString column = stmt->FieldText(0), text = stmt->FieldText(1), identity = stmt->FieldText(2),
+                    generated = stmt->FieldText(3);
+            column.TrimRight();
+            text.Trim();
+            identity.Trim();
+            generated.Trim();
+            // The gateway gives its control columns their defaults, and the database numbers and fills the
+            // identity and generated ones.
+            if (IsRecordControl(column.c_str()) || IsCarriedControl(column.c_str()) || identity == "Y" ||
+                !generated.IsEmpty() || text.IsEmpty() || text.CompareNoCase("NULL") == 0)
+                return true;
+            out.emplace_back(column, text);
+            return true;
+        }))
         return false;
     stmt.reset();
     // A text that may have lost a character is kept only where, written as a literal, it is the

@@ -17,6 +17,7 @@
 #include "lib_vandrel/drivers/db2/db2sql.h"
 #include "lib_vandrel/drivers/db2/db2statement.h"
 #include "lib_vandrel/isam/genericfile.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -412,17 +413,9 @@ int64_t tDB2Connection::GetRecCount(const char *table, bool temporary) {
     const char *where = "tDB2Connection::GetRecCount";
     if (!CheckName(table, where))
         return -1;
-    tString sql("SELECT MAX(R_E_C_N_O_) FROM ");
-    sql += temporary ? GetTempOwner() : GetOwner();
-    sql += table;
-    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch())
-        return -1;
     // Callers number and copy records from 0 up to this, the rows numbered 0 or below apart.
-    int64_t count = 0;
-    if (!TakeHighestRecno(stmt->FieldAsDouble(0), count, where, table, "MAX(R_E_C_N_O_)"))
-        return -1;
-    return count;
+    std::unique_ptr<tDB2Stmt> stmt(NewStmt());
+    return ReadHighestRecno(*stmt, temporary ? GetTempOwner() : GetOwner(), table, where);
 }
 
 bool tDB2Connection::RecnoAcceptNull(const char *table) {

@@ -169,9 +169,9 @@ public:
     bool QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where);
 
 private:
+    friend class tDB2Rebuild;
+
     bool ReorgCheck(const char *table);
-    // "LOCK TABLE <owner><table> IN EXCLUSIVE MODE".
-    tString TableLock(const char *table);
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);
@@ -188,7 +188,6 @@ private:
     bool ReadDefaults(const char *table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
-    bool RecreateIndexes(const tTableDefinition &old, const char *table);
 
     tString m_ownerPrefix;
     int16_t m_compression = 0;

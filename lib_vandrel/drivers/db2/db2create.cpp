@@ -12,6 +12,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/columnddl.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/db2/db2connection.h"
 #include "lib_vandrel/drivers/db2/db2sql.h"
@@ -24,11 +25,6 @@ namespace {
 
 const char *Tr(const char *text) {
     return Translate("tDB2Connection", text);
-}
-
-bool IsControlColumn(const char *name) {
-    return std::strcmp(name, "R_E_C_N_O_") == 0 || std::strcmp(name, "R_E_C_D_E_L_") == 0 ||
-           std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_I_N_P_") == 0;
 }
 
 } // namespace
@@ -86,9 +82,9 @@ void tDB2Connection::GetCreateField(tString &out, const char *name, char type, i
     }
     GetFieldType(out, type, width, decimals, typeName, large);
     const char *n = name ? name : "";
-    const bool ownDefault = !kept.IsEmpty() && !IsControlColumn(n);
+    const bool ownDefault = !kept.IsEmpty() && !IsNotNullControl(n);
     if (type == 'M' || type == 'J' ||
-        (nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(n))) {
+        (nullable.value_or(GetSettings().AcceptNullContent) && !IsNotNullControl(n))) {
         if (ownDefault) {
             out += " DEFAULT ";
             out += kept;
@@ -111,34 +107,7 @@ void tDB2Connection::GetCreateField(tString &out, const char *name, char type, i
             ConsoleLogPrintf("[INFO] GetCreateField [%s] as IDENTITY.\n", n);
         return;
     }
-    switch (type) {
-    case 'A':
-    case 'C':
-    case 'D':
-        if (GetSettings().TrimRightSpace) {
-            out += " DEFAULT ' '";
-        } else {
-            out += " DEFAULT '";
-            out += tString(static_cast<int>(std::min<int32_t>(std::max<int32_t>(width, 0), 252)) + 1, ' ');
-            out += "'";
-        }
-        break;
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'Z':
-        out += " DEFAULT 0.0";
-        break;
-    case 'L':
-        out += " DEFAULT 'F'";
-        break;
-    case 'R':
-        out += " DEFAULT 0";
-        break;
-    default:
-        break;
-    }
+    AppendEmptyDefault(out, type, GetSettings().TrimRightSpace ? 1 : std::min(std::max(width, 0), 252));
 }
 
 void tDB2Connection::GetIndexSpace(tString &out) {

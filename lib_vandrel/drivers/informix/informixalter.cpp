@@ -18,10 +18,12 @@
 #include "lib_base/translate.h"
 #include "lib_vandrel/dbconn/actionfield.h"
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/rebuildsequence.h"
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -233,10 +235,6 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         anything = anything || actions[i]->Flags != 0;
     if (!anything)
         return true;
-    // One transaction over the table locked first: a write of another session is either in the table before
-    // its rows are read or waits for the changed one, and a failure, a lost connection or a killed server
-    // leaves the table as it was. The answer names the step that failed.
-    const char *step = "lock the table";
     auto locked = [this](const tString &sql, const char *where) {
         std::lock_guard<std::mutex> guard(AlterLock());
         return Exec(sql.c_str(), where);
@@ -260,20 +258,19 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
         DropIndex(sql, table.c_str(), index.Name.c_str());
         return !sql.IsEmpty() && Exec(sql.c_str(), where);
     };
-    bool probed = true;
-    std::string error;
-    bool undone = true;
-    const bool done = InOneTransaction(
-        *this, [&] { return Exec(TableLock(table).c_str(), kAlter); },
-        [&] {
-            // A value written before the lock that the change would lose refuses it, as Prepare does; the
-            // rows written since are carried as well.
-            if (!(probed = plan.ProbeAgain()))
+    // One transaction over the table locked first: a write of another session is either in the table before
+    // its rows are read or waits for the changed one, and a failure, a lost connection or a killed server
+    // leaves the table as it was. The answer names the step that failed.
+    return ChangeInOneTransaction(
+        *this, kAlter, table.c_str(), plan, [&](tChangeStep &step) {
+            // The rows written before the lock are carried as well.
+            step.Name = "read the highest record number";
+            if ((last = GetRecCount(table.c_str(), false)) < 0)
                 return false;
-            step = "read the highest record number";
-            if ((last = GetRecCount(table.c_str(), false)) < 0 ||
-                !(probed = StillWithoutRows(*this, plan, table.c_str(), kAlter)))
+            if (!StillWithoutRows(*this, plan, table.c_str(), kAlter)) {
+                step.Refused = true;
                 return false;
+            }
             // An index over a column the change converts or makes again would go with the column (or stay on
             // its work column): it is dropped first and made again before the last step, with its name,
             // uniqueness and every key part.
@@ -286,12 +283,12 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                         break;
                     }
                 }
-            step = "drop the indexes over the changed columns";
+            step.Name = "drop the indexes over the changed columns";
             for (const tRestructIndex *index : remade)
                 if (!dropIndex(*index, "tInformixConnection::AlterTable(0)"))
                     return false;
 
-            step = "rename the changed columns";
+            step.Name = "rename the changed columns";
             tString adds, native;
             for (int32_t i = 0; i < actions.Count(); ++i) {
                 const tActionField &a = *actions[i];
@@ -311,7 +308,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 }
             }
             if (!adds.IsEmpty()) {
-                step = "add the columns";
+                step.Name = "add the columns";
                 tString sql("ALTER TABLE ");
                 sql += prefixed;
                 sql += " ADD ( ";
@@ -348,7 +345,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 sets += item;
             }
             if (!sets.IsEmpty()) {
-                step = "carry the values";
+                step.Name = "carry the values";
                 tString sql("UPDATE ");
                 sql += prefixed;
                 sql += " SET ";
@@ -359,7 +356,7 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                     return false;
             }
 
-            step = "make the indexes again";
+            step.Name = "make the indexes again";
             for (const tRestructIndex *index : remade)
                 if (plan.Survives(*index, nullptr) &&
                     !Exec(plan.CreateIndexText(*index).c_str(), "tInformixConnection::AlterTable(5)"))
@@ -402,16 +399,12 @@ bool tInformixConnection::AlterTable(tTableDefinition *definition, tActionFieldL
                 sql += modify;
                 sql += ")";
             }
-            step = "drop and resize columns";
+            step.Name = "drop and resize columns";
             if (!locked(sql, "tInformixConnection::AlterTable(4)"))
                 return false;
-            step = "commit";
+            step.Name = "commit";
             return true;
-        },
-        error, undone);
-    if (done || !probed)
-        return done;
-    return RefuseFailedTransaction(*this, kAlter, table.c_str(), step, error, undone);
+        });
 }
 
 bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestructIndex> &out,
@@ -426,25 +419,18 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
         sql += lower; // a checked name
         sql += "' and C.tabid = A.tabid";
         sql += OwnerCondition("A");
-        std::unique_ptr<tInformixStmt> stmt(NewStmt());
-        if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-            return false;
-        if (stmt->GetColumnCount() < 2) {
-            RefuseAnswerShape(where, table.c_str());
-            return false;
-        }
-        while (stmt->Fetch()) {
-            int32_t colno = 0;
-            if (!TakeWholeNumber(stmt->FieldAsDouble(0), 1, 32767, colno, where, table.c_str(), "colno"))
-                return false;
-            tString name = stmt->FieldText(1);
-            name.Trim();
-            name.Upper();
-            if (columns.size() < static_cast<size_t>(colno) + 1)
-                columns.resize(static_cast<size_t>(colno) + 1);
-            columns[static_cast<size_t>(colno)] = name.c_str();
-        }
-        if (!stmt->Drained())
+        if (!CatalogueRows(sql, 2, where, table.c_str(), [&](tInformixStmt &row) {
+                int32_t colno = 0;
+                if (!TakeWholeNumber(row.FieldAsDouble(0), 1, 32767, colno, where, table.c_str(), "colno"))
+                    return false;
+                tString name = row.FieldText(1);
+                name.Trim();
+                name.Upper();
+                if (columns.size() < static_cast<size_t>(colno) + 1)
+                    columns.resize(static_cast<size_t>(colno) + 1);
+                columns[static_cast<size_t>(colno)] = name.c_str();
+                return true;
+            }))
             return false;
     }
     tString sql("select B.idxname, B.idxtype");
@@ -456,15 +442,8 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
     sql += lower;
     sql += "' and B.tabid = A.tabid";
     sql += OwnerCondition("A");
-    std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-        return false;
-    if (stmt->GetColumnCount() < 19) {
-        RefuseAnswerShape(where, table.c_str());
-        return false;
-    }
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0), type = stmt->FieldText(1), clustered = stmt->FieldText(18);
+    return CatalogueRows(sql, 19, where, table.c_str(), [&](tInformixStmt &row) {
+        tString name = row.FieldText(0), type = row.FieldText(1), clustered = row.FieldText(18);
         name.Trim();
         name.Upper();
         type.Trim();
@@ -476,8 +455,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
         bool whole = true;
         for (int k = 0; k < 16 && whole; ++k) {
             int32_t part = 0;
-            if (!TakeWholeNumber(stmt->FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(),
-                                 "part"))
+            if (!TakeWholeNumber(row.FieldAsDouble(2 + k), -32767, 32767, part, where, table.c_str(), "part"))
                 return false;
             if (part == 0)
                 break;
@@ -494,7 +472,7 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
             (index.Keys.size() == 1 && index.Keys[0] == "R_E_C_N_O_") ||
             (index.Keys.size() == 2 && index.Keys[0] == "D_E_L_E_T_" && index.Keys[1] == "R_E_C_N_O_");
         if (whole && (index.Keys.empty() || recnoKey))
-            continue;
+            return true;
         // Any other index the change could not make again would be lost with success: refused before it.
         if (!whole || !IsSafeName(index.Name.c_str(), false)) {
             tString text;
@@ -505,8 +483,8 @@ bool tInformixConnection::ReadIndexes(const tString &table, std::vector<tRestruc
             return false;
         }
         out.push_back(index);
-    }
-    return stmt->Drained();
+        return true;
+    });
 }
 
 namespace {
@@ -567,24 +545,17 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
     sql += lower; // a checked name
     sql += "' and C.tabid = A.tabid and D.tabid = A.tabid and D.colno = C.colno and D.class = 'T'";
     sql += OwnerCondition("A");
-    std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-        return false;
-    if (stmt->GetColumnCount() < 4) {
-        RefuseAnswerShape(where, table.c_str());
-        return false;
-    }
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0), kind = stmt->FieldText(2);
+    return CatalogueRows(sql, 4, where, table.c_str(), [&](tInformixStmt &row) {
+        tString name = row.FieldText(0), kind = row.FieldText(2);
         name.Trim();
         name.Upper();
         kind.Trim();
         int32_t coltype = 0;
-        if (!TakeWholeNumber(stmt->FieldAsDouble(1), INT16_MIN, INT16_MAX, coltype, where, table.c_str(),
+        if (!TakeWholeNumber(row.FieldAsDouble(1), INT16_MIN, INT16_MAX, coltype, where, table.c_str(),
                              "coltype"))
             return false;
         const int32_t code = coltype & 255;
-        std::string value = stmt->FieldText(3).c_str();
+        std::string value = row.FieldText(3).c_str();
         value.erase(value.find_last_not_of(' ') + 1);
         tString text;
         if (kind == "L") {
@@ -626,32 +597,22 @@ bool tInformixConnection::ReadDefaults(const tString &table, std::vector<std::pa
         // and is warned of.
         if (!name.IsEmpty())
             out.emplace_back(name, text);
-    }
-    return stmt->Drained();
-}
-
-tString tInformixConnection::TableLock(const tString &table) {
-    tString sql("LOCK TABLE ");
-    sql += m_ownerPrefix;
-    sql += table;
-    sql += " IN EXCLUSIVE MODE";
-    return sql;
+        return true;
+    });
 }
 
 bool tInformixConnection::SettleLeftovers(const char *table, const char *where) {
     tString t(table), b(table);
     b += "_BKP";
     // The backup is the table as it was, made with its own key: it takes the table's name.
-    return SettleLeftBackup(
-        *this, where, table, [&] { return Exec(TableLock(b).c_str(), where); },
-        [&] {
-            tString sql("RENAME TABLE ");
-            sql += m_ownerPrefix;
-            sql += b;
-            sql += " TO ";
-            sql += t;
-            return Exec(sql.c_str(), where);
-        });
+    return SettleLeftBackup(*this, where, table, [&] {
+        tString sql("RENAME TABLE ");
+        sql += m_ownerPrefix;
+        sql += b;
+        sql += " TO ";
+        sql += t;
+        return Exec(sql.c_str(), where);
+    });
 }
 
 bool tInformixConnection::RefuseUnkeptObjects(const char *table, const char *where) {
@@ -675,20 +636,8 @@ bool tInformixConnection::RefuseUnkeptObjects(const char *table, const char *whe
     sql += "' and O.tabid = A.tabid and not (O.kind = 'GR' and O.objname = A.owner)";
     sql += OwnerCondition("A");
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-        return false;
-    if (stmt->GetColumnCount() < 2) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
-    std::vector<tUnkeptObject> found;
-    while (stmt->Fetch()) {
-        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
-        o.Kind.Trim();
-        o.Name.Trim();
-        found.push_back(o);
-    }
-    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    return stmt->ExecDirect(sql.c_str(), where, true, false) &&
+           RefuseUnkeptObjectRows(*stmt, where, table, false);
 }
 
 bool tInformixConnection::ReadPublicPrivileges(const char *table, tString &out, const char *where) {
@@ -699,20 +648,13 @@ bool tInformixConnection::ReadPublicPrivileges(const char *table, tString &out, 
     sql += lower; // a checked name
     sql += "' and U.tabid = A.tabid and U.grantee = 'public'";
     sql += OwnerCondition("A");
-    std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false))
-        return false;
-    if (stmt->GetColumnCount() < 1) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
     std::vector<std::string> texts;
-    while (stmt->Fetch()) {
-        tString text = stmt->FieldText(0);
-        text.Trim();
-        texts.emplace_back(text.c_str());
-    }
-    if (!stmt->Drained())
+    if (!CatalogueRows(sql, 1, where, table, [&](tInformixStmt &row) {
+            tString text = row.FieldText(0);
+            text.Trim();
+            texts.emplace_back(text.c_str());
+            return true;
+        }))
         return false;
     std::sort(texts.begin(), texts.end());
     for (const std::string &text : texts) {
@@ -722,201 +664,85 @@ bool tInformixConnection::ReadPublicPrivileges(const char *table, tString &out, 
     return true;
 }
 
-bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
-    if (definition == nullptr)
-        return false;
-    tString table(definition->GetName());
-    if (!CheckNames(*this, table, actions, kStructure))
-        return false;
-    tString backup(table);
-    backup += "_BKP";
-    if (!NotInTransaction(*this, kStructure, table.c_str()) || !SettleLeftovers(table.c_str(), kStructure))
-        return false;
-    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
-    // beside the change's fields, which the new table keeps or the rebuild is refused.
-    tRestructurePlan plan(*this, RestructureTexts(kStructure), kStructure);
-    if (!plan.Prepare(*definition, actions))
-        return false;
-    tTableDefinition described(table.c_str(), definition->GetEnvironment());
-    tRebuildControls kept;
-    tString publicBefore;
-    if (!RebuildControls(*this, kStructure, *definition, actions, described, kept) ||
-        !RefuseUnkeptObjects(table.c_str(), kStructure) ||
-        !ReadPublicPrivileges(table.c_str(), publicBefore, kStructure))
-        return false;
-    const std::vector<const tField *> &carried = kept.Carried;
-    const bool recDel = kept.CopyRecDel;
-    const bool unified = GetUnifiedMode() == 2;
-    int64_t last = plan.Highest();
+namespace {
 
-    auto addControls = [&](tTableDefinition &def) {
-        if (!unified)
-            def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-        def.AddField("R_E_C_N_O_", 'R', 4, 0, false, true);
-        if (recDel)
-            def.AddField("R_E_C_D_E_L_", 'R', 4, 0, false, true);
-        // The types the gateway gives the carried controls, not those the describe read (INTEGER as a
-        // number with decimals).
-        for (const tField *f : carried)
-            AddControlColumn(def, f->Name.c_str(), 4);
-    };
-    tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-    if (recDel)
-        controls += ",R_E_C_D_E_L_";
-    for (const tField *f : carried) {
-        controls += ",";
-        controls += f->Name;
-    }
-    auto copy = [&](const tString &head) {
-        return RunOnEveryRow(*this, kStructure, head, last,
-                             [&](const char *sql) { return Exec(sql, kStructure); });
-    };
+// Informix's rebuild: the rows copied into a backup made as the table was, the table dropped and made again
+// from the request, the rows copied back.
+class tInformixRebuild : public tRebuildSequence {
+public:
+    tInformixRebuild(tInformixConnection &db, tTableDefinition &definition, tActionFieldList &actions)
+        : tRebuildSequence(db, kStructure, definition, actions), m_db(db) {}
 
-    tTableDefinition saved(backup.c_str(), GetAlias());
-    saved.SetFieldCapacity(actions.Count() + 6);
-    tString names;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (a.Flags & kAdded)
-            continue;
-        // The backup is the table as it was, its own defaults and NULL rules too.
-        if (tField *field =
-                saved.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true)) {
-            field->Default = plan.DefaultFor(a.Name.c_str(), a.OldType, a.OldLength);
-            field->Nullable = OldColumnNullRule(a, described, GetSettings().AcceptNullContent);
-        }
-        names += a.Name;
-        names += ",";
+protected:
+    bool CheckNames() override { return vandrel::CheckNames(m_db, Table(), Actions(), Where()); }
+    bool SettleLeftovers() override { return m_db.SettleLeftovers(Table().c_str(), Where()); }
+    tRestructureTexts Texts() override { return m_db.RestructureTexts(Where()); }
+    bool BeforeAnyDdl() override {
+        return m_db.RefuseUnkeptObjects(Table().c_str(), Where()) &&
+               m_db.ReadPublicPrivileges(Table().c_str(), m_publicBefore, Where());
     }
-    addControls(saved);
+    void MakeNewTable(tTableDefinition &fresh) override {
+        AddNewFields(fresh);
+        AddControls(fresh, m_db.GetUnifiedMode() != 2, Controls().CopyRecDel, 4);
+    }
+    // The backup is the table as it was, its own defaults and NULL rules too.
+    void MakeBackupTable(tTableDefinition &backup) override {
+        AddOldFields(backup, true);
+        AddControls(backup, m_db.GetUnifiedMode() != 2, Controls().CopyRecDel, 4);
+    }
     // The table a definition describes, numbered by the DBMS (SERIAL) or not whatever the session's switch
-    // says; and the copy of every column the backup holds, as it is, from one table into the other.
-    const bool autoRecnoMode = m_autoRecnoMode;
-    auto create = [&](tTableDefinition &def, bool serial) {
+    // says: the backup holds the numbers as they are.
+    tString CreateText(tTableDefinition &table, bool backup) override {
+        const bool mode = m_db.GetAutoRecnoMode();
+        m_db.SetAutoRecnoMode(!backup && Definition().IsAutoRecno());
         tString sql;
-        m_autoRecnoMode = serial;
-        GetCreateTableSQL(sql, &def, &plan);
-        m_autoRecnoMode = autoRecnoMode;
-        return !sql.IsEmpty() && Exec(sql.c_str(), kStructure);
-    };
-    // The columns and their values each end in a comma, the control columns after them.
-    auto copyRows = [&](const tString &from, const tString &to, const tString &columns,
-                        const tString &values) {
-        tString sql("INSERT INTO ");
-        sql += to;
-        sql += "(";
-        sql += columns;
-        sql += controls;
-        sql += ") SELECT ";
-        sql += values;
-        sql += controls;
-        sql += " FROM ";
-        sql += from;
-        return copy(sql);
-    };
-
-    tTableDefinition rebuilt(table.c_str(), GetAlias());
-    rebuilt.SetFieldCapacity(actions.Count() + 6);
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (a.Flags & kDropped)
-            continue;
-        tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-        if (field == nullptr)
-            continue;
-        // A column there before keeps its NULL rule; an added one takes the session's.
-        field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
-        if (!(a.Flags & kAdded))
-            field->Default = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
+        m_db.GetCreateTableSQL(sql, &table, &Plan());
+        m_db.SetAutoRecnoMode(mode);
+        return sql;
     }
-    addControls(rebuilt);
-    tString columns, values;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if ((a.Flags & (kAdded | kDropped)) ||
-            ((a.Flags & kTypeChanged) && (a.OldType == 'M' || !(a.OldType == 'N' && a.Type == 'C'))))
-            continue;
-        columns += a.Name;
-        columns += ",";
-        if ((a.Flags & kTypeChanged) && a.OldType == 'N') {
-            values += NumberText(a.Name.c_str(), a, GetStringTypeName());
-            values += ",";
-        } else if ((a.Flags & kLengthChanged) && a.Type == 'C' && a.Length < a.OldLength) {
-            values += " ";
-            values += ShortenedValue(a, NewColumnNullRule(a, described, GetSettings().AcceptNullContent));
-            values += " ,";
-        } else {
-            values += a.Name;
-            values += ",";
-        }
+    tString NumberAsText(const tActionField &a) override {
+        return NumberText(a.Name.c_str(), a, m_db.GetStringTypeName());
     }
-
-    // One transaction over the table locked first: a write of another session is either in the table before
-    // its rows are read or waits for the rebuilt one, and a failure, a lost connection or a killed server
-    // leaves the table as it was, with every row and no backup. The answer names the step that failed.
-    const char *step = "lock the table";
-    bool probed = true;
-    std::string error;
-    bool undone = true;
-    const bool done = InOneTransaction(
-        *this, [&] { return Exec(TableLock(table).c_str(), kStructure); },
-        [&] {
-            // A value written before the lock that the change would lose refuses it, as Prepare does, and a
-            // row written since is copied too.
-            if (!(probed = plan.ProbeAgain()))
-                return false;
-            step = "read the highest record number";
-            if ((last = GetRecCount(table.c_str(), false)) < 0)
-                return false;
-            // The backup holds the numbers as they are.
-            step = "create the backup table";
-            if (!create(saved, false))
-                return false;
-            step = "copy the rows into the backup";
-            if (!copyRows(table, backup, names, names))
-                return false;
-            step = "count the rows of the backup";
-            if (!BackupHoldsEveryRow(table.c_str(), backup.c_str(), kStructure))
-                return false;
-            step = "drop the table";
-            if (!DropTable(table.c_str(), kStructure))
-                return false;
-            step = "create the new table";
-            if (!create(rebuilt, definition->IsAutoRecno()))
-                return false;
-            // The new table holds the privileges the database gives PUBLIC on a new table, which a DBA may
-            // have changed on the old one: it must hold PUBLIC's as they were.
-            step = "keep the privileges of PUBLIC";
-            tString publicAfter;
-            if (!ReadPublicPrivileges(table.c_str(), publicAfter, kStructure))
-                return false;
-            if (!(publicAfter == publicBefore)) {
-                tString text;
-                text.sprintf(Tr("Table [%s] has privileges granted to PUBLIC [%s] that the table made again "
-                                "would not have [%s]; refused.\n"),
-                             table.c_str(), publicBefore.c_str(), publicAfter.c_str());
-                SetError(-19, kStructure, text.c_str(), true);
-                return false;
-            }
-            step = "copy the rows back";
-            if (!copyRows(backup + " ", table, columns, values))
-                return false;
-            // The old indexes whose key columns all survive, under their names, with their uniqueness and
-            // every key part; the others are logged.
-            step = "make the indexes again";
-            if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
-                                       [&](const tString &text) { return Exec(text.c_str(), kStructure); }))
-                return false;
-            step = "drop the backup";
-            if (!DropTable(backup.c_str(), kStructure))
-                return false;
-            step = "commit";
+    tString CutText(const tActionField &a) override {
+        tString cut(" ");
+        cut += ShortenedValue(a, NewColumnNullRule(a, Described(), m_db.GetSettings().AcceptNullContent));
+        cut += " ";
+        return cut;
+    }
+    // The copies name both tables without the owner, the copy back's source followed by a blank.
+    tString CopyText(const char *to, const tString &targets, const tString &sources, const char *from,
+                     bool back) override {
+        tString source(from);
+        if (back)
+            source += " ";
+        return InsertSelectText("", to, targets, sources, source.c_str());
+    }
+    // The new table holds the privileges the database gives PUBLIC on a new table, which a DBA may have
+    // changed on the old one: it must hold PUBLIC's as they were.
+    bool CheckNewTable(tChangeStep &step) override {
+        step.Name = "keep the privileges of PUBLIC";
+        tString publicAfter;
+        if (!m_db.ReadPublicPrivileges(Table().c_str(), publicAfter, Where()))
+            return false;
+        if (publicAfter == m_publicBefore)
             return true;
-        },
-        error, undone);
-    if (done || !probed)
-        return done;
-    return RefuseFailedTransaction(*this, kStructure, table.c_str(), step, error, undone);
+        tString text;
+        text.sprintf(Tr("Table [%s] has privileges granted to PUBLIC [%s] that the table made again would "
+                        "not have [%s]; refused.\n"),
+                     Table().c_str(), m_publicBefore.c_str(), publicAfter.c_str());
+        m_db.SetError(-19, Where(), text.c_str(), true);
+        return false;
+    }
+
+private:
+    tInformixConnection &m_db;
+    tString m_publicBefore;
+};
+
+} // namespace
+
+bool tInformixConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    return definition != nullptr && tInformixRebuild(*this, *definition, actions).Run();
 }
 
 } // namespace vandrel

@@ -12,6 +12,7 @@
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -389,15 +390,8 @@ int64_t tInformixConnection::GetRecCount(const char *table, bool) {
     tString name(table ? table : "");
     if (!CheckName(name, where))
         return -1;
-    tString sql("SELECT MAX(R_E_C_N_O_) FROM ");
-    sql += m_ownerPrefix;
-    sql += name;
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
-    int64_t count = 0;
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
-        !TakeHighestRecno(stmt->FieldAsDouble(0), count, where, name.c_str(), "MAX(R_E_C_N_O_)"))
-        return -1;
-    return count;
+    return ReadHighestRecno(*stmt, m_ownerPrefix.c_str(), name.c_str(), where);
 }
 
 bool tInformixConnection::isView(const char *name) {

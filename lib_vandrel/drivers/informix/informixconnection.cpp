@@ -13,6 +13,7 @@
 #include "lib_vandrel/drivers/informix/informixisamfile.h"
 #include "lib_vandrel/drivers/informix/informixstatement.h"
 #include "lib_vandrel/isam/queryfile.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -85,6 +86,14 @@ tInformixStmt *tInformixConnection::NewStmt() {
 bool tInformixConnection::Exec(const char *sql, const char *where, bool report) {
     std::unique_ptr<tInformixStmt> stmt(NewStmt());
     return stmt->ExecDirect(sql, where, report, false);
+}
+
+bool tInformixConnection::CatalogueRows(const tString &sql, int16_t columns, const char *where,
+                                        const char *table,
+                                        const std::function<bool(tInformixStmt &row)> &row) {
+    std::unique_ptr<tInformixStmt> stmt(NewStmt());
+    return stmt->ExecDirect(sql.c_str(), where, true, false) &&
+           EachCatalogueRow(*stmt, columns, where, table, [&] { return row(*stmt); });
 }
 
 bool tInformixConnection::QueryText(const char *sql, const std::vector<std::string> &values,

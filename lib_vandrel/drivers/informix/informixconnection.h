@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -147,8 +148,6 @@ public:
     bool ReadDefaults(const tString &table, std::vector<std::pair<tString, tString>> &out, const char *where);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
-    // "LOCK TABLE <owner><table> IN EXCLUSIVE MODE".
-    tString TableLock(const tString &table);
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);
@@ -185,6 +184,10 @@ public:
                    bool report = true);
     bool QueryHasRow(const char *sql, const std::vector<std::string> &values, const char *where,
                      bool report = true);
+    // Runs a catalogue read and hands each row to `row` (EachCatalogueRow): false when the read failed, the
+    // answer had fewer than `columns` columns, a row was refused or the fetch stopped before the end.
+    bool CatalogueRows(const tString &sql, int16_t columns, const char *where, const char *table,
+                       const std::function<bool(tInformixStmt &row)> &row);
 
 private:
     // Appends the column type of a field type (the forward mapping); sets `nativeType`.

@@ -11,6 +11,7 @@
 
 #include "lib_base/consolelog.h"
 #include "lib_base/translate.h"
+#include "lib_vandrel/dbconn/columnddl.h"
 #include "lib_vandrel/dbconn/sessionservices.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/informix/informixconnection.h"
@@ -22,11 +23,6 @@ namespace {
 
 const char *Tr(const char *text) {
     return Translate("tInformixConnection", text);
-}
-
-bool IsControlColumn(const char *name) {
-    return std::strcmp(name, "R_E_C_N_O_") == 0 || std::strcmp(name, "R_E_C_D_E_L_") == 0 ||
-           std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_I_N_P_") == 0;
 }
 
 // The statement attribute that holds the serial an insert generated.
@@ -101,40 +97,16 @@ void tInformixConnection::GetColumnDDL(tString &out, char type, int32_t length, 
     if (type == 'M' || type == 'J')
         return;
     const bool recno = type == 'R' && std::strcmp(column, "R_E_C_N_O_") == 0;
-    const bool acceptNull = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(column);
+    const bool acceptNull = nullable.value_or(GetSettings().AcceptNullContent) && !IsNotNullControl(column);
     if (own) {
         // Informix refuses a NULL default on a column that takes none.
         if (!acceptNull && tString(ownDefault).CompareNoCase("NULL") != 0)
             out += " NOT NULL";
     } else if (!acceptNull || hadDefault) {
-        switch (type) {
-        case 'A':
-        case 'C':
-        case 'D':
-            out += " DEFAULT '";
-            out += std::string(
-                       GetSettings().TrimRightSpace ? 1 : static_cast<size_t>(length > 0 ? length : 0), ' ')
-                       .c_str();
-            out += "'";
-            break;
-        case 'B':
-        case 'F':
-        case 'N':
-        case 'P':
-        case 'Z':
-            out += " DEFAULT 0.0";
-            break;
-        case 'L':
-            out += " DEFAULT 'F'";
-            break;
-        case 'R':
-            if (!IsSerialRecno(column, temporary))
-                out += " DEFAULT 0";
-            break;
-        default:
+        // A serial takes no default.
+        if (!(type == 'R' && IsSerialRecno(column, temporary)) &&
+            !AppendEmptyDefault(out, type, GetSettings().TrimRightSpace ? 1 : length))
             ConsoleLogPrintf("[tInformixConnection::GetFieldDefValue] Unknown field type %c\n", type);
-            break;
-        }
         if (!acceptNull)
             out += " NOT NULL";
     }

@@ -11,11 +11,13 @@
 #include "lib_common/errorlog.h"
 #include "lib_common/format.h"
 #include "lib_vandrel/dbconn/rebuildcolumns.h"
+#include "lib_vandrel/dbconn/rebuildsequence.h"
 #include "lib_vandrel/dbconn/restructure.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
 #include "lib_vandrel/drivers/openedge/oestatement.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -196,27 +198,23 @@ bool tOpenEdgeConnection::ReadIndexes(const char *table, std::vector<tRestructIn
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
-    if (stmt->GetColumnCount() < 4) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
     std::vector<tRestructIndex> all;
-    while (stmt->Fetch()) {
-        tString name = stmt->FieldText(0), column = stmt->FieldText(1), type = stmt->FieldText(2),
-                order = stmt->FieldText(3);
-        name.Trim();
-        column.Trim();
-        type.Trim();
-        order.Trim();
-        if (all.empty() || !(all.back().Name == name)) {
-            all.emplace_back();
-            all.back().Name = name;
-            all.back().Unique = type == "U";
-        }
-        all.back().Keys.push_back(column);
-        all.back().Descending.push_back(order == "D");
-    }
-    if (!stmt->Drained())
+    if (!EachCatalogueRow(*stmt, 4, where, table, [&] {
+            tString name = stmt->FieldText(0), column = stmt->FieldText(1), type = stmt->FieldText(2),
+                    order = stmt->FieldText(3);
+            name.Trim();
+            column.Trim();
+            type.Trim();
+            order.Trim();
+            if (all.empty() || !(all.back().Name == name)) {
+                all.emplace_back();
+                all.back().Name = name;
+                all.back().Unique = type == "U";
+            }
+            all.back().Keys.push_back(column);
+            all.back().Descending.push_back(order == "D");
+            return true;
+        }))
         return false;
     for (tRestructIndex &index : all) {
         // The record-number key is made with the table.
@@ -278,51 +276,32 @@ tRestructureTexts tOpenEdgeConnection::RestructureTexts(const char *where) {
     return texts;
 }
 
-tString tOpenEdgeConnection::TableLock(const char *table) {
-    tString sql("LOCK TABLE ");
-    sql += m_ownerPrefix;
-    sql += table;
-    sql += " IN EXCLUSIVE MODE";
-    return sql;
-}
-
 bool tOpenEdgeConnection::SettleLeftovers(const char *table, const char *where) {
     tString backup(table);
     backup += "_BKP";
     // The backup holds the table as it was, every column in its own type: the table is made again as the
     // backup is, with every row of it, and numbered again.
-    return SettleLeftBackup(
-        *this, where, table, [&] { return Exec(TableLock(backup.c_str()).c_str(), where); },
-        [&] {
-            tTableDefinition described(backup.c_str(), GetAlias());
-            if (!DescribeTable(&described))
-                return false;
-            tTableDefinition made(table, GetAlias());
-            tString columns;
-            for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
-                const tField *f = described.GetField(i);
-                if (tField *field =
-                        made.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, true, f->Registered))
-                    field->Nullable = f->Nullable;
-                columns += i > 0 ? "," : "";
-                columns += f->Name;
-            }
-            MarkStampColumns(made);
-            tString create;
-            GetCreateTableSQL(create, &made, nullptr);
-            tString copy("INSERT INTO ");
-            copy += m_ownerPrefix;
-            copy += table;
-            copy += "(";
-            copy += columns;
-            copy += ") SELECT ";
-            copy += columns;
-            copy += " FROM ";
-            copy += m_ownerPrefix;
-            copy += backup;
-            return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
-                   DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
-        });
+    return SettleLeftBackup(*this, where, table, [&] {
+        tTableDefinition described(backup.c_str(), GetAlias());
+        if (!DescribeTable(&described))
+            return false;
+        tTableDefinition made(table, GetAlias());
+        tString columns;
+        for (uint16_t i = 0; i < described.GetFieldCount(); ++i) {
+            const tField *f = described.GetField(i);
+            if (tField *field =
+                    made.AddField(f->Name.c_str(), f->Type, f->Length, f->Decimals, true, f->Registered))
+                field->Nullable = f->Nullable;
+            columns += i > 0 ? "," : "";
+            columns += f->Name;
+        }
+        MarkStampColumns(made);
+        tString create;
+        GetCreateTableSQL(create, &made, nullptr);
+        const tString copy = InsertSelectText(m_ownerPrefix.c_str(), table, columns, columns, backup.c_str());
+        return !create.IsEmpty() && Exec(create.c_str(), where) && Exec(copy.c_str(), where) &&
+               DropTable(backup.c_str(), where) && AfterCreateTable(&made) == 0;
+    });
 }
 
 bool tOpenEdgeConnection::RefuseUnkeptObjects(const char *table, const char *where) {
@@ -361,48 +340,113 @@ bool tOpenEdgeConnection::RefuseUnkeptObjects(const char *table, const char *whe
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
     if (!stmt->ExecDirect(sql.c_str(), where, true, false))
         return false;
-    if (stmt->GetColumnCount() < 2) {
-        RefuseAnswerShape(where, table);
-        return false;
-    }
-    std::vector<tUnkeptObject> found;
-    while (stmt->Fetch()) {
-        tUnkeptObject o{stmt->FieldText(1), stmt->FieldText(0)};
-        o.Kind.Trim();
-        o.Name.Trim();
-        found.push_back(o);
-    }
-    return stmt->Drained() && vandrel::RefuseUnkeptObjects(*this, where, table, found);
+    return RefuseUnkeptObjectRows(*stmt, where, table, false);
 }
 
-bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
-    if (definition == nullptr)
-        return false;
-    const char *table = definition->GetName();
-    if (!CheckName(table, kAlterStructure, static_cast<int>(std::strlen("_BKPIDX"))))
-        return false;
-    for (int32_t i = 0; i < actions.Count(); ++i)
-        if (!CheckName(actions[i]->Name.c_str(), kAlterStructure))
+namespace {
+
+// OpenEdge's rebuild: the rows copied into a backup made as the table was, the table dropped and made again
+// from the request, the rows copied back, the memos row by row apart from the copies.
+class tOpenEdgeRebuild : public tRebuildSequence {
+public:
+    tOpenEdgeRebuild(tOpenEdgeConnection &db, tTableDefinition &definition, tActionFieldList &actions)
+        : tRebuildSequence(db, kAlterStructure, definition, actions), m_db(db) {
+        for (int32_t i = 0; i < actions.Count(); ++i)
+            m_memo = m_memo || (!IsAdded(*actions[i]) && actions[i]->OldType == 'M');
+    }
+
+protected:
+    bool CheckNames() override {
+        if (!m_db.CheckName(Table().c_str(), Where(), static_cast<int>(std::strlen("_BKPIDX"))))
             return false;
-    tString bkp(table);
-    bkp += "_BKP";
-    if (!NotInTransaction(*this, kAlterStructure, table) || !SettleLeftovers(table, kAlterStructure))
-        return false;
-    // Before any DDL: the rows, every change that would lose or alter values, the indexes; and the columns
-    // beside the change's fields, which the new table keeps or the rebuild is refused.
-    tRestructurePlan plan(*this, RestructureTexts(kAlterStructure), kAlterStructure);
-    if (!plan.Prepare(*definition, actions))
-        return false;
-    tTableDefinition described(table, definition->GetEnvironment());
-    tRebuildControls kept;
-    if (!RebuildControls(*this, kAlterStructure, *definition, actions, described, kept) ||
-        !RefuseUnkeptObjects(table, kAlterStructure))
-        return false;
-    const std::vector<const tField *> &carried = kept.Carried;
+        for (int32_t i = 0; i < Actions().Count(); ++i)
+            if (!m_db.CheckName(Actions()[i]->Name.c_str(), Where()))
+                return false;
+        return true;
+    }
+    bool SettleLeftovers() override { return m_db.SettleLeftovers(Table().c_str(), Where()); }
+    tRestructureTexts Texts() override { return m_db.RestructureTexts(Where()); }
+    bool BeforeAnyDdl() override {
+        return m_db.RefuseUnkeptObjects(Table().c_str(), Where()) && KeepsDecimalValues();
+    }
+    void MakeNewTable(tTableDefinition &fresh) override {
+        fresh.SetLargeRecno(Definition().IsLargeRecno());
+        fresh.SetAutoRecno(Definition().IsAutoRecno());
+        AddNewFields(fresh, nullptr, [this](const tActionField &a) { return OwnDefault(a); });
+        AddControls(fresh, m_db.GetUnifiedMode() != 2, Controls().CopyRecDel, 15);
+    }
+    // The backup holds the rows as they are, NULLs too: each column keeps its NULL rule.
+    void MakeBackupTable(tTableDefinition &backup) override {
+        backup.SetLargeRecno(Definition().IsLargeRecno());
+        AddOldFields(backup, false);
+        AddControls(backup, m_db.GetUnifiedMode() != 2, Controls().CopyRecDel, 15);
+    }
+    tString CreateText(tTableDefinition &table, bool) override {
+        tString sql;
+        m_db.GetCreateTableSQL(sql, &table, &Plan());
+        return sql;
+    }
+    // Through NUMERIC, whose text has every digit and no exponent (a FLOAT's may have one).
+    tString NumberAsText(const tActionField &a) override {
+        tString text;
+        text.sprintf("CAST(CAST(%s AS NUMERIC(%d,%d)) AS VARCHAR(%d))", a.Name.c_str(), kNumericDigits,
+                     static_cast<int>(a.OldDecimals), static_cast<int>(a.Length));
+        return text;
+    }
+    tString CutText(const tActionField &a) override {
+        tString cut;
+        cut.sprintf("substr(%s,1,%d)", a.Name.c_str(), static_cast<int>(a.Length));
+        return cut;
+    }
+    tString BackupKeyText() override {
+        tString sql("CREATE INDEX ");
+        sql += Backup();
+        sql += "IDX ON ";
+        sql += m_db.GetOwner();
+        sql += Backup();
+        sql += "(R_E_C_N_O_)";
+        m_db.GetIndexStorageClause(sql);
+        return sql;
+    }
+    // Memos are copied row by row (CopyApart).
+    bool Copies(const tActionField &a, bool back) override {
+        return a.OldType != 'M' && (!back || a.Type != 'M');
+    }
+    // The copy back's source is followed by a blank.
+    tString CopyText(const char *to, const tString &targets, const tString &sources, const char *from,
+                     bool back) override {
+        tString sql = tRebuildSequence::CopyText(to, targets, sources, from, back);
+        if (back)
+            sql += " ";
+        return sql;
+    }
+    bool CopyApart(const char *from, const char *to, bool back) override {
+        return !m_memo || CopyMemos(m_db, from, to, Highest(), Actions(), back);
+    }
+    bool MakeIndex(const tString &sql) override { return m_db.ExecIndex(sql); }
+
+private:
+    // The default a column made again keeps: its own where the plan keeps it, else the gateway's (empty).
+    // Under EnableDecimal a number keeps its own only while its new NUMERIC size holds it.
+    tString OwnDefault(const tActionField &a) {
+        tString text = Plan().DefaultFor(a.Name.c_str(), a.Type, a.Length);
+        if (!text.IsEmpty() && m_db.IsEnableDecimal() && std::strchr("BFNPZ", a.Type) != nullptr &&
+            !OeNumberFits(text.c_str(), a.Length, a.Decimals))
+            text.Clear();
+        return text;
+    }
     // Under EnableDecimal a number is NUMERIC(length,decimals): fewer integer digits overflow and fewer
     // decimals round, so a narrowed number is refused while a row holds a value it would change.
-    for (int32_t i = 0; m_enableDecimal && i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
+    bool KeepsDecimalValues();
+
+    tOpenEdgeConnection &m_db;
+    bool m_memo = false;
+};
+
+bool tOpenEdgeRebuild::KeepsDecimalValues() {
+    const char *table = Table().c_str();
+    for (int32_t i = 0; m_db.IsEnableDecimal() && i < Actions().Count(); ++i) {
+        const tActionField &a = *Actions()[i];
         if (IsAdded(a) || IsDropped(a) || a.OldType != 'N' || a.Type != 'N')
             continue;
         const int digits = static_cast<int>(a.Length) - static_cast<int>(a.Decimals);
@@ -411,7 +455,7 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
         if (!fewerDigits && !fewerDecimals)
             continue;
         tString sql("SELECT TOP 1 R_E_C_N_O_ FROM ");
-        sql += m_ownerPrefix;
+        sql += m_db.GetOwner();
         sql += table;
         sql += " WHERE ";
         if (fewerDigits) {
@@ -432,202 +476,24 @@ bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFi
             round.sprintf("%s <> ROUND(%s,%d)", a.Name.c_str(), a.Name.c_str(), static_cast<int>(a.Decimals));
             sql += round;
         }
-        const int held = QueryRowState(sql.c_str(), kAlterStructure);
+        const int held = m_db.QueryRowState(sql.c_str(), Where());
         if (held < 0)
             return false;
         if (held > 0) {
             tString text;
             text.sprintf(Tr("Field [%s] of table [%s] holds values its new size %d,%d cannot keep.\n"),
                          a.Name.c_str(), table, static_cast<int>(a.Length), static_cast<int>(a.Decimals));
-            SetError(-19, kAlterStructure, text.c_str(), true);
+            m_db.SetError(-19, Where(), text.c_str(), true);
             return false;
         }
     }
-    int64_t count = plan.Highest();
-    const bool unified = GetUnifiedMode() == 2;
-    const bool recDel = kept.CopyRecDel;
-    auto addControls = [&](tTableDefinition &def) {
-        if (!unified)
-            def.AddField("D_E_L_E_T_", 'C', 1, 0, true, true);
-        def.AddField("R_E_C_N_O_", 'R', 15, 0, false, true);
-        if (recDel)
-            def.AddField("R_E_C_D_E_L_", 'R', 15, 0, false, true);
-        // The types the gateway gives the carried controls, not those the describe read.
-        for (const tField *f : carried)
-            AddControlColumn(def, f->Name.c_str(), 15);
-    };
-    tString controls(unified ? "R_E_C_N_O_" : "D_E_L_E_T_,R_E_C_N_O_");
-    if (recDel)
-        controls += ",R_E_C_D_E_L_";
-    for (const tField *f : carried) {
-        controls += ",";
-        controls += f->Name;
-    }
-    auto copy = [&](const tString &head) {
-        return RunOnEveryRow(*this, kAlterStructure, head, count,
-                             [&](const char *sql) { return Exec(sql, kAlterStructure); });
-    };
-    const char *step = "lock the table";
-    tTableDefinition backup(bkp.c_str(), GetAlias());
-    backup.SetFieldCapacity(actions.Count() + 6);
-    backup.SetLargeRecno(definition->IsLargeRecno());
-    bool memo = false;
-    tString outList;
-    for (int32_t i = 0; i < actions.Count(); ++i) {
-        const tActionField &a = *actions[i];
-        if (IsAdded(a))
-            continue;
-        // The backup holds the rows as they are, NULLs too: each column keeps its NULL rule.
-        if (tField *field =
-                backup.AddField(a.Name.c_str(), a.OldType, a.OldLength, a.OldDecimals, true, true))
-            field->Nullable = OldColumnNullRule(a, described, GetSettings().AcceptNullContent);
-        memo = memo || a.OldType == 'M';
-        if (a.OldType != 'M') {
-            outList += a.Name;
-            outList += ",";
-        }
-    }
-    addControls(backup);
-    outList += controls;
-    auto makeBackup = [&] {
-        step = "create the backup table";
-        tString sql;
-        GetCreateTableSQL(sql, &backup, &plan);
-        if (sql.IsEmpty() || !Exec(sql.c_str(), kAlterStructure))
-            return false;
-        sql = "CREATE INDEX ";
-        sql += bkp;
-        sql += "IDX ON ";
-        sql += m_ownerPrefix;
-        sql += bkp;
-        sql += "(R_E_C_N_O_)";
-        GetIndexStorageClause(sql);
-        Exec(sql.c_str(), kAlterStructure, false);
-        return true;
-    };
+    return true;
+}
 
-    // The default a column made again keeps: its own where the plan keeps it, else the gateway's (empty).
-    // Under EnableDecimal a number keeps its own only while its new NUMERIC size holds it.
-    auto ownDefault = [&](const tActionField &a) {
-        tString text = plan.DefaultFor(a.Name.c_str(), a.Type, a.Length);
-        if (!text.IsEmpty() && m_enableDecimal && std::strchr("BFNPZ", a.Type) != nullptr &&
-            !OeNumberFits(text.c_str(), a.Length, a.Decimals))
-            text.Clear();
-        return text;
-    };
-    // "INSERT INTO to(targets) SELECT sources FROM from", both tables under the owner.
-    auto insertSelect = [&](const char *to, const tString &targets, const tString &sources,
-                            const char *from) {
-        tString sql("INSERT INTO ");
-        sql += m_ownerPrefix;
-        sql += to;
-        sql += "(";
-        sql += targets;
-        sql += ") SELECT ";
-        sql += sources;
-        sql += " FROM ";
-        sql += m_ownerPrefix;
-        sql += from;
-        return sql;
-    };
-    // Makes T from the backup with the actions' new structure: the table, the rows, the memos, the indexes
-    // whose keys all survive and the numbering.
-    auto fill = [&](tActionFieldList &list) {
-        tTableDefinition rebuilt(table, GetAlias());
-        rebuilt.SetFieldCapacity(list.Count() + 6);
-        rebuilt.SetLargeRecno(definition->IsLargeRecno());
-        rebuilt.SetAutoRecno(definition->IsAutoRecno());
-        tString targets, sources;
-        for (int32_t i = 0; i < list.Count(); ++i) {
-            const tActionField &a = *list[i];
-            if (IsDropped(a))
-                continue;
-            tField *field = rebuilt.AddField(a.Name.c_str(), a.Type, a.Length, a.Decimals, true, true);
-            // A column there before keeps its NULL rule; an added one takes the session's.
-            if (field != nullptr)
-                field->Nullable = NewColumnNullRule(a, described, GetSettings().AcceptNullContent);
-            if (field != nullptr && !IsAdded(a))
-                field->Default = ownDefault(a);
-            if (IsAdded(a) || a.OldType == 'M' || a.Type == 'M')
-                continue;
-            if ((a.Flags & tActionField::TYPE_CHANGED) && !(a.OldType == 'N' && a.Type == 'C'))
-                continue;
-            targets += a.Name;
-            targets += ",";
-            if (a.Flags & tActionField::TYPE_CHANGED) {
-                // Through NUMERIC, whose text has every digit and no exponent (a FLOAT's may have one).
-                tString text;
-                text.sprintf("CAST(CAST(%s AS NUMERIC(%d,%d)) AS VARCHAR(%d)),", a.Name.c_str(),
-                             kNumericDigits, static_cast<int>(a.OldDecimals), static_cast<int>(a.Length));
-                sources += text;
-            } else if ((a.Flags & tActionField::LENGTH_CHANGED) && a.Type == 'C' && a.Length < a.OldLength) {
-                tString cut;
-                cut.sprintf("substr(%s,1,%d),", a.Name.c_str(), static_cast<int>(a.Length));
-                sources += cut;
-            } else {
-                sources += a.Name;
-                sources += ",";
-            }
-        }
-        addControls(rebuilt);
-        targets += controls;
-        sources += controls;
-        step = "create the new table";
-        tString create;
-        GetCreateTableSQL(create, &rebuilt, &plan);
-        if (create.IsEmpty() || !Exec(create.c_str(), kAlterStructure))
-            return false;
-        step = "copy the rows back";
-        if (!copy(insertSelect(table, targets, sources, bkp.c_str()) + " "))
-            return false;
-        if (memo && !CopyMemos(*this, bkp.c_str(), table, count, list, true))
-            return false;
-        // The old indexes whose key columns all survive, under their names and with their uniqueness.
-        step = "make the indexes again";
-        if (!plan.MakeIndexesAgain(plan.AllIndexes(), &rebuilt,
-                                   [&](const tString &sql) { return ExecIndex(sql); }))
-            return false;
-        step = "number the records";
-        return AfterCreateTable(&rebuilt) == 0;
-    };
-    // One transaction over the table locked first: a write of another session is either in the table before
-    // its rows are read or waits for the rebuilt one, and a failure, a lost connection or a killed server
-    // leaves the table as it was, with every row and no backup. The answer names the step that failed.
-    bool probed = true;
-    std::string error;
-    bool undone = true;
-    const bool done = InOneTransaction(
-        *this, [&] { return Exec(TableLock(table).c_str(), kAlterStructure); },
-        [&] {
-            // A value written before the lock that the change would lose refuses it, as Prepare does, and a
-            // row written since is copied too.
-            if (!(probed = plan.ProbeAgain()))
-                return false;
-            step = "read the highest record number";
-            if ((count = GetRecCount(table, false)) < 0 || !makeBackup())
-                return false;
-            step = "copy the rows into the backup";
-            if (!copy(insertSelect(bkp.c_str(), outList, outList, table)))
-                return false;
-            if (memo && !CopyMemos(*this, table, bkp.c_str(), count, actions, false))
-                return false;
-            // Only a backup that holds every row lets the table go.
-            step = "count the rows of the backup";
-            if (!BackupHoldsEveryRow(table, bkp.c_str(), kAlterStructure))
-                return false;
-            step = "drop the table";
-            if (!DropTable(table, kAlterStructure) || !fill(actions))
-                return false;
-            step = "drop the backup";
-            if (!DropTable(bkp.c_str(), kAlterStructure))
-                return false;
-            step = "commit";
-            return true;
-        },
-        error, undone);
-    if (done || !probed)
-        return done;
-    return RefuseFailedTransaction(*this, kAlterStructure, table, step, error, undone);
+} // namespace
+
+bool tOpenEdgeConnection::AlterStructure(tTableDefinition *definition, tActionFieldList &actions) {
+    return definition != nullptr && tOpenEdgeRebuild(*this, *definition, actions).Run();
 }
 
 } // namespace vandrel

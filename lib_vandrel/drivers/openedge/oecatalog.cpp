@@ -13,6 +13,7 @@
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
 #include "lib_vandrel/drivers/openedge/oestatement.h"
+#include "lib_vandrel/odbc/catalogrows.h"
 
 namespace vandrel {
 
@@ -95,15 +96,8 @@ int64_t tOpenEdgeConnection::GetRecCount(const char *table, bool) {
     const char *where = "tOpenEdgeConnection::GetRecCount";
     if (!CheckName(table, where))
         return -1;
-    tString sql("SELECT MAX(R_E_C_N_O_) FROM ");
-    sql += m_ownerPrefix;
-    sql += table;
     std::unique_ptr<tOpenEdgeStmt> stmt(NewStmt());
-    int64_t count = 0;
-    if (!stmt->ExecDirect(sql.c_str(), where, true, false) || stmt->GetColumnCount() < 1 || !stmt->Fetch() ||
-        !TakeHighestRecno(stmt->FieldAsDouble(0), count, where, table, "MAX(R_E_C_N_O_)"))
-        return -1;
-    return count;
+    return ReadHighestRecno(*stmt, m_ownerPrefix.c_str(), table, where);
 }
 
 namespace {

@@ -150,8 +150,6 @@ public:
     bool ExecIndex(const tString &sql);
     // The driver's texts for the shared restructuring plan.
     tRestructureTexts RestructureTexts(const char *where);
-    // "LOCK TABLE <owner><table> IN EXCLUSIVE MODE".
-    tString TableLock(const char *table);
     // What a rebuild of the table cut short left: its backup, settled (SettleLeftBackup). The caller makes
     // sure no change of the table goes on.
     bool SettleLeftovers(const char *table, const char *where);

@@ -9,6 +9,7 @@
 
 #include "lib_base/translate.h"
 #include "lib_common/format.h"
+#include "lib_vandrel/dbconn/columnddl.h"
 #include "lib_vandrel/dbconn/tabledef.h"
 #include "lib_vandrel/drivers/openedge/oeconnection.h"
 #include "lib_vandrel/drivers/openedge/oesql.h"
@@ -28,11 +29,6 @@ void AppendArea(tString &out, const tString &area) {
     out += " AREA \"";
     out += area;
     out += "\"";
-}
-
-bool IsControlColumn(const char *name) {
-    return std::strcmp(name, "R_E_C_N_O_") == 0 || std::strcmp(name, "R_E_C_D_E_L_") == 0 ||
-           std::strcmp(name, "D_E_L_E_T_") == 0 || std::strcmp(name, "R_E_C_I_N_P_") == 0;
 }
 
 } // namespace
@@ -86,7 +82,7 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     }
     if (type == 'M' || type == 'J')
         return;
-    const bool nulls = nullable.value_or(GetSettings().AcceptNullContent) && !IsControlColumn(name);
+    const bool nulls = nullable.value_or(GetSettings().AcceptNullContent) && !IsNotNullControl(name);
     if (!nulls)
         out += " NOT NULL ";
     if (!kept.IsEmpty()) {
@@ -96,33 +92,7 @@ void tOpenEdgeConnection::AppendColumnDef(tString &out, const char *name, char t
     }
     if (nulls && !hadDefault)
         return;
-    switch (type) {
-    case 'A':
-    case 'C':
-    case 'D': {
-        out += " DEFAULT '";
-        const int32_t blanks = GetSettings().TrimRightSpace ? 1 : length;
-        for (int32_t i = 0; i < blanks; ++i)
-            out += ' ';
-        out += "'";
-        break;
-    }
-    case 'B':
-    case 'F':
-    case 'N':
-    case 'P':
-    case 'Z':
-        out += " DEFAULT 0.0";
-        break;
-    case 'L':
-        out += " DEFAULT 'F'";
-        break;
-    case 'R':
-        out += " DEFAULT 0";
-        break;
-    default:
-        break;
-    }
+    AppendEmptyDefault(out, type, GetSettings().TrimRightSpace ? 1 : length);
 }
 
 void tOpenEdgeConnection::GetCreateTableSQL(tString &out, tTableDefinition *definition,

@@ -26,6 +26,7 @@
 #include "catalogue.h"
 #include "normalised.h"
 #include "rowstore.h"
+#include "scriptlock.h"
 
 namespace standin {
 
@@ -515,6 +516,8 @@ private:
     }
 
     void LoadFile(const std::string &path, Rule *&rule, int depth, bool main) {
+        // The text and its stamp as they are between two appends.
+        const ScriptFileLock lock(path, false);
         files.push_back(Stamp(path));
         std::ifstream in(path, std::ios::binary);
         std::string line;

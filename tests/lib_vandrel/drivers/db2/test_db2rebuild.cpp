@@ -262,6 +262,61 @@ TEST_F(Db2Rebuild, TheRollbackPutsBackEveryIndex) {
     EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
 }
 
+// A backup without its table (a rebuild cut short after its rename) takes the table's name again before the
+// change, in a transaction of its own over the backup locked first, and the change goes on; a put-back
+// refused leaves the backup as it was and the change is refused before any DDL of its own.
+TEST_F(Db2Rebuild, ABackupWithoutItsTableTakesItsPlaceFirst) {
+    // T as the rebuild left it: stripped of its indexes, key and numbering, renamed, with the backup's key.
+    Lines left = kDeclared;
+    for (const char *ddl :
+         {"DROP INDEX T1", "DROP INDEX T_UNQ", "ALTER TABLE APP.T DROP PRIMARY KEY", "DROP INDEX T_PK",
+          "DROP TRIGGER T_BIR", "DROP SEQUENCE T_SEQ", "RENAME TABLE APP.T TO T_BKP",
+          "CREATE UNIQUE INDEX T_BKP_PK ON T_BKP(R_E_C_N_O_ ASC) ALLOW REVERSE SCANS",
+          "ALTER TABLE APP.T_BKP ADD PRIMARY KEY (R_E_C_N_O_)"})
+        left.push_back(ddl);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the put-back refused" : "put back");
+        Rules(Catalogue());
+        auto conn = tDb2TestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Describe(*conn);
+        S rules;
+        if (refused)
+            rules.Contains("RENAME TABLE APP.T_BKP TO T")
+                .Times(1)
+                .Diag("42710", -601, "SQL0601N The name of the object to be created is identical");
+        rules.Append(Catalogue());
+        for (size_t i = kDeclared.size(); i < left.size(); ++i)
+            rules.Line("declare " + left[i]);
+        Rules(rules);
+        tActionFieldList actions;
+        AddExtra(actions);
+        Mark();
+        EXPECT_EQ(conn->AlterStructure(def.get(), actions), !refused) << conn->GetLastErrorText();
+        const Lines sent = Sent();
+        const auto at = [&](const std::string &sql) { return std::find(sent.begin(), sent.end(), sql); };
+        ASSERT_NE(at("RENAME TABLE APP.T_BKP TO T"), sent.end()) << env_->Log().Text(mark_);
+        EXPECT_EQ(at("LOCK TABLE APP.T_BKP IN EXCLUSIVE MODE") + 1, at("RENAME TABLE APP.T_BKP TO T"))
+            << env_->Log().Text(mark_);
+        tCatalogueReplay after("DB2", left);
+        after.ReplayTransactions(env_->Log(), mark_, {"RENAME TABLE APP.T_BKP TO T"});
+        if (refused) {
+            EXPECT_NE(std::string(conn->GetLastErrorText()).find("could not be settled: it is kept"),
+                      std::string::npos)
+                << conn->GetLastErrorText();
+            EXPECT_EQ(at("LOCK TABLE APP.T IN EXCLUSIVE MODE"), sent.end()) << env_->Log().Text(mark_);
+            EXPECT_TRUE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+            EXPECT_FALSE(after.Has("T")) << env_->Log().Text(mark_);
+        } else {
+            EXPECT_FALSE(after.Has("T_BKP")) << env_->Log().Text(mark_);
+            EXPECT_EQ(after.Table("T"),
+                      "T(CODE,VAL,NOTES,EXTRA,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_,S_T_A_M_P_) KEY; "
+                      "UNIQUE T_PK(R_E_C_N_O_)")
+                << env_->Log().Text(mark_);
+        }
+    }
+}
+
 // An index whose name this connection could not write again is no reason to drop it: the rebuild is refused
 // before any DDL instead of answering success without it.
 TEST_F(Db2Rebuild, AnIndexItCannotNameIsRefusedBeforeAnyDdl) {

@@ -290,6 +290,50 @@ TEST_F(IfxRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
         }
 }
 
+// A backup without its table (a rebuild cut short between its drop and the new table) takes the table's name
+// again before the change, in a transaction of its own over the backup locked first, and the change goes on;
+// a put-back refused leaves the backup as it was and the change is refused before any DDL.
+TEST_F(IfxRebuild, ABackupWithoutItsTableTakesItsPlaceFirst) {
+    // SA1010 as the rebuild left it: its rows in SA1010_BKP, made with its key and no other index.
+    Lines left = kDeclared;
+    for (const char *ddl :
+         {"DROP INDEX SA10101", "DROP INDEX SA1010_UNQ", "RENAME TABLE SA1010 TO SA1010_BKP"})
+        left.push_back(ddl);
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the put-back refused" : "put back");
+        S s;
+        if (refused)
+            s.Contains("RENAME TABLE SA1010_BKP TO SA1010")
+                .Times(1)
+                .Diag("42S01", -310, "Table already exists.");
+        s.Append(Catalogue(5000, 7));
+        for (size_t i = kDeclared.size(); i < left.size(); ++i)
+            s.Line("declare " + left[i]);
+        size_t mark = 0;
+        EXPECT_EQ(RebuildAddingAField(s, mark), !refused) << conn_->GetLastErrorText();
+        const Lines sent = Sent(mark);
+        const auto at = [&](const std::string &sql) { return std::find(sent.begin(), sent.end(), sql); };
+        ASSERT_NE(at("RENAME TABLE SA1010_BKP TO SA1010"), sent.end()) << log_.Text(mark);
+        EXPECT_EQ(at("LOCK TABLE SA1010_BKP IN EXCLUSIVE MODE") + 1, at("RENAME TABLE SA1010_BKP TO SA1010"))
+            << log_.Text(mark);
+        tCatalogueReplay after("INFORMIX", left);
+        after.ReplayTransactions(log_, mark, {"RENAME TABLE SA1010_BKP TO SA1010"});
+        if (refused) {
+            EXPECT_NE(std::string(conn_->GetLastErrorText()).find("could not be settled: it is kept"),
+                      std::string::npos)
+                << conn_->GetLastErrorText();
+            EXPECT_EQ(at("LOCK TABLE SA1010 IN EXCLUSIVE MODE"), sent.end()) << log_.Text(mark);
+            EXPECT_TRUE(after.Has("SA1010_BKP")) << log_.Text(mark);
+            EXPECT_FALSE(after.Has("SA1010")) << log_.Text(mark);
+        } else {
+            EXPECT_FALSE(after.Has("SA1010_BKP")) << log_.Text(mark);
+            EXPECT_EQ(after.Table("SA1010"),
+                      "SA1010(A1_COD,A1_VAL,A1_NEW,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) KEY")
+                << log_.Text(mark);
+        }
+    }
+}
+
 // A failure after the drop (an index refused) is rolled back with every index, the one over a column the
 // failed request drops too (a plain one: dropping a key of a unique index is refused before any DDL).
 TEST_F(IfxRebuild, TheRollbackPutsBackEveryIndex) {

@@ -204,6 +204,63 @@ TEST(OeRebuild, AFailureAtAnyStepLeavesTheTableAsItWas) {
     }
 }
 
+// A backup without its table (a rebuild cut short between its drop and the new table) takes the table's place
+// before the change, in a transaction of its own over the backup locked first: T1 made as the backup is, with
+// every row of it, and the backup dropped; the change then goes on. A put-back refused leaves the backup as
+// it was and the change is refused before any DDL of its own.
+TEST(OeRebuild, ABackupWithoutItsTableTakesItsPlaceFirst) {
+    const Lines left = {
+        "CREATE TABLE TESTER.T1_BKP(A VARCHAR(10) NOT NULL  DEFAULT '          ',N FLOAT NOT NULL  DEFAULT 0,"
+        "D_E_L_E_T_ VARCHAR(1) NOT NULL  DEFAULT ' ',R_E_C_N_O_ INTEGER NOT NULL  DEFAULT 0,R_E_C_D_E_L_ "
+        "INTEGER NOT NULL  DEFAULT 0)",
+        "CREATE INDEX T1_BKPIDX ON TESTER.T1_BKP(R_E_C_N_O_)",
+        "CREATE SEQUENCE PUB.T1_TESTER_SEQ START WITH 3",
+    };
+    const std::string copy = "INSERT INTO TESTER.T1(A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_) SELECT "
+                             "A,N,D_E_L_E_T_,R_E_C_N_O_,R_E_C_D_E_L_ FROM TESTER.T1_BKP";
+    for (bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the put-back refused" : "put back");
+        tOeTestEnv &env = tOeTestEnv::Get();
+        S s;
+        if (refused)
+            s.Contains(copy).Times(1).Diag("22001", -20047, "Numeric value out of range");
+        s.Contains("FROM SYSPROGRESS.SYSTABLES WHERE TBL = 'T1_BKP'")
+            .Times(1)
+            .Columns({"TBL:C:32"})
+            .Row({"'T1_BKP'"});
+        s.Append(Catalogue(false, left));
+        env.Script(s);
+        auto conn = tOeTestEnv::Connect();
+        ASSERT_TRUE(conn);
+        auto def = Definition();
+        tActionFieldList actions;
+        Widen(actions);
+        const size_t mark = env.Log().Mark();
+        EXPECT_EQ(conn->AlterTable(def.get(), actions), !refused) << conn->GetLastErrorText();
+        Lines sent;
+        for (const tStandinStatement &st : env.Log().Statements(mark))
+            sent.push_back(st.Sql);
+        const auto at = [&](const std::string &sql) { return std::find(sent.begin(), sent.end(), sql); };
+        const auto lock = at("LOCK TABLE TESTER.T1_BKP IN EXCLUSIVE MODE");
+        ASSERT_NE(lock, sent.end()) << env.Log().Text(mark);
+        EXPECT_LT(lock, at(copy)) << env.Log().Text(mark);
+        tCatalogueReplay after("OPENEDGE", left);
+        after.ReplayTransactions(env.Log(), mark, {copy});
+        if (refused) {
+            EXPECT_NE(std::string(conn->GetLastErrorText()).find("could not be settled: it is kept"),
+                      std::string::npos)
+                << conn->GetLastErrorText();
+            EXPECT_EQ(at("LOCK TABLE TESTER.T1 IN EXCLUSIVE MODE"), sent.end()) << env.Log().Text(mark);
+            EXPECT_TRUE(after.Has("T1_BKP")) << env.Log().Text(mark);
+            EXPECT_FALSE(after.Has("T1")) << env.Log().Text(mark);
+        } else {
+            EXPECT_LT(at(copy), at("LOCK TABLE TESTER.T1 IN EXCLUSIVE MODE")) << env.Log().Text(mark);
+            EXPECT_FALSE(after.Has("T1_BKP")) << env.Log().Text(mark);
+            EXPECT_EQ(after.Table("T1"), Before()) << env.Log().Text(mark);
+        }
+    }
+}
+
 // A failure after T1 was dropped (an index refused) is rolled back with every index, the one over the column
 // the failed request drops too, and no backup is left.
 TEST(OeRebuild, TheRollbackPutsBackEveryIndex) {
