@@ -24,6 +24,23 @@ const char *Tr(const char *text) {
 // write of equal values must still count its row.
 constexpr unsigned long kFoundRows = 2;
 
+// The isolation level a session of the environment runs at, for Connect and the reset of a pooled session
+// alike: 0, the default, is read committed. Under read uncommitted InnoDB may show neither the old nor the
+// new index entry of a row another session is changing, and a seek misses a record that is there all the
+// time; IsolationLevel=1 still chooses it. A level outside 1..4 sets none: the server's own holds.
+int32_t SessionIsolation(int32_t setting) {
+    return setting == 0 ? 2 : setting;
+}
+
+// The session variables that the state digest of a pooled session leaves out: those that move on their own
+// (the clock, the random seeds, the last number given), which the reset sets itself where a client could
+// have fixed them, and those the reset's SET makes what Connect made.
+constexpr const char *kUnwatchedVariables =
+    "'TIMESTAMP', 'RAND_SEED1', 'RAND_SEED2', 'LAST_INSERT_ID', 'IDENTITY', 'AUTOCOMMIT', "
+    "'CHARACTER_SET_CLIENT', 'CHARACTER_SET_CONNECTION', 'CHARACTER_SET_RESULTS', 'SQL_MODE', "
+    "'TX_ISOLATION', 'TRANSACTION_ISOLATION', 'TX_READ_ONLY', 'TRANSACTION_READ_ONLY', "
+    "'INNODB_LOCK_WAIT_TIMEOUT'";
+
 } // namespace
 
 tMySQLConnection::tMySQLConnection(const char *dbmsName, const char *alias, const char *user,
@@ -73,7 +90,14 @@ bool tMySQLConnection::ResetSession() {
     // No statement undoes a client text's temporary tables (which hide the tables of their names), its
     // LOCK TABLES or its USE of another database: such a session is not handed on. SET autocommit=1 would
     // commit what is open.
-    if (ClientSqlRan() || !m_sqlModeKept || !RunSessionText("ROLLBACK", where))
+    if (ClientSqlRan() || !m_sqlModeKept || m_stateQuery.IsEmpty() || !RunSessionText("ROLLBACK", where))
+        return false;
+    // Any session variable but those set below that is not as Connect left it (a stored function's SET
+    // SESSION, called from a query) cannot be known to be set back as a new connection has it: the
+    // connection goes.
+    tString state;
+    std::vector<tString> userVariables;
+    if (!ReadSessionState(state, userVariables, where, true) || state != m_connectState)
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -86,9 +110,15 @@ bool tMySQLConnection::ResetSession() {
     }
     sql += "autocommit = 1, SESSION sql_mode = ";
     AppendLiteral(sql, m_connectSqlMode.c_str());
-    sql += ", SESSION tx_isolation = '";
-    sql += kIsolation[s.IsolationLevel >= 1 && s.IsolationLevel <= 4 ? s.IsolationLevel - 1 : 0];
-    sql += IsReadOnly() ? "', SESSION tx_read_only = 1" : "', SESSION tx_read_only = 0";
+    const int32_t level = SessionIsolation(s.IsolationLevel);
+    if (level >= 1 && level <= 4) {
+        sql += ", SESSION tx_isolation = '";
+        sql += kIsolation[level - 1];
+        sql += "'";
+    } else {
+        sql += ", SESSION tx_isolation = DEFAULT";
+    }
+    sql += IsReadOnly() ? ", SESSION tx_read_only = 1" : ", SESSION tx_read_only = 0";
     if (s.LockTimeout > 0 && !IsReadOnly()) {
         tString timeout;
         timeout.sprintf(", SESSION innodb_lock_wait_timeout = %d", s.LockTimeout);
@@ -96,9 +126,92 @@ bool tMySQLConnection::ResetSession() {
     } else {
         sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
     }
-    // A query may take a named lock (GET_LOCK) that would outlive its login.
-    sql += ", @released_locks = RELEASE_ALL_LOCKS()";
+    // A routine may have fixed the clock; the last number given is the login's own.
+    sql += ", SESSION timestamp = DEFAULT, SESSION last_insert_id = 0";
+    // A user variable a query set reads NULL again, as on a new connection.
+    for (const tString &name : userVariables) {
+        sql += ", @`";
+        for (const char *p = name.c_str(); *p; ++p) {
+            if (*p == '`')
+                sql += '`';
+            sql += *p;
+        }
+        sql += "` = NULL";
+    }
     return RunSessionText(sql.c_str(), where);
+}
+
+void tMySQLConnection::KeepSessionState() {
+    const char *where = "tMySQLConnection::Connect";
+    m_stateStmt.reset();
+    m_stateQuery.Clear();
+    m_connectState.Clear();
+    tString names("select lower(VARIABLE_NAME) from information_schema.SYSTEM_VARIABLES where "
+                  "VARIABLE_SCOPE <> 'GLOBAL' and READ_ONLY = 'NO' and VARIABLE_NAME not in (");
+    names += kUnwatchedVariables;
+    names += ") order by 1";
+    tString values;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(names.c_str(), where, false, false) || stmt->GetColumnCount() < 1) {
+            // MySQL, which has no such table: its sessions are not pooled.
+            ClearLastError();
+            return;
+        }
+        while (stmt->Fetch()) {
+            tString name = stmt->FieldText(0);
+            name.Trim();
+            if (!MyIsIdentifier(name.c_str()))
+                continue;
+            values += values.IsEmpty() ? "quote(@@session." : ", quote(@@session.";
+            values += name;
+            values += ")";
+        }
+    }
+    if (values.IsEmpty())
+        return;
+    // One row of the digest (and the release of the session's named locks, which a query may take with
+    // GET_LOCK), and one row per user variable that holds a value.
+    tString query("select 'S', md5(concat_ws(',', ");
+    query += values;
+    query += ")), release_all_locks() union all select 'U', VARIABLE_NAME, 0 from "
+             "information_schema.USER_VARIABLES where VARIABLE_VALUE is not null";
+    m_stateQuery = query;
+    std::vector<tString> userVariables;
+    // A server without the user_variables plugin cannot answer it: no connection of it is handed on.
+    if (!ReadSessionState(m_connectState, userVariables, where, false)) {
+        ClearLastError();
+        m_stateQuery.Clear();
+        m_connectState.Clear();
+    }
+}
+
+bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &userVariables,
+                                        const char *where, bool report) {
+    state.Clear();
+    userVariables.clear();
+    // Prepared once per connection: the server and the connector read its long text once.
+    if (!m_stateStmt) {
+        m_stateStmt.reset(NewStmt());
+        m_stateStmt->SetReexecuted(true);
+    }
+    tMySQLStmt &stmt = *m_stateStmt;
+    if (!stmt.ExecuteWithParams(m_stateQuery.c_str(), nullptr, where, report, false) ||
+        stmt.GetColumnCount() < 2)
+        return false;
+    bool digest = false;
+    while (stmt.Fetch()) {
+        if (stmt.FieldText(0) == "S") {
+            state = stmt.FieldText(1);
+            digest = true;
+        } else {
+            userVariables.push_back(stmt.FieldText(1));
+        }
+    }
+    const bool read = digest && !stmt.FetchFailed();
+    // The cursor goes, the plan stays.
+    stmt.ReleasePreparedStmt();
+    return read;
 }
 
 tStatement *tMySQLConnection::CreateStatement() {
@@ -184,11 +297,7 @@ void tMySQLConnection::AddConnectionKeys(tConnString &conn) {
 
 bool tMySQLConnection::Connect() {
     const char *where = "tMySQLConnection::Connect";
-    // Read committed unless the environment asks otherwise: under read uncommitted InnoDB may show neither
-    // the old nor the new index entry of a row another session is changing, and a seek misses a record that
-    // is there all the time. IsolationLevel=1 still chooses read uncommitted.
-    if (GetSettings().IsolationLevel == 0)
-        Settings().IsolationLevel = 2;
+    Settings().IsolationLevel = SessionIsolation(GetSettings().IsolationLevel);
     if (!AllocHandles() || !tODBCConnection::Connect())
         return false;
 
@@ -226,6 +335,9 @@ bool tMySQLConnection::Connect() {
         sql.sprintf("set innodb_lock_wait_timeout=%d", GetSettings().LockTimeout);
         Exec(sql.c_str(), where);
     }
+    // What a pooled session is compared with at its end: the session as the connect made it.
+    if (GetConfigBool(GetDBMSName(), GetAlias(), "UseDBPool", false))
+        KeepSessionState();
     return true;
 }
 

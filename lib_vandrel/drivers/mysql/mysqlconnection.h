@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,12 @@ public:
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
     bool ClearSessionParams() override;
-    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, then one
-    // SET of autocommit and the settings of Connect that also releases named locks. False after a client's
-    // own text (not a query) or procedure: what it may leave is not undone.
+    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, a read
+    // of the session's state that also releases named locks, then one SET of autocommit, the settings of
+    // Connect and NULL for each user variable that holds a value. False after a client's own text (not a
+    // query) or procedure, whose leftovers are not undone, when another session variable is not as Connect
+    // left it, and where the server cannot list its session's variables (MySQL, which has no
+    // information_schema.SYSTEM_VARIABLES or USER_VARIABLES).
     bool ResetSession() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
@@ -243,6 +247,14 @@ private:
     bool DatabaseNumbers(const tTableDefinition &definition) const;
     // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.
     void ReadSessionLimits();
+    // For a pooled environment: builds the query of the session's state (a digest of its session variables
+    // but those the reset sets or that move on their own, and the user variables holding a value) and
+    // keeps the digest of now. Both stay empty where the server cannot answer it.
+    void KeepSessionState();
+    // Runs that query: the digest, and the names of the user variables that hold a value. False when it
+    // failed (logged with `report`, else only with ShowAllErrors) or gave no digest.
+    bool ReadSessionState(tString &state, std::vector<tString> &userVariables, const char *where,
+                          bool report);
     // The alteration helpers (mysqlalter.cpp).
     // The MySQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts();
@@ -270,6 +282,9 @@ private:
     tString m_sessionId;
     tString m_connectSqlMode;   // the session's sql_mode after Connect
     bool m_sqlModeKept = false; // m_connectSqlMode was read
+    tString m_stateQuery;       // KeepSessionState
+    std::unique_ptr<tMySQLStmt> m_stateStmt; // m_stateQuery prepared
+    tString m_connectState;                  // the digest after Connect
     tString m_charset;
     bool m_backslashEscapes = true;
     bool m_ansiQuotes = false;

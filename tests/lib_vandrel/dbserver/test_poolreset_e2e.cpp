@@ -1,9 +1,12 @@
 // labels: pg mariadb e2e
 // A pooled connection through the real server, a pool of one: whatever a login's own SQL texts left on the
 // DBMS session (a transaction, autocommit off, a read-only default, another search path or string reading),
-// the next login on the same backend writes as on a new connection.
+// the next login on the same backend writes as on a new connection, and whatever its queries left there (a
+// stored function's session settings, a user variable, a client's PREPARE) it sees a new connection's
+// session.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,12 +24,16 @@ protected:
     static void TearDownTestSuite() { servers_.clear(); }
     // A pool of one that only the logins fill: with a minimum of one, the pool's upkeep connects anew while a
     // login holds the pooled connection, and that login's connection is then one too many when it comes back.
+    // IsolationLevel=0 written (the default) is read committed on MariaDB at every login; E2ENEW has the
+    // same settings without the pool, so that each of its logins shows a new connection's session.
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EPOOL", {{"UseDBPool", "1"},
                                           {"DBPoolMin", "0"},
                                           {"DBPoolMax", "1"},
                                           {"DBPoolTimeOut", "600"},
-                                          {"DBPoolInfo", "1"}});
+                                          {"DBPoolInfo", "1"},
+                                          {"IsolationLevel", "0"}});
+        server.AddEnvironment("E2ENEW", {{"IsolationLevel", "0"}});
         server.AddEnvironment("E2EPOOLRO", {{"UseDBPool", "1"},
                                             {"ReadOnly", "1"},
                                             {"DBPoolMin", "0"},
@@ -38,6 +45,23 @@ protected:
     static int16_t Sql(tTableClient &client, const std::string &text) {
         tFrame reply;
         return client.Call(client.Request(OP_SQLEXEC).Char(0).Text(text), reply);
+    }
+    // A query's rows as the client reads them (OP_SQLTOARR), the first column of each, joined with ",".
+    static std::string Query(tTableClient &client, const std::string &sql) {
+        tFrame reply;
+        const int16_t status = client.Call(client.Request(OP_SQLTOARR).Text(sql).Text(""), reply);
+        if (status != 0)
+            return "<" + std::to_string(status) + "> " + client.Error();
+        client.ReadOpenReply(reply);
+        if (client.Fields.empty())
+            return "<no columns>";
+        tTableClient::ReadStatus(reply);
+        std::string rows;
+        while (reply.GetShort() == 0 && !reply.Overrun()) {
+            const tRecordBlock record = client.ReadRecord(reply);
+            rows += (rows.empty() ? "" : ",") + client.Value(record, client.Fields.front().Name);
+        }
+        return rows;
     }
     // The DBMS session of the login, from the status line of an error it provokes.
     static std::string Backend(tTableClient &client) {
@@ -54,9 +78,10 @@ protected:
         ASSERT_TRUE(client->Client.Disconnect());
         EXPECT_TRUE(client->Client.WaitClosed());
         client.reset();
-        if (backToPool)
+        if (backToPool) {
             EXPECT_TRUE(server_->Process().WaitForOutput("] Stored Connection [", 30000, from))
                 << server_->Process().Output();
+        }
     }
     // Whether another session changes the row at once: no transaction left open holds it.
     bool RowFree(const std::string &table) { return Write(table, "A1_VAL = 9") == "free"; }
@@ -120,6 +145,69 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
             EXPECT_EQ(Db("select count(*) from pg_locks where locktype = 'advisory'"), "0");
         }
         Logout(b, !IsMySQL());
+    }
+}
+
+// A login's query leaves on the session what a new connection does not have: a stored function's session
+// settings (a row limit and a time zone), a user variable, and, as a text, a PREPARE. The next login sees a
+// new connection's session (E2ENEW's): its isolation as IsolationLevel=0 makes it, all the rows of its query,
+// the time zone, no user variable and no client's prepared statement, on the pooled backend where the reset
+// can undo it, on another where it cannot.
+TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
+    const std::string t = Table(3, "PR_");
+    const std::string function =
+        IsMySQL() ? "DELIMITER //\ncreate or replace function PR_SETS() returns int begin set session "
+                    "sql_select_limit = 1; set session time_zone = '+05:45'; return 1; end//\nDELIMITER ;\n"
+                    "select 1"
+                  : "create or replace function pr_sets() returns int language plpgsql as $$ begin perform "
+                    "set_config('TimeZone', 'Asia/Kathmandu', false); return 1; end $$; select 1";
+    ASSERT_EQ(Db(function), "1");
+    const std::string probe =
+        IsMySQL()
+            ? "select cast(concat_ws('|', @@tx_isolation, @@time_zone, ifnull(@pr_v, 'unset')) as char(80)) "
+              "from " +
+                  t
+            : "select concat_ws('|', current_setting('transaction_isolation'), current_setting('TimeZone'), "
+              "(select count(*) from pg_prepared_statements where from_sql)) from " +
+                  t;
+    std::string fresh;
+    {
+        auto n = Session("E2ENEW");
+        fresh = Query(*n, probe);
+        Logout(n, false);
+    }
+    ASSERT_EQ(std::count(fresh.begin(), fresh.end(), ','), 2) << fresh;
+    if (IsMySQL()) {
+        EXPECT_EQ(fresh.substr(0, fresh.find('|')), "READ-COMMITTED");
+    }
+    // A text of login A, as a query or as a client's SQL text, and whether its connection goes back.
+    struct tCase {
+        std::string text;
+        bool query;
+        bool pooled;
+    };
+    const std::vector<tCase> cases = IsMySQL()
+                                         ? std::vector<tCase>{{"select 1", true, true},
+                                                              {"select PR_SETS()", true, false},
+                                                              {"select @pr_v := 'A''s secret'", true, true}}
+                                         : std::vector<tCase>{{"select 1", true, true},
+                                                              {"select pr_sets()", true, true},
+                                                              {"PREPARE pr_p AS SELECT 1", false, true}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto a = Session("E2EPOOL");
+        const std::string backend = Backend(*a);
+        ASSERT_FALSE(backend.empty());
+        if (c.query)
+            EXPECT_NE(Query(*a, c.text).rfind('<', 0), 0u) << a->Error();
+        else
+            EXPECT_EQ(Sql(*a, c.text), 0) << a->Error();
+        Logout(a, c.pooled);
+
+        auto b = Session("E2EPOOL");
+        EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
+        EXPECT_EQ(Query(*b, probe), fresh);
+        Logout(b, true);
     }
 }
 
