@@ -3,15 +3,19 @@
 // DBMS session (a transaction, autocommit off, a read-only default, another search path or string reading),
 // the next login on the same backend writes as on a new connection, and whatever its queries left there (a
 // stored function's session settings, a user variable, a client's PREPARE) it sees a new connection's
-// session.
+// session. A login whose new connection is lost in its set-up answers the loss.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib_common/statuscodes.h"
+#include "lib_vandrel/odbc/connstring.h"
 #include "tests/lib_vandrel/dbserver/tableserver.h"
+#include "tests/support/tcpproxy.h"
 #include "tests/support/testenv.h"
 
 namespace vandrel::test {
@@ -20,12 +24,19 @@ namespace {
 class PoolReset : public tBothDbmsTest {
 protected:
     static inline tServers servers_;
+    // Per DBMS: the relay of E2ELOST's connections to the database.
+    static inline std::map<tDbms, std::unique_ptr<tTcpProxy>> proxies_;
     tServers &Servers() override { return servers_; }
-    static void TearDownTestSuite() { servers_.clear(); }
+    static void TearDownTestSuite() {
+        servers_.clear();
+        proxies_.clear();
+    }
     // A pool of one that only the logins fill: with a minimum of one, the pool's upkeep connects anew while a
     // login holds the pooled connection, and that login's connection is then one too many when it comes back.
     // IsolationLevel=0 written (the default) is read committed on MariaDB at every login; E2ENEW has the
     // same settings without the pool, so that each of its logins shows a new connection's session.
+    // E2ELOST pools nothing it connects (DBPoolMax 0), but runs a pooled environment's connect, through a
+    // relay that can cut it.
     void Configure(tTableServer &server) override {
         server.AddEnvironment("E2EPOOL", {{"UseDBPool", "1"},
                                           {"DBPoolMin", "0"},
@@ -34,6 +45,14 @@ protected:
                                           {"DBPoolInfo", "1"},
                                           {"IsolationLevel", "0"}});
         server.AddEnvironment("E2ENEW", {{"IsolationLevel", "0"}});
+        tConnString relayed(server.ConnectionString());
+        auto &proxy = proxies_[GetParam()];
+        proxy = std::make_unique<tTcpProxy>(static_cast<uint16_t>(std::stoi(relayed.Get("PORT"))));
+        relayed.Set("PORT", std::to_string(proxy->Port()));
+        server.AddEnvironment("E2ELOST", {{"UseDBPool", "1"},
+                                          {"DBPoolMin", "0"},
+                                          {"DBPoolMax", "0"},
+                                          {"ConnectionString", relayed.ToString()}});
         server.AddEnvironment("E2EPOOLRO", {{"UseDBPool", "1"},
                                             {"ReadOnly", "1"},
                                             {"DBPoolMin", "0"},
@@ -209,6 +228,24 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
         EXPECT_EQ(Query(*b, probe), fresh);
         Logout(b, true);
     }
+}
+
+// A login whose new DBMS connection is lost in the last set-up statements of its connect (the link cut under
+// it, as a KILL or a restart of the DBMS does) answers -35 with the DBMS's report of it, not 0 with a session
+// that can only answer -35 from then on.
+TEST_P(PoolReset, ALoginWhoseConnectionIsLostInItsSetUpAnswersTheLoss) {
+    auto first = Session("E2ELOST"); // the environment's check-up, on a link that holds
+    Logout(first, false);
+    proxies_[GetParam()]->CutWhenSent(IsMySQL() ? "@@max_allowed_packet" : "from pg_settings");
+    tRawClient client;
+    ASSERT_TRUE(client.Connect(static_cast<uint16_t>(server_->Port())));
+    std::string text;
+    EXPECT_EQ(client.Login(server_->Environment("E2ELOST"), &text), NO_DB_CONNECTION);
+    EXPECT_NE(
+        text.find(IsMySQL() ? "( From tMySQLConnection::Connect )" : "( From tPostgresConnection::Connect )"),
+        std::string::npos)
+        << text;
+    EXPECT_TRUE(client.WaitClosed());
 }
 
 // Writable and read-only logins of one pooled environment take turns: each writable one writes on the
