@@ -171,7 +171,8 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
 // settings (a row limit and a time zone), a user variable, and, as a text, a PREPARE. The next login sees a
 // new connection's session (E2ENEW's): its isolation as IsolationLevel=0 makes it, all the rows of its query,
 // the time zone, no user variable and no client's prepared statement, on the pooled backend where the reset
-// can undo it, on another where it cannot.
+// can undo it, on another where it cannot. A login's own ISAM work (a locked update in a transaction) leaves
+// nothing that keeps its connection from the pool.
 TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
     const std::string t = Table(3, "PR_");
     const std::string function =
@@ -199,24 +200,35 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
     if (IsMySQL()) {
         EXPECT_EQ(fresh.substr(0, fresh.find('|')), "READ-COMMITTED");
     }
-    // A text of login A, as a query or as a client's SQL text, and whether its connection goes back.
+    // A text of login A, as a query or as a client's SQL text, after ISAM work or not, and whether its
+    // connection goes back.
     struct tCase {
         std::string text;
         bool query;
+        bool isam;
         bool pooled;
     };
-    const std::vector<tCase> cases = IsMySQL()
-                                         ? std::vector<tCase>{{"select 1", true, true},
-                                                              {"select PR_SETS()", true, false},
-                                                              {"select @pr_v := 'A''s secret'", true, true}}
-                                         : std::vector<tCase>{{"select 1", true, true},
-                                                              {"select pr_sets()", true, true},
-                                                              {"PREPARE pr_p AS SELECT 1", false, true}};
+    const std::vector<tCase> cases =
+        IsMySQL() ? std::vector<tCase>{{"select 1", true, true, true},
+                                       {"select PR_SETS()", true, false, false},
+                                       {"select @pr_v := 'A''s secret'", true, false, true}}
+                  : std::vector<tCase>{{"select 1", true, true, true},
+                                       {"select pr_sets()", true, false, true},
+                                       {"PREPARE pr_p AS SELECT 1", false, false, true}};
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.text);
         auto a = Session("E2EPOOL");
         const std::string backend = Backend(*a);
         ASSERT_FALSE(backend.empty());
+        if (c.isam) {
+            ASSERT_EQ(a->Open(t), 0) << a->Error();
+            EXPECT_EQ(a->Transaction(OP_STRCMTCTL), 0);
+            EXPECT_EQ(a->Lock(1), 0) << a->Error();
+            EXPECT_EQ(a->Update(1, a->Image({{"A1_COD", "C003"}, {"A1_NOME", "pooled"}})), 0) << a->Error();
+            EXPECT_EQ(a->Transaction(OP_COMMIT), 0) << a->Error();
+            EXPECT_EQ(a->Transaction(OP_ENDCMTCTL), 0) << a->Error();
+            EXPECT_EQ(a->Close(), 0);
+        }
         if (c.query)
             EXPECT_NE(Query(*a, c.text).rfind('<', 0), 0u) << a->Error();
         else
