@@ -33,8 +33,8 @@ int32_t SessionIsolation(int32_t setting) {
 }
 
 // The session variables that the state digest of a pooled session leaves out: those that move on their own
-// (the clock, the random seeds, the last number given), which the reset sets itself where a client could
-// have fixed them, and those the reset's SET makes what Connect made.
+// (the clock, the random seeds, the last number given; the reset sets the clock and the number back
+// itself), and those the reset's SET makes what Connect made.
 constexpr const char *kUnwatchedVariables =
     "'TIMESTAMP', 'RAND_SEED1', 'RAND_SEED2', 'LAST_INSERT_ID', 'IDENTITY', 'AUTOCOMMIT', "
     "'CHARACTER_SET_CLIENT', 'CHARACTER_SET_CONNECTION', 'CHARACTER_SET_RESULTS', 'SQL_MODE', "
@@ -184,6 +184,10 @@ void tMySQLConnection::KeepSessionState() {
         m_stateQuery.Clear();
         m_connectState.Clear();
     }
+}
+
+void tMySQLConnection::DropKeptStatements() {
+    m_stateStmt.reset();
 }
 
 bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &userVariables,

@@ -41,6 +41,9 @@ public:
     // left it, and where the server cannot list its session's variables (MySQL, which has no
     // information_schema.SYSTEM_VARIABLES or USER_VARIABLES).
     bool ResetSession() override;
+    // The statement of the session's state, which a pooled connection keeps prepared (prepared again at its
+    // next use).
+    void DropKeptStatements() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
     bool Connect() override;

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lib_common/statuscodes.h"
@@ -45,6 +47,11 @@ protected:
                                           {"DBPoolInfo", "1"},
                                           {"IsolationLevel", "0"}});
         server.AddEnvironment("E2ENEW", {{"IsolationLevel", "0"}});
+        server.AddEnvironment("E2EPOOLIDLE", {{"UseDBPool", "1"},
+                                              {"DBPoolMin", "0"},
+                                              {"DBPoolMax", "1"},
+                                              {"DBPoolInfo", "1"},
+                                              {"ReleaseInactiveConn", "1"}});
         tConnString relayed(server.ConnectionString());
         auto &proxy = proxies_[GetParam()];
         proxy = std::make_unique<tTcpProxy>(static_cast<uint16_t>(std::stoi(relayed.Get("PORT"))));
@@ -240,6 +247,24 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
         EXPECT_EQ(Query(*b, probe), fresh);
         Logout(b, true);
     }
+}
+
+// A pooled session that stays idle lets its DBMS connection go, whatever the connection keeps prepared for
+// its reset, and its next request connects again.
+TEST_P(PoolReset, AnIdlePooledSessionReleasesItsConnection) {
+    auto s = Session("E2EPOOLIDLE");
+    const std::string backend = Backend(*s);
+    ASSERT_FALSE(backend.empty());
+    const std::string open = IsMySQL()
+                                 ? "select count(*) from information_schema.PROCESSLIST where ID = " + backend
+                                 : "select count(*) from pg_stat_activity where pid = " + backend;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Db(open) != "0" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Db(open), "0") << "the idle session's backend " << backend << " stayed";
+    EXPECT_EQ(Query(*s, "select 1"), "1");
+    EXPECT_NE(Backend(*s), backend);
+    Logout(s, true);
 }
 
 // A login whose new DBMS connection is lost in the last set-up statements of its connect (the link cut under
