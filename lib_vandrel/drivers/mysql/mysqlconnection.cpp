@@ -171,11 +171,12 @@ void tMySQLConnection::KeepSessionState() {
     if (values.IsEmpty())
         return;
     // One row of the digest (and the release of the session's named locks, which a query may take with
-    // GET_LOCK), and one row per user variable that holds a value.
+    // GET_LOCK), and one row per user variable that holds a value, with whether its name is ASCII.
     tString query("select 'S', md5(concat_ws(',', ");
     query += values;
-    query += ")), release_all_locks() union all select 'U', VARIABLE_NAME, 0 from "
-             "information_schema.USER_VARIABLES where VARIABLE_VALUE is not null";
+    query +=
+        ")), release_all_locks() union all select 'U', VARIABLE_NAME, length(VARIABLE_NAME) = "
+        "char_length(VARIABLE_NAME) from information_schema.USER_VARIABLES where VARIABLE_VALUE is not null";
     m_stateQuery = query;
     std::vector<tString> userVariables;
     // A server without the user_variables plugin cannot answer it: no connection of it is handed on.
@@ -204,15 +205,21 @@ bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &us
         stmt.GetColumnCount() < 2)
         return false;
     bool digest = false;
+    // Another character of a name may not come back as the server holds it (one the connection's character
+    // set lacks reads '?'; in sjis or gbk a character may end in a backquote's byte, which would end the
+    // reset's quoting of the name early): such a variable cannot be named in the reset.
+    bool named = true;
     while (stmt.Fetch()) {
         if (stmt.FieldText(0) == "S") {
             state = stmt.FieldText(1);
             digest = true;
-        } else {
+        } else if (stmt.FieldAsDouble(2) == 1) {
             userVariables.push_back(stmt.FieldText(1));
+        } else {
+            named = false;
         }
     }
-    const bool read = digest && !stmt.FetchFailed();
+    const bool read = digest && named && !stmt.FetchFailed();
     // The cursor goes, the plan stays.
     stmt.ReleasePreparedStmt();
     return read;

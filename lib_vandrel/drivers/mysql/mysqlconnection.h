@@ -255,7 +255,8 @@ private:
     // keeps the digest of now. Both stay empty where the server cannot answer it.
     void KeepSessionState();
     // Runs that query: the digest, and the names of the user variables that hold a value. False when it
-    // failed (logged with `report`, else only with ShowAllErrors) or gave no digest.
+    // failed (logged with `report`, else only with ShowAllErrors), gave no digest, or listed a variable whose
+    // name is not ASCII.
     bool ReadSessionState(tString &state, std::vector<tString> &userVariables, const char *where,
                           bool report);
     // The alteration helpers (mysqlalter.cpp).

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "lib_common/statuscodes.h"
@@ -38,14 +39,15 @@ protected:
     // IsolationLevel=0 written (the default) is read committed on MariaDB at every login; E2ENEW has the
     // same settings without the pool, so that each of its logins shows a new connection's session.
     // E2ELOST pools nothing it connects (DBPoolMax 0), but runs a pooled environment's connect, through a
-    // relay that can cut it.
+    // relay that can cut it. E2EPOOLSJIS is E2EPOOL in a character set whose characters may end in a
+    // backquote's byte (MariaDB).
     void Configure(tTableServer &server) override {
-        server.AddEnvironment("E2EPOOL", {{"UseDBPool", "1"},
-                                          {"DBPoolMin", "0"},
-                                          {"DBPoolMax", "1"},
-                                          {"DBPoolTimeOut", "600"},
-                                          {"DBPoolInfo", "1"},
-                                          {"IsolationLevel", "0"}});
+        std::vector<std::pair<std::string, std::string>> pool = {
+            {"UseDBPool", "1"},       {"DBPoolMin", "0"},  {"DBPoolMax", "1"},
+            {"DBPoolTimeOut", "600"}, {"DBPoolInfo", "1"}, {"IsolationLevel", "0"}};
+        server.AddEnvironment("E2EPOOL", pool);
+        pool.emplace_back("Charset", "sjis");
+        server.AddEnvironment("E2EPOOLSJIS", pool);
         server.AddEnvironment("E2ENEW", {{"IsolationLevel", "0"}});
         server.AddEnvironment("E2EPOOLIDLE", {{"UseDBPool", "1"},
                                               {"DBPoolMin", "0"},
@@ -245,6 +247,58 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
         auto b = Session("E2EPOOL");
         EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
         EXPECT_EQ(Query(*b, probe), fresh);
+        Logout(b, true);
+    }
+}
+
+// A login's user variables and prepared statements do not reach the next login, whatever their names: quotes
+// and backquotes, the longest name, a few thousand of them. A user variable whose name the connection's
+// character set cannot give back as the server holds it cannot be named in the reset: a routine's, in a
+// character latin1 lacks, or one whose multi-byte character ends in a backquote's byte under sjis (its name
+// would end the reset's quoting, and the rest of it would run as the reset's SQL). Its connection goes.
+TEST_P(PoolReset, NoUserVariableOrPreparedStatementOfAnyNameReachesTheNextLogin) {
+    std::string plain = "select @`a``b` := 1, @'q''x' := 2, @`" + std::string(64, 'v') + "` := 3";
+    for (int i = 0; i < 3000; ++i)
+        plain += ", @pr_" + std::to_string(i) + " := " + std::to_string(i);
+    if (IsMySQL()) {
+        ASSERT_EQ(
+            Db("set names utf8mb4;\nDELIMITER //\ncreate or replace function PR_NAMES() returns int begin "
+               "set @`\xe2\x98\x83` = 'A''s secret'; return 1; end//\nDELIMITER ;\nselect 1"),
+            "1");
+    }
+    // The variables holding a value and whether the row limit is the server's (MariaDB); the client's
+    // prepared statements (PostgreSQL).
+    const std::string probe = IsMySQL() ? "select concat(count(*), '|', @@sql_select_limit > 1000) from "
+                                          "information_schema.USER_VARIABLES where VARIABLE_VALUE is not null"
+                                        : "select count(*) from pg_prepared_statements where from_sql";
+    struct tCase {
+        std::string environment;
+        std::string text;
+        bool pooled;
+    };
+    const std::vector<tCase> cases =
+        IsMySQL()
+            ? std::vector<tCase>{{"E2EPOOL", plain, true},
+                                 {"E2EPOOL", "select PR_NAMES()", false},
+                                 {"E2EPOOLSJIS",
+                                  "select @`\x81\x60`` = 1, SESSION sql_select_limit = 1 #` := 1", false}}
+            : std::vector<tCase>{{"E2EPOOL", "PREPARE \"Odd\"\"Q'n\" AS SELECT 1", true},
+                                 {"E2EPOOL", "PREPARE MixedCase AS SELECT 1", true},
+                                 {"E2EPOOL", "PREPARE \"\xc3\xbcn\xc3\xaf\" AS SELECT 1", true}};
+    for (const tCase &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        auto a = Session(c.environment);
+        const std::string backend = Backend(*a);
+        ASSERT_FALSE(backend.empty());
+        if (IsMySQL())
+            EXPECT_NE(Query(*a, c.text).rfind('<', 0), 0u) << a->Error();
+        else
+            EXPECT_EQ(Sql(*a, c.text), 0) << a->Error();
+        Logout(a, c.pooled);
+
+        auto b = Session(c.environment);
+        EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
+        EXPECT_EQ(Query(*b, probe), IsMySQL() ? "0|1" : "0");
         Logout(b, true);
     }
 }
