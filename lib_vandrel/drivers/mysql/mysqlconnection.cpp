@@ -94,10 +94,14 @@ bool tMySQLConnection::ResetSession() {
         return false;
     // Any session variable but those set below that is not as Connect left it (a stored function's SET
     // SESSION, called from a query) cannot be known to be set back as a new connection has it: the
-    // connection goes.
+    // connection goes. So does one with a temporary table the server did not make (a stored function's,
+    // called from a query or a view, or a trigger's), which would hide the table of its name from the next
+    // login: nothing lists a session's temporary tables, but the session counts those it created.
     tString state;
+    int64_t tempTables = 0;
     std::vector<tString> userVariables;
-    if (!ReadSessionState(state, userVariables, where, true) || state != m_connectState)
+    if (!ReadSessionState(state, tempTables, userVariables, where, true) || state != m_connectState ||
+        tempTables - m_connectTempTables != static_cast<int64_t>(TempTablesMade() - m_connectTempMade))
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -171,16 +175,20 @@ void tMySQLConnection::KeepSessionState() {
     if (values.IsEmpty())
         return;
     // One row of the digest (and the release of the session's named locks, which a query may take with
-    // GET_LOCK), and one row per user variable that holds a value, with whether its name is ASCII.
+    // GET_LOCK) with the count of the temporary tables the session created, and one row per user variable
+    // that holds a value, with whether its name is ASCII.
     tString query("select 'S', md5(concat_ws(',', ");
     query += values;
     query +=
-        ")), release_all_locks() union all select 'U', VARIABLE_NAME, length(VARIABLE_NAME) = "
-        "char_length(VARIABLE_NAME) from information_schema.USER_VARIABLES where VARIABLE_VALUE is not null";
+        ")), release_all_locks(), (select VARIABLE_VALUE from information_schema.SESSION_STATUS where "
+        "VARIABLE_NAME = 'COM_CREATE_TEMPORARY_TABLE') union all select 'U', VARIABLE_NAME, "
+        "length(VARIABLE_NAME) = char_length(VARIABLE_NAME), null from information_schema.USER_VARIABLES "
+        "where VARIABLE_VALUE is not null";
     m_stateQuery = query;
     std::vector<tString> userVariables;
+    m_connectTempMade = TempTablesMade();
     // A server without the user_variables plugin cannot answer it: no connection of it is handed on.
-    if (!ReadSessionState(m_connectState, userVariables, where, false)) {
+    if (!ReadSessionState(m_connectState, m_connectTempTables, userVariables, where, false)) {
         ClearLastError();
         m_stateQuery.Clear();
         m_connectState.Clear();
@@ -191,9 +199,10 @@ void tMySQLConnection::DropKeptStatements() {
     m_stateStmt.reset();
 }
 
-bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &userVariables,
-                                        const char *where, bool report) {
+bool tMySQLConnection::ReadSessionState(tString &state, int64_t &tempTables,
+                                        std::vector<tString> &userVariables, const char *where, bool report) {
     state.Clear();
+    tempTables = -1;
     userVariables.clear();
     // Prepared once per connection: the server and the connector read its long text once.
     if (!m_stateStmt) {
@@ -202,7 +211,7 @@ bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &us
     }
     tMySQLStmt &stmt = *m_stateStmt;
     if (!stmt.ExecuteWithParams(m_stateQuery.c_str(), nullptr, where, report, false) ||
-        stmt.GetColumnCount() < 2)
+        stmt.GetColumnCount() < 4)
         return false;
     bool digest = false;
     // Another character of a name may not come back as the server holds it (one the connection's character
@@ -212,7 +221,11 @@ bool tMySQLConnection::ReadSessionState(tString &state, std::vector<tString> &us
     while (stmt.Fetch()) {
         if (stmt.FieldText(0) == "S") {
             state = stmt.FieldText(1);
-            digest = true;
+            tString count = stmt.FieldText(3);
+            count.Trim();
+            char *end = nullptr;
+            tempTables = std::strtoll(count.c_str(), &end, 10);
+            digest = !count.IsEmpty() && *end == '\0' && tempTables >= 0;
         } else if (stmt.FieldAsDouble(2) == 1) {
             userVariables.push_back(stmt.FieldText(1));
         } else {

@@ -177,13 +177,24 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendWritesAsOnANewConnection) {
 }
 
 // A login's query leaves on the session what a new connection does not have: a stored function's session
-// settings (a row limit and a time zone), a user variable, and, as a text, a PREPARE. The next login sees a
-// new connection's session (E2ENEW's): its isolation as IsolationLevel=0 makes it, all the rows of its query,
-// the time zone, no user variable and no client's prepared statement, on the pooled backend where the reset
-// can undo it, on another where it cannot. A login's own ISAM work (a locked update in a transaction) leaves
+// settings (a row limit and a time zone), a user variable, a stored function's temporary table of a real
+// table's name (holding a copy of its rows, so that a write there finds its record) and, as a text, a
+// PREPARE. The next login sees a new connection's session (E2ENEW's): its isolation as IsolationLevel=0 makes
+// it, all the rows of its query, the time zone, no user variable and no client's prepared statement, and its
+// ISAM update lands in the real table, on the pooled backend where the reset can undo it, on another where it
+// cannot. A login's own ISAM work (a temporary table of its own, a locked update in a transaction) leaves
 // nothing that keeps its connection from the pool.
 TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
     const std::string t = Table(3, "PR_");
+    const std::string copied = Table(3, "PC_");
+    const std::string body = std::string(IsMySQL() ? "create temporary table " : "create temp table ") + t +
+                             " as select * from " + copied + "; return 1; end";
+    const std::string shadows =
+        IsMySQL() ? "DELIMITER //\ncreate or replace function PR_SHADOWS() returns int begin " + body +
+                        "//\nDELIMITER ;\nselect 1"
+                  : "create or replace function pr_shadows() returns int language plpgsql as $$ begin " +
+                        body + " $$; select 1";
+    ASSERT_EQ(Db(shadows), "1");
     const std::string function =
         IsMySQL() ? "DELIMITER //\ncreate or replace function PR_SETS() returns int begin set session "
                     "sql_select_limit = 1; set session time_zone = '+05:45'; return 1; end//\nDELIMITER ;\n"
@@ -220,9 +231,11 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
     const std::vector<tCase> cases =
         IsMySQL() ? std::vector<tCase>{{"select 1", true, true, true},
                                        {"select PR_SETS()", true, false, false},
-                                       {"select @pr_v := 'A''s secret'", true, false, true}}
+                                       {"select @pr_v := 'A''s secret'", true, false, true},
+                                       {"select PR_SHADOWS()", true, false, false}}
                   : std::vector<tCase>{{"select 1", true, true, true},
                                        {"select pr_sets()", true, false, true},
+                                       {"select pr_shadows()", true, false, true},
                                        {"PREPARE pr_p AS SELECT 1", false, false, true}};
     for (const tCase &c : cases) {
         SCOPED_TRACE(c.text);
@@ -230,6 +243,7 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
         const std::string backend = Backend(*a);
         ASSERT_FALSE(backend.empty());
         if (c.isam) {
+            EXPECT_EQ(a->CreateCodeTable("#PR_OWN"), 0) << a->Error();
             ASSERT_EQ(a->Open(t), 0) << a->Error();
             EXPECT_EQ(a->Transaction(OP_STRCMTCTL), 0);
             EXPECT_EQ(a->Lock(1), 0) << a->Error();
@@ -247,6 +261,12 @@ TEST_P(PoolReset, TheNextLoginOnTheBackendSeesANewConnectionsSession) {
         auto b = Session("E2EPOOL");
         EXPECT_EQ(Backend(*b) == backend, c.pooled) << server_->Process().Output();
         EXPECT_EQ(Query(*b, probe), fresh);
+        const std::string written = "b" + std::to_string(&c - cases.data());
+        ASSERT_EQ(b->Open(t), 0) << b->Error();
+        EXPECT_EQ(b->Lock(1), 0) << b->Error();
+        EXPECT_EQ(b->Update(1, b->Image({{"A1_COD", "C003"}, {"A1_NOME", written}})), 0) << b->Error();
+        EXPECT_EQ(b->Close(), 0);
+        EXPECT_EQ(Db("select rtrim(A1_NOME) from " + t + " where R_E_C_N_O_ = 1"), written);
         Logout(b, true);
     }
 }
