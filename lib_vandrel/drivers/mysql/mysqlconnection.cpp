@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -160,6 +161,7 @@ void tMySQLConnection::KeepSessionState() {
         if (!stmt->ExecDirect(names.c_str(), where, false, false) || stmt->GetColumnCount() < 1) {
             // MySQL, which has no such table: its sessions are not pooled.
             ClearLastError();
+            LogNotPooled();
             return;
         }
         while (stmt->Fetch()) {
@@ -172,8 +174,10 @@ void tMySQLConnection::KeepSessionState() {
             values += ")";
         }
     }
-    if (values.IsEmpty())
+    if (values.IsEmpty()) {
+        LogNotPooled();
         return;
+    }
     // One row of the digest (and the release of the session's named locks, which a query may take with
     // GET_LOCK) with the count of the temporary tables the session created, and one row per user variable
     // that holds a value, with whether its name is ASCII.
@@ -192,7 +196,15 @@ void tMySQLConnection::KeepSessionState() {
         ClearLastError();
         m_stateQuery.Clear();
         m_connectState.Clear();
+        LogNotPooled();
     }
+}
+
+void tMySQLConnection::LogNotPooled() {
+    // Said once at the connect: each logout on it only tells that the connection is closed.
+    ConsoleLogPrintf(Tr("[DBPOOL] Pool [%s] Connection [%s]: the server does not report its sessions' state, "
+                        "so the pool cannot reset them and does not reuse its connections\n"),
+                     GetAlias(), m_sessionId.c_str());
 }
 
 void tMySQLConnection::DropKeptStatements() {

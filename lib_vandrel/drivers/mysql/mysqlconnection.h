@@ -256,6 +256,8 @@ private:
     // the user variables holding a value) and keeps the digest and the count of now. Both stay empty where
     // the server cannot answer it.
     void KeepSessionState();
+    // Where the server cannot answer it: logs that the pool does not reuse the connection.
+    void LogNotPooled();
     // Runs that query: the digest, the count of temporary tables created, and the names of the user
     // variables that hold a value. False when it failed (logged with `report`, else only with ShowAllErrors),
     // gave no digest or count, or listed a variable whose name is not ASCII.
