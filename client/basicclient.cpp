@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstring>
 
 #include "client/clientconfig.h"
 #include "lib_base/assertexp.h"
@@ -236,6 +237,12 @@ int16_t tBasicClient::GetBuild(tString &build) {
         return NO_CONNECTION;
     if (!Exchange())
         return COMM_PROGRAM_ERROR;
+    // A session that cannot serve (its DBMS connection failed after the login's reply) answers every request
+    // with a status alone. No build text reads so: two bytes of text are a digit and its NUL.
+    if (Msg().GetUnread() == 2 && std::memchr(Msg().GetMessage() + Msg().GetReadPos(), '\0', 2) == nullptr) {
+        const int16_t status = Msg().GetShort();
+        return status < 0 ? status : BadReply("OP_BUILD");
+    }
     Msg().GetString(build);
     if (Msg().Overrun())
         return BadReply("OP_BUILD");

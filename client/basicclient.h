@@ -61,7 +61,9 @@ public:
     // Returns when no exchange is running; otherwise a programming error of the caller (DoAssert).
     void CheckConnectionInUse(const char *sourceFile, int line);
 
-    // Request 240: the server's build text (no status word in the reply). 0, -2 or -88.
+    // Request 240: the server's build text (no status word in the reply). 0, -2 or -88; the status of a
+    // session that answers with a status alone (one that lost its DBMS connection); -86 for another reply
+    // that holds no text.
     int16_t GetBuild(tString &build);
     // Request 249: the server's security level and, when the reply carries it, the password-form byte.
     int16_t GetSecurityLevel(uint32_t &level);

@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -315,9 +316,22 @@ int16_t tQORClient::RealConnect(const char *host, const char *environment, const
         return COMM_PROGRAM_ERROR;
     };
     int16_t result = 0;
-    GetBuild(serverBuild_);
+    const int16_t buildStatus = GetBuild(serverBuild_);
     if (!connected_)
         return lost();
+    // A build request that failed is no server too old: a session whose DBMS connection failed after the
+    // login's reply answers every request with that status, and OP_GETERROR with the DBMS's text.
+    if (buildStatus != 0) {
+        char text[1024] = "";
+        lastErrorText_.Clear();
+        GetError(text, static_cast<int16_t>(sizeof text));
+        Disconnect();
+        if (text[0] == '\0')
+            std::snprintf(text, sizeof text, "%s",
+                          Translate("tQORClient", "The server could not serve the session after its login."));
+        SetLastError(buildStatus, text);
+        return buildStatus;
+    }
     if (serverBuild_.Length() > kBuildTextLength)
         serverBuild_ = serverBuild_.Copy(0, kBuildTextLength);
     serverBuildNumber_ = LeadingNumber(serverBuild_.c_str());

@@ -340,6 +340,12 @@ public:
     // reading of what the DBMS sends depends on a setting such a text may change looks at it. Nothing here.
     virtual void NoteClientText(const char * /*sql*/) {}
     bool ClientSqlRan() const { return m_clientSqlRan; }
+    // The server created a session's native temporary table on this connection: a driver whose DBMS counts
+    // the temporary tables a session creates tells these from those a routine created (ResetSession). Noted
+    // for a create that succeeded only, so that a count can be off towards closing a connection, never
+    // towards pooling one.
+    void NoteTempTableMade() { ++m_tempTablesMade; }
+    uint64_t TempTablesMade() const { return m_tempTablesMade; }
     virtual void GetTableListSQL(tString & /*out*/) {}
     virtual bool BindNumbersAsText() { return false; }
     virtual bool GetOracleOption(const char * /*name*/) { return false; }
@@ -656,6 +662,7 @@ private:
     bool m_transactionLost = false;
     bool m_readOnlyLapsed = false; // GuardReadOnly renews before the next statement
     bool m_clientSqlRan = false;   // NoteClientSql
+    uint64_t m_tempTablesMade = 0; // NoteTempTableMade
     bool m_implicitOpen = false;
     bool m_criticalError = false;
     bool m_connectionLost = false;

@@ -290,6 +290,8 @@ void tDBServer::CreateFile() {
             if (sql.IsEmpty() || !statement.Get() ||
                 !statement->ExecDirect(sql.c_str(), kCreateSource, true, false))
                 status = COMMAND_FAILED;
+            else
+                ddl->NoteTempTableMade();
         }
         if (status == 0 && GetTraceTempTables()) {
             tString text;

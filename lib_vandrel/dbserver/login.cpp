@@ -178,6 +178,15 @@ int16_t tDBServer::ConnectToDB(bool withAudit) {
             tOptionalNamedLock connectLock(serialize, dbms, "#CONNECT#");
             status = db->Connect() ? 0 : NO_DB_CONNECTION;
         }
+        // A link lost during the connect's set-up statements leaves the connection connected in name only:
+        // the login fails with the DBMS's text of it, before a reply of 0 the session could not keep.
+        if (status == 0 && db->IsConnectionLost()) {
+            buffer_->Reset();
+            buffer_->SetRetCode(NO_DB_CONNECTION);
+            buffer_->PutPChar(db->GetLossText().c_str());
+            db->Disconnect();
+            return NO_DB_CONNECTION;
+        }
         if (status == 0 && db->IsConnected()) {
             tString report;
             bool ran = false;

@@ -272,6 +272,27 @@ TEST(QorClient, ASlaveWithoutAMirrorServesAndALoginLostOnTheWayIsAnError) {
     }
 }
 
+// A session whose DBMS connection failed after the login's reply answers every request with a status
+// alone, the build request too: the connect answers that status with the server's text of it (OP_GETERROR),
+// not -99 for a server too old.
+TEST(QorClient, ABuildRequestAnsweredWithAStatusFailsTheConnectWithIt) {
+    test::tKvapiDir dir;
+    tFakeVandrel server({}, [](int16_t code, tWireReader &, tFakePeer &peer) {
+        if (code == OP_BUILD)
+            return peer.SendFrame(tWire().I16(NO_DB_CONNECTION).Bytes());
+        if (code == OP_GETERROR)
+            return peer.SendFrame(
+                tWire().I16(NO_DB_CONNECTION).Str("QOR Error -35 - Lost connection").Bytes());
+        return false;
+    });
+    tQORClient client(server.Port());
+    EXPECT_EQ(client.RealConnect("127.0.0.1", "MYSQL/X", "u", 0, 0), NO_DB_CONNECTION);
+    EXPECT_FALSE(client.GetConnectedFlag());
+    char text[128] = "";
+    EXPECT_EQ(client.GetError(text, sizeof text), -NO_DB_CONNECTION);
+    EXPECT_STREQ(text, "QOR Error -35 - Lost connection");
+}
+
 // A move that fails for another reason than the end of the data (here the lost DBMS connection, whose reply
 // carries a status block at EOF) leaves the position unknown: the next forward skip asks the server and
 // answers what it answers, not the end of the data. An end of the data that a move reached stays local.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace vandrel::test {
 
@@ -80,6 +81,19 @@ void tTcpProxy::Hold(int number, bool held) {
             pair.held->store(held);
 }
 
+void tTcpProxy::CutWhenSent(const std::string &text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cutText_ = text;
+}
+
+bool tTcpProxy::TakeCut(const char *chunk, size_t size) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (cutText_.empty() || std::string_view(chunk, size).find(cutText_) == std::string_view::npos)
+        return false;
+    cutText_.clear();
+    return true;
+}
+
 void tTcpProxy::AcceptLoop() {
     while (!stop_.load()) {
         pollfd p{listener_, POLLIN, 0};
@@ -126,7 +140,7 @@ void tTcpProxy::Relay(int from, int to, bool toServer, std::shared_ptr<std::atom
         if (held && held->load())
             continue;
         const ssize_t n = ::recv(from, chunk, sizeof chunk, 0);
-        if (n <= 0)
+        if (n <= 0 || (toServer && TakeCut(chunk, static_cast<size_t>(n))))
             break;
         // Counted before the bytes go on, so that an answer the client has seen is counted.
         if (last->exchange(toServer ? 1 : 2) != 1 && toServer)

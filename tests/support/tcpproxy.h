@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     void Block(bool blocked) { blocked_.store(blocked); }
     // Holds (or passes again) the server's bytes of the connection with that number.
     void Hold(int number, bool held);
+    // Closes the next connection whose client sends a piece holding the text, instead of relaying that
+    // piece: its client's statement meets a link lost under it. Once.
+    void CutWhenSent(const std::string &text);
     int Accepted() const { return accepted_.load(); }
     // The round trips relayed, over every connection: each time a client sent bytes first or after its server
     // had sent some. Read it once the client has its answer (the relay has sent it on by then).
@@ -45,6 +49,8 @@ private:
     // (0 none, 1 to the server, 2 to the client), shared by its two relays; nothing is read while `held`.
     void Relay(int from, int to, bool toServer, std::shared_ptr<std::atomic<int>> last,
                std::shared_ptr<std::atomic<bool>> held);
+    // Whether the piece a client sent holds the text of CutWhenSent (then no longer wanted).
+    bool TakeCut(const char *chunk, size_t size);
 
     uint16_t target_;
     uint16_t port_ = 0;
@@ -55,6 +61,7 @@ private:
     std::atomic<int> roundTrips_{0};
     std::thread acceptor_;
     std::mutex mutex_;
+    std::string cutText_; // CutWhenSent, under mutex_
     std::vector<tPair> pairs_;
     std::vector<std::thread> relays_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "lib_base/consolelog.h"
 #include "lib_base/dates.h"
 #include "lib_base/translate.h"
 #include "lib_common/errorlog.h"
@@ -23,6 +24,23 @@ const char *Tr(const char *text) {
 // The connector's option bit that makes an UPDATE count the rows it found, not only those it changed: a
 // write of equal values must still count its row.
 constexpr unsigned long kFoundRows = 2;
+
+// The isolation level a session of the environment runs at, for Connect and the reset of a pooled session
+// alike: 0, the default, is read committed. Under read uncommitted InnoDB may show neither the old nor the
+// new index entry of a row another session is changing, and a seek misses a record that is there all the
+// time; IsolationLevel=1 still chooses it. A level outside 1..4 sets none: the server's own holds.
+int32_t SessionIsolation(int32_t setting) {
+    return setting == 0 ? 2 : setting;
+}
+
+// The session variables that the state digest of a pooled session leaves out: those that move on their own
+// (the clock, the random seeds, the last number given; the reset sets the clock and the number back
+// itself), and those the reset's SET makes what Connect made.
+constexpr const char *kUnwatchedVariables =
+    "'TIMESTAMP', 'RAND_SEED1', 'RAND_SEED2', 'LAST_INSERT_ID', 'IDENTITY', 'AUTOCOMMIT', "
+    "'CHARACTER_SET_CLIENT', 'CHARACTER_SET_CONNECTION', 'CHARACTER_SET_RESULTS', 'SQL_MODE', "
+    "'TX_ISOLATION', 'TRANSACTION_ISOLATION', 'TX_READ_ONLY', 'TRANSACTION_READ_ONLY', "
+    "'INNODB_LOCK_WAIT_TIMEOUT'";
 
 } // namespace
 
@@ -73,7 +91,18 @@ bool tMySQLConnection::ResetSession() {
     // No statement undoes a client text's temporary tables (which hide the tables of their names), its
     // LOCK TABLES or its USE of another database: such a session is not handed on. SET autocommit=1 would
     // commit what is open.
-    if (ClientSqlRan() || !m_sqlModeKept || !RunSessionText("ROLLBACK", where))
+    if (ClientSqlRan() || !m_sqlModeKept || m_stateQuery.IsEmpty() || !RunSessionText("ROLLBACK", where))
+        return false;
+    // Any session variable but those set below that is not as Connect left it (a stored function's SET
+    // SESSION, called from a query) cannot be known to be set back as a new connection has it: the
+    // connection goes. So does one with a temporary table the server did not make (a stored function's,
+    // called from a query or a view, or a trigger's), which would hide the table of its name from the next
+    // login: nothing lists a session's temporary tables, but the session counts those it created.
+    tString state;
+    int64_t tempTables = 0;
+    std::vector<tString> userVariables;
+    if (!ReadSessionState(state, tempTables, userVariables, where, true) || state != m_connectState ||
+        tempTables - m_connectTempTables != static_cast<int64_t>(TempTablesMade() - m_connectTempMade))
         return false;
     const tConnectionSettings &s = GetSettings();
     // The driver refuses SET NAMES: its three variables instead.
@@ -86,9 +115,15 @@ bool tMySQLConnection::ResetSession() {
     }
     sql += "autocommit = 1, SESSION sql_mode = ";
     AppendLiteral(sql, m_connectSqlMode.c_str());
-    sql += ", SESSION tx_isolation = '";
-    sql += kIsolation[s.IsolationLevel >= 1 && s.IsolationLevel <= 4 ? s.IsolationLevel - 1 : 0];
-    sql += IsReadOnly() ? "', SESSION tx_read_only = 1" : "', SESSION tx_read_only = 0";
+    const int32_t level = SessionIsolation(s.IsolationLevel);
+    if (level >= 1 && level <= 4) {
+        sql += ", SESSION tx_isolation = '";
+        sql += kIsolation[level - 1];
+        sql += "'";
+    } else {
+        sql += ", SESSION tx_isolation = DEFAULT";
+    }
+    sql += IsReadOnly() ? ", SESSION tx_read_only = 1" : ", SESSION tx_read_only = 0";
     if (s.LockTimeout > 0 && !IsReadOnly()) {
         tString timeout;
         timeout.sprintf(", SESSION innodb_lock_wait_timeout = %d", s.LockTimeout);
@@ -96,9 +131,123 @@ bool tMySQLConnection::ResetSession() {
     } else {
         sql += ", SESSION innodb_lock_wait_timeout = DEFAULT";
     }
-    // A query may take a named lock (GET_LOCK) that would outlive its login.
-    sql += ", @released_locks = RELEASE_ALL_LOCKS()";
+    // A routine may have fixed the clock; the last number given is the login's own.
+    sql += ", SESSION timestamp = DEFAULT, SESSION last_insert_id = 0";
+    // A user variable a query set reads NULL again, as on a new connection.
+    for (const tString &name : userVariables) {
+        sql += ", @`";
+        for (const char *p = name.c_str(); *p; ++p) {
+            if (*p == '`')
+                sql += '`';
+            sql += *p;
+        }
+        sql += "` = NULL";
+    }
     return RunSessionText(sql.c_str(), where);
+}
+
+void tMySQLConnection::KeepSessionState() {
+    const char *where = "tMySQLConnection::Connect";
+    m_stateStmt.reset();
+    m_stateQuery.Clear();
+    m_connectState.Clear();
+    tString names("select lower(VARIABLE_NAME) from information_schema.SYSTEM_VARIABLES where "
+                  "VARIABLE_SCOPE <> 'GLOBAL' and READ_ONLY = 'NO' and VARIABLE_NAME not in (");
+    names += kUnwatchedVariables;
+    names += ") order by 1";
+    tString values;
+    {
+        std::unique_ptr<tMySQLStmt> stmt(NewStmt());
+        if (!stmt->ExecDirect(names.c_str(), where, false, false) || stmt->GetColumnCount() < 1) {
+            // MySQL, which has no such table: its sessions are not pooled.
+            ClearLastError();
+            LogNotPooled();
+            return;
+        }
+        while (stmt->Fetch()) {
+            tString name = stmt->FieldText(0);
+            name.Trim();
+            if (!MyIsIdentifier(name.c_str()))
+                continue;
+            values += values.IsEmpty() ? "quote(@@session." : ", quote(@@session.";
+            values += name;
+            values += ")";
+        }
+    }
+    if (values.IsEmpty()) {
+        LogNotPooled();
+        return;
+    }
+    // One row of the digest (and the release of the session's named locks, which a query may take with
+    // GET_LOCK) with the count of the temporary tables the session created, and one row per user variable
+    // that holds a value, with whether its name is ASCII.
+    tString query("select 'S', md5(concat_ws(',', ");
+    query += values;
+    query +=
+        ")), release_all_locks(), (select VARIABLE_VALUE from information_schema.SESSION_STATUS where "
+        "VARIABLE_NAME = 'COM_CREATE_TEMPORARY_TABLE') union all select 'U', VARIABLE_NAME, "
+        "length(VARIABLE_NAME) = char_length(VARIABLE_NAME), null from information_schema.USER_VARIABLES "
+        "where VARIABLE_VALUE is not null";
+    m_stateQuery = query;
+    std::vector<tString> userVariables;
+    m_connectTempMade = TempTablesMade();
+    // A server without the user_variables plugin cannot answer it: no connection of it is handed on.
+    if (!ReadSessionState(m_connectState, m_connectTempTables, userVariables, where, false)) {
+        ClearLastError();
+        m_stateQuery.Clear();
+        m_connectState.Clear();
+        LogNotPooled();
+    }
+}
+
+void tMySQLConnection::LogNotPooled() {
+    // Said once at the connect: each logout on it only tells that the connection is closed.
+    ConsoleLogPrintf(Tr("[DBPOOL] Pool [%s] Connection [%s]: the server does not report its sessions' state, "
+                        "so the pool cannot reset them and does not reuse its connections\n"),
+                     GetAlias(), m_sessionId.c_str());
+}
+
+void tMySQLConnection::DropKeptStatements() {
+    m_stateStmt.reset();
+}
+
+bool tMySQLConnection::ReadSessionState(tString &state, int64_t &tempTables,
+                                        std::vector<tString> &userVariables, const char *where, bool report) {
+    state.Clear();
+    tempTables = -1;
+    userVariables.clear();
+    // Prepared once per connection: the server and the connector read its long text once.
+    if (!m_stateStmt) {
+        m_stateStmt.reset(NewStmt());
+        m_stateStmt->SetReexecuted(true);
+    }
+    tMySQLStmt &stmt = *m_stateStmt;
+    if (!stmt.ExecuteWithParams(m_stateQuery.c_str(), nullptr, where, report, false) ||
+        stmt.GetColumnCount() < 4)
+        return false;
+    bool digest = false;
+    // Another character of a name may not come back as the server holds it (one the connection's character
+    // set lacks reads '?'; in sjis or gbk a character may end in a backquote's byte, which would end the
+    // reset's quoting of the name early): such a variable cannot be named in the reset.
+    bool named = true;
+    while (stmt.Fetch()) {
+        if (stmt.FieldText(0) == "S") {
+            state = stmt.FieldText(1);
+            tString count = stmt.FieldText(3);
+            count.Trim();
+            char *end = nullptr;
+            tempTables = std::strtoll(count.c_str(), &end, 10);
+            digest = !count.IsEmpty() && *end == '\0' && tempTables >= 0;
+        } else if (stmt.FieldAsDouble(2) == 1) {
+            userVariables.push_back(stmt.FieldText(1));
+        } else {
+            named = false;
+        }
+    }
+    const bool read = digest && named && !stmt.FetchFailed();
+    // The cursor goes, the plan stays.
+    stmt.ReleasePreparedStmt();
+    return read;
 }
 
 tStatement *tMySQLConnection::CreateStatement() {
@@ -184,11 +333,7 @@ void tMySQLConnection::AddConnectionKeys(tConnString &conn) {
 
 bool tMySQLConnection::Connect() {
     const char *where = "tMySQLConnection::Connect";
-    // Read committed unless the environment asks otherwise: under read uncommitted InnoDB may show neither
-    // the old nor the new index entry of a row another session is changing, and a seek misses a record that
-    // is there all the time. IsolationLevel=1 still chooses read uncommitted.
-    if (GetSettings().IsolationLevel == 0)
-        Settings().IsolationLevel = 2;
+    Settings().IsolationLevel = SessionIsolation(GetSettings().IsolationLevel);
     if (!AllocHandles() || !tODBCConnection::Connect())
         return false;
 
@@ -226,6 +371,9 @@ bool tMySQLConnection::Connect() {
         sql.sprintf("set innodb_lock_wait_timeout=%d", GetSettings().LockTimeout);
         Exec(sql.c_str(), where);
     }
+    // What a pooled session is compared with at its end: the session as the connect made it.
+    if (GetConfigBool(GetDBMSName(), GetAlias(), "UseDBPool", false))
+        KeepSessionState();
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,17 @@ public:
     // Removes this session's QOR_PARAM rows (IsamConnection on, ReadOnly off), then disconnects.
     ~tMySQLConnection() override;
     bool ClearSessionParams() override;
-    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, then one
-    // SET of autocommit and the settings of Connect that also releases named locks. False after a client's
-    // own text (not a query) or procedure: what it may leave is not undone.
+    // The driver sends one statement at a time and has no call that resets a session: a ROLLBACK, a read
+    // of the session's state that also releases named locks, then one SET of autocommit, the settings of
+    // Connect and NULL for each user variable that holds a value. False after a client's own text (not a
+    // query) or procedure, whose leftovers are not undone, when another session variable is not as Connect
+    // left it, when the session created a temporary table the server did not make on it, and where the
+    // server cannot list its session's variables (MySQL, which has no information_schema.SYSTEM_VARIABLES or
+    // USER_VARIABLES).
     bool ResetSession() override;
+    // The statement of the session's state, which a pooled connection keeps prepared (prepared again at its
+    // next use).
+    void DropKeptStatements() override;
 
     // ---- connection life cycle (mysqlconnection.cpp)
     bool Connect() override;
@@ -243,6 +251,18 @@ private:
     bool DatabaseNumbers(const tTableDefinition &definition) const;
     // Reads sql_mode, max_allowed_packet and innodb_rollback_on_timeout of the session.
     void ReadSessionLimits();
+    // For a pooled environment: builds the query of the session's state (a digest of its session variables
+    // but those the reset sets or that move on their own, the count of the temporary tables it created, and
+    // the user variables holding a value) and keeps the digest and the count of now. Both stay empty where
+    // the server cannot answer it.
+    void KeepSessionState();
+    // Where the server cannot answer it: logs that the pool does not reuse the connection.
+    void LogNotPooled();
+    // Runs that query: the digest, the count of temporary tables created, and the names of the user
+    // variables that hold a value. False when it failed (logged with `report`, else only with ShowAllErrors),
+    // gave no digest or count, or listed a variable whose name is not ASCII.
+    bool ReadSessionState(tString &state, int64_t &tempTables, std::vector<tString> &userVariables,
+                          const char *where, bool report);
     // The alteration helpers (mysqlalter.cpp).
     // The MySQL words of the shared restructuring rule.
     tRestructureTexts RestructureTexts();
@@ -268,8 +288,13 @@ private:
     bool m_msCharIndex = false;
     bool m_memoAsBlob = false;
     tString m_sessionId;
-    tString m_connectSqlMode;   // the session's sql_mode after Connect
-    bool m_sqlModeKept = false; // m_connectSqlMode was read
+    tString m_connectSqlMode;                // the session's sql_mode after Connect
+    bool m_sqlModeKept = false;              // m_connectSqlMode was read
+    tString m_stateQuery;                    // KeepSessionState
+    std::unique_ptr<tMySQLStmt> m_stateStmt; // m_stateQuery prepared
+    tString m_connectState;                  // the digest after Connect
+    int64_t m_connectTempTables = 0;         // the session's count of temporary tables created, after Connect
+    uint64_t m_connectTempMade = 0;          // TempTablesMade() then
     tString m_charset;
     bool m_backslashEscapes = true;
     bool m_ansiQuotes = false;

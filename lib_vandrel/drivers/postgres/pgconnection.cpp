@@ -100,11 +100,14 @@ bool tPostgresConnection::ResetSession() {
         return false;
     // RESET ALL leaves the role and the session user; DISCARD ALL cannot run beside other statements. A
     // client's temporary table would hide the table of its name (the server's own are dropped by now, or
-    // their drops undone by the rollback). What the connect set (its statements, the data source's
-    // ConnSettings) is set again as the server listed it.
+    // their drops undone by the rollback). The statements a client's PREPARE made go; the driver's own,
+    // which it prepared through the protocol, stay. What the connect set (its statements, the data
+    // source's ConnSettings) is set again as the server listed it.
     tString sql(
         "ROLLBACK; SET SESSION AUTHORIZATION DEFAULT; RESET ALL; CLOSE ALL; UNLISTEN *; DISCARD TEMP; "
-        "SELECT pg_advisory_unlock_all()");
+        "SELECT pg_advisory_unlock_all(); "
+        "DO $$DECLARE n text; BEGIN FOR n IN SELECT name FROM pg_prepared_statements WHERE from_sql LOOP "
+        "EXECUTE format('DEALLOCATE %I', n); END LOOP; END$$");
     if (!m_connectSettings.IsEmpty()) {
         sql += "; SELECT count(set_config(n, v, false)) FROM (VALUES ";
         sql += m_connectSettings;

@@ -218,7 +218,8 @@ public:
     int32_t CleanQorParam() override;
     bool ClearSessionParams() override;
     // One simple query of several statements: ends whatever transaction a client's text left open, undoes
-    // its settings, locks, cursors and listens, and makes the settings the connect made again.
+    // its settings, locks, cursors, listens and prepared statements, and makes the settings the connect made
+    // again.
     bool ResetSession() override;
 
     // ---- type mapping, catalogue tests and session services (pgsession.cpp)
